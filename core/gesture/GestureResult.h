@@ -34,7 +34,7 @@ inline constexpr std::array<std::string_view, 17> texts = {
 
 }  // namespace gesture_result
 
-constexpr std::string_view text(GestureResult r) { return gesture_result::texts[static_cast<std::size_t>(r)]; }
+constexpr std::string_view rawValue(GestureResult r) { return gesture_result::texts[static_cast<std::size_t>(r)]; }
 
 // The case whose text is exactly `s`, or nothing.
 constexpr std::optional<GestureResult> gestureResult(std::string_view s) {
