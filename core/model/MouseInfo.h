@@ -1,0 +1,56 @@
+#pragma once
+// One mouse as the system knows it. Built and kept current by the mouse
+// service, published to the settings page, remembered in known mice. Written
+// as JSON only, never read back.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/Value.h"
+#include "core/model/SmartShiftState.h"
+
+namespace kestrilo {
+
+struct MouseInfo {
+    MouseInfo(std::string id, std::string name, std::string receiver)
+        : id(std::move(id)), name(std::move(name)), receiver(std::move(receiver)) {}
+
+    std::string id;        // unique among the service's mice; the published list is sorted by it
+    std::string name;
+    std::string receiver;  // the receiver's name, "Bluetooth" or "Cable"
+    bool online = false;
+    std::optional<std::int64_t> battery;
+    bool batteryApproximate = false;  // estimated from the voltage
+    bool charging = false;
+    bool externalPower = false;
+    bool full = false;
+    std::optional<std::int64_t> dpi;
+    std::optional<std::int64_t> defaultDpi;
+    std::optional<std::int64_t> dpiMin;
+    std::optional<std::int64_t> dpiMax;
+    std::optional<std::int64_t> dpiStep;
+    bool canSetDpi = false;
+    std::optional<std::int64_t> reportRateHz;
+    std::vector<std::int64_t> supportedReportRatesHz;
+    std::optional<bool> onboard;             // true: onboard profiles; false: host mode
+    std::vector<std::string> divertedButtons;  // "gesture", "modeShift", each at most once
+    bool optionsPlusRunning = false;
+    SmartShiftState smartShift = SmartShiftState::unsupported();
+    std::optional<bool> invertScroll;
+    std::optional<bool> invertThumbWheel;
+
+    // The product family from the name: "superlight", "mx-master" or "other".
+    [[nodiscard]] std::string kind() const { return kindOf(name); }
+    static std::string kindOf(std::string_view name);
+
+    // The 24 keys in their fixed order ("kind" third); absent optionals as null.
+    [[nodiscard]] json::Value toJSON() const;
+
+    // All stored fields; kind follows from the name.
+    friend bool operator==(const MouseInfo&, const MouseInfo&) = default;
+};
+
+}  // namespace kestrilo
