@@ -6,7 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "core/json/Value.h"
 
 namespace kestrilo {
 
@@ -45,5 +48,16 @@ constexpr std::optional<GestureResult> gestureResult(std::string_view s) {
 
 // tap, up, down, left, right: the fixed slots of every button.
 constexpr bool isSingle(GestureResult r) { return static_cast<std::uint8_t>(r) <= static_cast<std::uint8_t>(GestureResult::right); }
+
+// The JSON form is the text form, a single string.
+inline json::Value toJSON(GestureResult r) { return json::Value(rawValue(r)); }
+
+// Any other string, or a value that is not a string, is an error.
+inline json::Result<GestureResult> gestureResultFromJSON(const json::Value& v) {
+    const std::string* s = v.asString();
+    if (!s) return json::fail("a gesture result must be a string");
+    if (auto r = gestureResult(*s)) return *r;
+    return json::fail("unknown gesture result \"" + *s + "\"");
+}
 
 }  // namespace kestrilo
