@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Executor.h"
+#include "platform/runtime/Subscription.h"
+#include "platform/runtime/Timer.h"
+
+namespace kestrilo::platform {
+
+// A thread's event loop: blocks performed from any thread, timers at
+// absolute times of an injected clock, and optionally watched file
+// descriptors (poll, woken through an eventfd).
+//
+// Life: idle (blocks and timers may be added) -> running (run() on some
+// thread) -> finished (run() returned). A finished loop drops what is still
+// queued and refuses new work: perform() answers false and destroys the
+// block. A loop runs at most once; make a new one to run again.
+//
+// Always held by std::shared_ptr (create()); blocks that outlive a caller
+// should capture the loop weakly.
+class RunLoop final : public Executor, public std::enable_shared_from_this<RunLoop> {
+public:
+    static std::shared_ptr<RunLoop> create(std::string name, std::shared_ptr<Clock> clock = systemClock());
+    ~RunLoop() override;
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+    const std::string& name() const { return name_; }
+    Clock& clock() const { return *clock_; }
+    const std::shared_ptr<Clock>& sharedClock() const { return clock_; }
+
+    // Any thread. Blocks run in the order they were performed (so FIFO for
+    // every producer), each on the loop's thread, and wake the loop.
+    bool perform(Block block) override;
+
+    // Any thread. The timer fires on the loop thread at `fireAt` (at once,
+    // on the next turn, when that is already past). On a finished loop the
+    // returned timer is already invalid.
+    std::shared_ptr<Timer> addTimer(Instant fireAt, std::move_only_function<void()> fire);
+    // First fire at `firstFire`, then every `interval` (> 0; otherwise one-shot).
+    std::shared_ptr<Timer> addRepeatingTimer(Instant firstFire, Duration interval,
+                                             std::move_only_function<void()> fire);
+
+    // Any thread. Calls `handler(revents)` on the loop thread while `fd` is
+    // ready for `events` (POLLIN, POLLOUT...). POLLHUP/POLLERR are reported
+    // too; the handler should then cancel its subscription. Cancelling on the
+    // loop thread guarantees no further call; from another thread, a call
+    // already in progress finishes.
+    Subscription watch(int fd, short events, std::move_only_function<void(short revents)> handler);
+
+    // Runs the loop on the calling thread until stop(); the loop is then finished.
+    void run();
+    // Any thread, also from inside a block: run() returns after the block or
+    // timer in progress. Before run(), makes run() return at once.
+    void stop();
+
+    // For tests: on the calling thread, runs queued blocks, due timers and
+    // ready descriptors until none is left, then returns without finishing
+    // the loop. Never waits. Answers how many blocks, timers and handlers ran.
+    std::size_t runUntilIdle();
+
+    bool isFinished() const;
+    // The loop is being run (run() or runUntilIdle()) by the calling thread.
+    bool isCurrent() const { return current() == this; }
+    // Debug builds: aborts when not called on this loop's thread.
+    void assertOnLoop() const;
+
+    // The loop being run by the calling thread, or null.
+    static RunLoop* current();
+
+    // The loop of the main thread. Created on first use (system clock)
+    // unless installed before with setMain (the program's main and tests).
+    static std::shared_ptr<RunLoop> main();
+    // Installs `loop` as the main loop; answers the one it replaces.
+    static std::shared_ptr<RunLoop> setMain(std::shared_ptr<RunLoop> loop);
+
+private:
+    enum class Phase { idle, running, finished };
+    struct Watch {
+        int fd;
+        short events;
+        std::move_only_function<void(short)> handler;
+        std::atomic<bool> active{true};
+    };
+    using TimerKey = std::pair<Instant, std::uint64_t>;
+
+    RunLoop(std::string name, std::shared_ptr<Clock> clock);
+    void wake() const;
+    bool enter();
+    void leave(Phase next);
+    bool turn(bool mayWait);
+    std::size_t fireDueTimers();
+    std::size_t poll(int timeoutMillis);
+    int waitMillis();
+    bool stopRequested() const;
+    void schedule(const std::shared_ptr<Timer>& timer, Instant at);
+    void removeTimer(Timer& timer);
+    void finish();
+
+    friend class Timer;
+
+    const std::string name_;
+    const std::shared_ptr<Clock> clock_;
+    int wakeFd_ = -1;
+    Subscription clockAdvance_;
+
+    mutable std::mutex mutex_;
+    Phase phase_ = Phase::idle;
+    bool stop_ = false;
+    std::deque<Block> blocks_;
+    std::map<TimerKey, std::shared_ptr<Timer>> timers_;
+    std::uint64_t nextSequence_ = 0;
+    std::vector<std::shared_ptr<Watch>> watches_;
+};
+
+}  // namespace kestrilo::platform
