@@ -48,6 +48,8 @@ struct AppSettings {
     static std::vector<std::string> defaultGames();
     // The "back" and "forward" buttons as they come out of the box.
     static std::map<std::string, ButtonConfig> defaultButtons();
+    // A copy of `in` with `device` stored under `model` (removed when empty), normalized.
+    static AppSettings settingDevice(std::string_view model, DeviceSettings device, const AppSettings& in);
 
     // All 17 keys in field order.
     [[nodiscard]] json::Value toJSON() const;

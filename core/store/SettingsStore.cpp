@@ -1,0 +1,157 @@
+#include "core/store/SettingsStore.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/store/Diag.h"
+#include "core/store/FileSystem.h"
+#include "core/store/Locations.h"
+#include "core/store/TimeText.h"
+#include "core/sync/SyncBase.h"
+#include "core/text/Text.h"
+#include "core/text/Utf8.h"
+
+namespace kestrilo {
+namespace {
+
+constexpr std::string_view kDataVariable = "KESTRILO_DATA";
+constexpr std::string_view kFolderName = "Kestrilo";
+constexpr std::string_view kBackupPrefix = "settings-";
+constexpr std::string_view kBackupSuffix = ".json";
+
+void logFailure(std::string_view what, std::string_view description) {
+    Diag::log([&] { return fmt::format("settings: {} FAILED {}", what, description); });
+}
+
+// The backup names in `folder`, or nothing when it cannot be listed.
+std::optional<std::vector<std::string>> backupNames(const std::filesystem::path& folder) {
+    std::error_code code;
+    std::filesystem::directory_iterator it(folder, code);
+    if (code) return std::nullopt;
+    std::vector<std::string> names;
+    for (; it != std::filesystem::directory_iterator(); it.increment(code)) {
+        if (code) return std::nullopt;
+        std::string name = it->path().filename().string();
+        if (name.starts_with(kBackupPrefix) && name.ends_with(kBackupSuffix)) names.push_back(std::move(name));
+    }
+    if (code) return std::nullopt;
+    return names;
+}
+
+void pruneBackups(const std::filesystem::path& folder) {
+    auto names = backupNames(folder);
+    if (!names) return;
+    // The names begin with a fixed-width stamp, so the greatest are the newest.
+    std::sort(names->begin(), names->end(), std::greater<>());
+    for (std::size_t i = SettingsStore::backupsKept; i < names->size(); ++i)
+        FileSystem::removeIgnoringErrors(folder / (*names)[i]);
+}
+
+}  // namespace
+
+std::filesystem::path SettingsStore::dataDirectory() {
+    const char* value = std::getenv(kDataVariable.data());
+    if (value && *value) {
+        std::filesystem::path folder = Locations::expandingTilde(value);
+        std::error_code code;
+        std::filesystem::path absolute = std::filesystem::absolute(folder, code);
+        return code ? folder : absolute;
+    }
+    return Locations::applicationSupport() / kFolderName;
+}
+
+AppSettings SettingsStore::load(const std::filesystem::path& directory) {
+    std::filesystem::path file = directory / fileName;
+    if (FileSystem::exists(file)) {
+        auto content = FileSystem::readFile(file);
+        if (!content) {
+            logFailure("LOAD", content.error().description);
+        } else if (auto settings = decoder().decode<AppSettings>(*content)) {
+            return normalize(std::move(*settings));
+        } else {
+            logFailure("LOAD", fmt::format("decode {}: {}", file.string(), settings.error().message));
+        }
+    }
+    SyncBase::deleteFrom(directory);
+    return normalize(AppSettings());
+}
+
+void SettingsStore::save(const AppSettings& settings, const std::filesystem::path& directory) {
+    if (auto created = FileSystem::createDirectories(directory); !created) {
+        logFailure("SAVE", created.error().description);
+        return;
+    }
+    auto encoded = encoder().encode(settings);
+    if (!encoded) {
+        logFailure("SAVE", fmt::format("encode: {}", encoded.error().message));
+        return;
+    }
+    std::filesystem::path file = directory / fileName;
+    if (FileSystem::exists(file)) {
+        std::filesystem::path copy = directory / previousCopyName;
+        FileSystem::removeIgnoringErrors(copy);
+        (void)FileSystem::copy(file, copy);
+    }
+    if (auto written = FileSystem::writeAtomically(file, *encoded); !written)
+        logFailure("SAVE", written.error().description);
+}
+
+std::optional<std::string> SettingsStore::buildId(const std::filesystem::path& file) {
+    struct stat attributes {};
+    if (::stat(file.c_str(), &attributes) != 0) return std::nullopt;
+    auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(attributes.st_mtim.tv_sec));
+    return TimeText::format(modified, "yyyyMMddHHmmss", TimeText::Zone::utc);
+}
+
+void SettingsStore::backupOnUpgrade(std::string_view build, const std::filesystem::path& directory,
+                                    std::chrono::system_clock::time_point now) {
+    std::filesystem::path settingsFile = directory / fileName;
+    std::filesystem::path buildFile = directory / buildFileName;
+    std::filesystem::path backups = directory / backupFolderName;
+
+    std::optional<std::string> previous;
+    if (auto text = FileSystem::readFile(buildFile); text && text::isValidUtf8(*text))
+        previous = std::string(text::trimmed(*text, text::Whitespace::WhitespaceAndLineEnds));
+    if (previous == build) return;
+
+    if (FileSystem::exists(settingsFile)) {
+        if (auto created = FileSystem::createDirectories(backups); !created) {
+            logFailure("BACKUP", created.error().description);
+            return;
+        }
+        auto stamp = TimeText::format(now, "yyyyMMdd-HHmmss", TimeText::Zone::local);
+        if (!stamp) {
+            logFailure("BACKUP", "the time of the backup cannot be expressed in the local time zone");
+            return;
+        }
+        std::filesystem::path target =
+            backups / fmt::format("{}{}-before-{}{}", kBackupPrefix, *stamp, build, kBackupSuffix);
+        FileSystem::removeIgnoringErrors(target);
+        if (auto copied = FileSystem::copy(settingsFile, target); !copied) {
+            logFailure("BACKUP", copied.error().description);
+            return;
+        }
+        Diag::log([&] {
+            return fmt::format("settings: backed up to {} (build {} -> {})", target.string(),
+                               previous.value_or("none"), build);
+        });
+    }
+
+    if (auto created = FileSystem::createDirectories(directory); !created) {
+        logFailure("BACKUP", created.error().description);
+        return;
+    }
+    if (auto written = FileSystem::writeAtomically(buildFile, build); !written) {
+        logFailure("BACKUP", written.error().description);
+        return;
+    }
+    pruneBackups(backups);
+}
+
+}  // namespace kestrilo

@@ -1,0 +1,101 @@
+#pragma once
+// The settings file and the data folder that holds it.
+//
+// The data folder keeps all of the program's state: "settings.json" with its
+// previous copy "settings.json.bak", "build.txt" and the folder "backups"
+// (this store), "diag.log" (Diag), and the files of the shell, the account,
+// the sync and the statistics. Whoever writes into it first creates it.
+//
+// Every operation is synchronous on the calling thread (the application calls
+// them from its main thread) and keeps no state in memory. None of them fails
+// its caller: a failure is written to the diagnostic log and the operation
+// carries on with what it has.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/Parser.h"
+#include "core/json/Value.h"
+#include "core/json/Writer.h"
+#include "core/model/AppSettings.h"
+#include "core/model/DeviceSettings.h"
+
+namespace kestrilo {
+
+struct SettingsStore {
+    static constexpr std::string_view fileName = "settings.json";
+    static constexpr std::string_view previousCopyName = "settings.json.bak";
+    static constexpr std::string_view buildFileName = "build.txt";
+    static constexpr std::string_view backupFolderName = "backups";
+    static constexpr std::size_t backupsKept = 20;
+
+    // The one JSON form of stored and compared documents: pretty-printed,
+    // slashes not escaped, a record's keys in the order it writes them.
+    struct Encoder {
+        [[nodiscard]] json::Result<std::string> encode(const json::Value& value) const {
+            return json::write(value, json::Layout::Pretty);
+        }
+        template <class Record>
+            requires requires(const Record& r) { r.toJSON(); }
+        [[nodiscard]] json::Result<std::string> encode(const Record& record) const {
+            return encode(json::Value(record.toJSON()));
+        }
+    };
+    // The reading side: JSON text into a record by the record's own tolerant
+    // decoding; fails for text that is not JSON or a record's top-level error.
+    struct Decoder {
+        template <class Record>
+        [[nodiscard]] json::Result<Record> decode(std::string_view text) const {
+            auto tree = json::parse(text);
+            if (!tree) return std::unexpected(tree.error());
+            return Record::fromJSON(*tree);
+        }
+    };
+    [[nodiscard]] static Encoder encoder() { return {}; }
+    [[nodiscard]] static Decoder decoder() { return {}; }
+
+    // The data folder: $KESTRILO_DATA when set and not empty (a leading "~"
+    // or "~user" expanded, a relative path taken from the current folder),
+    // else "Kestrilo" in the application-support folder (Locations). Read
+    // from the environment on every call; never created, never tested.
+    [[nodiscard]] static std::filesystem::path dataDirectory();
+
+    // The settings of "settings.json" in `directory`, normalized. A missing,
+    // unreadable or undecodable file gives the normalized defaults, logs
+    // "settings: LOAD FAILED " with the reason (unless it was just missing)
+    // and removes the settings sync's stored base. Never writes the file.
+    [[nodiscard]] static AppSettings load(const std::filesystem::path& directory);
+
+    // Writes `settings` as they are (callers normalize first) to
+    // "settings.json" in one atomic step, after copying the file it replaces
+    // to "settings.json.bak". Creates `directory` first. A failure logs
+    // "settings: SAVE FAILED " with the reason and leaves the old file as it
+    // was; a failure to refresh the copy is ignored.
+    static void save(const AppSettings& settings, const std::filesystem::path& directory);
+
+    // The modification time of `file` as "yyyyMMddHHmmss" in UTC, which for
+    // the program's executable names its build; nothing when it cannot be
+    // read.
+    [[nodiscard]] static std::optional<std::string> buildId(const std::filesystem::path& file);
+
+    // When `build` differs from the id in "build.txt": copies "settings.json"
+    // into "backups" as "settings-<yyyyMMdd-HHmmss, local time of now>-before-
+    // <build>.json", records `build` in "build.txt" and keeps the 20 greatest
+    // backup names. A failed backup logs "settings: BACKUP FAILED " and leaves
+    // "build.txt" alone, so that the next start tries again.
+    static void backupOnUpgrade(std::string_view build, const std::filesystem::path& directory,
+                                std::chrono::system_clock::time_point now);
+
+    // The repaired and clamped form of a settings document that the rest of
+    // the program relies on: the four buttons present with their triggers,
+    // only the twelve shapes with actions, no blank game paths, distance and
+    // resolutions within bounds, device entries non-empty and keyed by model
+    // name. Pure; safe on any thread; normalize(normalize(x)) == normalize(x).
+    [[nodiscard]] static AppSettings normalize(AppSettings settings);
+};
+
+}  // namespace kestrilo
