@@ -17,6 +17,9 @@ function(kestrilo_test_program name dir)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kestrilo_test_support GTest::gmock GTest::gtest_main kestrilo_warnings)
+  # GoogleTest's assertion macros expand to an if/else, so a plain
+  # `if (x) EXPECT_EQ(...)` would warn about a dangling else that is not there.
+  target_compile_options(${name} PRIVATE -Wno-dangling-else)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
     PROPERTIES ENVIRONMENT "KESTRILO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

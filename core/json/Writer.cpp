@@ -90,8 +90,11 @@ private:
             appendInt(static_cast<std::int64_t>(d));  // also writes -0.0 as 0
             return true;
         }
+        // A whole number this large is written with an exponent, so that it reads
+        // as the floating-point number it is rather than as an exact integer.
         char buffer[32];
-        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+        auto [end, ec] = std::trunc(d) == d ? std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific)
+                                            : std::to_chars(buffer, buffer + sizeof buffer, d);
         out_.append(buffer, end);
         return true;
     }
