@@ -1,30 +1,81 @@
-// kestrilo-settings: reads a JSON document and prints it re-encoded.
+// kestrilo-settings: loads the settings of a data folder, repairs them, saves
+// them back and shows the result; or parses key combinations.
+//
+//   kestrilo-settings                 load, normalize, save, print
+//   kestrilo-settings --import FILE   take FILE as the new settings document
+//   kestrilo-settings --combo TEXT... parse key combinations
+//
+// The data folder is $KESTRILO_DATA, else the user's own.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <sstream>
+#include <string_view>
 
-#include "core/json/Parser.h"
-#include "core/json/Writer.h"
+#include "core/model/KeyCombo.h"
+#include "core/store/SettingsStore.h"
 
-int main(int argc, char** argv) {
-    std::stringstream buffer;
-    if (argc > 1) {
-        std::ifstream in(argv[1], std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "kestrilo-settings: cannot open %s\n", argv[1]);
-            return 1;
+namespace {
+
+using namespace kestrilo;
+
+int showCombos(int argc, char** argv) {
+    int failures = 0;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view text = argv[i];
+        auto combo = KeyCombo::parse(text);
+        if (!combo) {
+            fmt::print("{:<24} not a key combination\n", fmt::format("\"{}\"", text));
+            ++failures;
+            continue;
         }
-        buffer << in.rdbuf();
-    } else {
-        buffer << std::cin.rdbuf();
+        std::string key = combo->key.keyCode() ? fmt::format("key code {}", *combo->key.keyCode())
+                                               : fmt::format("media key {}", rawValue(*combo->key.mediaKey()));
+        fmt::print("{:<24} {:<20} {} flags 0x{:x}\n", fmt::format("\"{}\"", text), KeyCombo::canonical(text), key,
+                   combo->eventFlags());
     }
-    auto tree = kestrilo::json::parse(buffer.str());
-    if (!tree) {
-        std::fprintf(stderr, "kestrilo-settings: %s\n", tree.error().message.c_str());
+    return failures == 0 ? 0 : 1;
+}
+
+int importDocument(const char* path, const std::filesystem::path& directory) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        fmt::print(stderr, "kestrilo-settings: cannot open {}\n", path);
         return 1;
     }
-    auto text = kestrilo::json::write(*tree);
-    if (!text) return 1;
-    std::puts(text->c_str());
+    std::stringstream text;
+    text << in.rdbuf();
+    auto settings = SettingsStore::decoder().decode<AppSettings>(text.str());
+    if (!settings) {
+        fmt::print(stderr, "kestrilo-settings: {} is not a settings document: {}\n", path, settings.error().message);
+        return 1;
+    }
+    SettingsStore::save(SettingsStore::normalize(*settings), directory);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string_view command = argc > 1 ? argv[1] : "";
+    if (command == "--combo") return showCombos(argc, argv);
+
+    const std::filesystem::path directory = SettingsStore::dataDirectory();
+    if (command == "--import") {
+        if (argc < 3) {
+            fmt::print(stderr, "usage: kestrilo-settings --import FILE\n");
+            return 2;
+        }
+        if (int status = importDocument(argv[2], directory); status != 0) return status;
+    } else if (!command.empty()) {
+        fmt::print(stderr, "usage: kestrilo-settings [--import FILE | --combo TEXT...]\n");
+        return 2;
+    }
+
+    const AppSettings settings = SettingsStore::load(directory);
+    SettingsStore::save(settings, directory);
+    auto text = SettingsStore::encoder().encode(settings);
+    fmt::print("data folder: {}\n{}\n", directory.string(), text ? *text : text.error().message);
+    return 0;
 }
