@@ -21,7 +21,7 @@ namespace kestrilo::PauseRules {
 // One on-screen window of the system window list.
 struct Window {
     std::int32_t ownerPID = 0;
-    long layer = 0;  // 0 is the normal application layer
+    std::int64_t layer = 0;  // 0 is the normal application layer
     Rect bounds;
 
     friend bool operator==(const Window&, const Window&) = default;

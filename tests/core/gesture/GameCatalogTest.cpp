@@ -3,6 +3,7 @@
 #include "core/gesture/GameCatalog.h"
 #include "core/gesture/GameInfo.h"
 #include "core/json/Writer.h"
+#include "core/model/AppSettings.h"
 
 namespace kestrilo {
 namespace {
@@ -22,6 +23,13 @@ TEST(GameCatalogTable, TenGamesInContractOrder) {
         for (std::string_view file : e.files)
             EXPECT_TRUE(file.ends_with(".app") || file == "csgo_osx64") << file;
     }
+}
+
+TEST(GameCatalogTable, IsTheDefaultPauseList) {
+    std::vector<std::string> exes;
+    for (const auto& e : GameCatalog::entries()) exes.emplace_back(e.exe);
+    EXPECT_EQ(AppSettings::defaultGames(), exes);
+    EXPECT_EQ(AppSettings{}.games, exes);
 }
 
 TEST(GameInfoJSON, GoldenFormsKeepKeyOrderAndWriteAbsentAsNull) {
