@@ -46,8 +46,10 @@ inline void writeFile(const std::filesystem::path& path, std::string_view conten
     ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
-// The whole content of a file, or nothing when it cannot be read.
+// The whole content of a regular file, or nothing when there is none.
 inline std::optional<std::string> readFile(const std::filesystem::path& path) {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(path, ignored)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +28,8 @@ struct SwitchCase {
     std::optional<std::string> value;  // nothing: the variable is not set
     bool on;
 };
+// Failures name the row, not its bytes.
+void PrintTo(const SwitchCase& row, std::ostream* out) { *out << row.name; }
 
 class DiagSwitchTest : public ::testing::TestWithParam<SwitchCase> {};
 

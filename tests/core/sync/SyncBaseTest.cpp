@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <functional>
 
@@ -15,6 +17,8 @@ struct DeleteCase {
     const char* name;
     std::function<std::filesystem::path(const testing::TemporaryFolder&)> arrange;  // gives the folder to pass
 };
+// Failures name the row, not its bytes.
+void PrintTo(const DeleteCase& row, std::ostream* out) { *out << row.name; }
 
 class SyncBaseDeleteTest : public ::testing::TestWithParam<DeleteCase> {};
 
