@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/Rect.h"
+#include "platform/WindowInfo.h"
+
+namespace kestrilo::platform {
+
+// The window list and the displays. Every member is callable from any thread.
+class WindowServer {
+public:
+    using DisplayID = std::uint32_t;
+
+    // Options of windowList, combinable with |.
+    static constexpr std::uint32_t optionOnScreenOnly = 1;
+    static constexpr std::uint32_t optionExcludeDesktopElements = 16;
+    static constexpr std::uint32_t nullWindow = 0;
+
+    virtual ~WindowServer() = default;
+
+    // Front to back; nothing when the system gives no list.
+    virtual std::optional<std::vector<WindowInfo>> windowList(std::uint32_t options,
+                                                              std::uint32_t relativeToWindow) const = 0;
+    virtual std::vector<DisplayID> activeDisplays() const = 0;
+    // An empty rectangle for an unknown display.
+    virtual Rect displayBounds(DisplayID display) const = 0;
+};
+
+}  // namespace kestrilo::platform

@@ -1,0 +1,32 @@
+#include "platform/sim/SimDesktop.h"
+
+#include "platform/posix/XdgOpen.h"
+#include "platform/sim/ControlCommands.h"
+#include "platform/sim/SimDesktopCommands.h"
+
+namespace kestrilo::platform {
+
+SimDesktop::Options SimDesktop::Options::fromEnvironment() {
+    Options options;
+    if (XdgOpen::desktopPresent()) {
+        options.addressOpener = [opener = XdgOpen()](const std::string& target) {
+            return opener.open(target).has_value();
+        };
+    }
+    return options;
+}
+
+SimDesktop::SimDesktop() : SimDesktop(Options{}) {}
+
+SimDesktop::SimDesktop(Options options)
+    : clock_(options.clock ? options.clock : systemClock()),
+      accessibility_(options.trusted),
+      workspace_(std::move(options.addressOpener)),
+      input_(clock_, accessibility_, windows_),
+      commands_(std::make_shared<ControlCommands>()) {
+    ownCommands_ = SimDesktopCommands::registerAll(*this, *commands_);
+}
+
+SimDesktop::~SimDesktop() = default;
+
+}  // namespace kestrilo::platform
