@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/gesture/GestureResult.h"
+#include "core/gesture/GestureShapes.h"
 #include "core/model/AppSettings.h"
 #include "core/store/SettingsStore.h"
 #include "core/text/Text.h"
@@ -21,12 +22,9 @@ constexpr std::int64_t kMaxDpi = 32000;
 constexpr std::int64_t kMinSensitivity = 1;
 constexpr std::int64_t kMaxSensitivity = 50;
 
-// The twelve two-stroke shapes follow the five single results.
-constexpr std::size_t kFirstShape = 5;
-
 bool isShapeName(std::string_view name) {
-    for (std::size_t i = kFirstShape; i < gesture_result::all.size(); ++i)
-        if (rawValue(gesture_result::all[i]) == name) return true;
+    for (GestureResult shape : GestureShapes::all)
+        if (rawValue(shape) == name) return true;
     return false;
 }
 
