@@ -20,9 +20,11 @@ namespace {
 constexpr std::string_view kFileName = "diag.log";
 constexpr std::string_view kSwitch = "KESTRILO_DIAG";
 
+// Never destroyed, so that a thread still logging while the process exits
+// finds it in place.
 std::mutex& gate() {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 // Set while this thread composes a line under the gate.
