@@ -38,7 +38,15 @@ struct Member;
 // place; `append` adds without looking (for writers that know keys are unique).
 class Object {
 public:
-    Object() = default;
+    // Defined below, once Member is complete: std::vector needs its element
+    // type complete wherever one of its members is instantiated, and clang
+    // instantiates them (constexpr since C++20) where they are first used.
+    Object();
+    Object(const Object&);
+    Object(Object&&) noexcept;
+    Object& operator=(const Object&);
+    Object& operator=(Object&&) noexcept;
+    ~Object();
 
     [[nodiscard]] const Value* find(std::string_view key) const;
     Value* find(std::string_view key);
@@ -48,10 +56,10 @@ public:
     void append(std::string key, Value value);
     bool erase(std::string_view key);
 
-    [[nodiscard]] std::size_t size() const { return members_.size(); }
-    [[nodiscard]] bool empty() const { return members_.empty(); }
-    [[nodiscard]] auto begin() const { return members_.cbegin(); }
-    [[nodiscard]] auto end() const { return members_.cend(); }
+    [[nodiscard]] std::size_t size() const;
+    [[nodiscard]] bool empty() const;
+    [[nodiscard]] std::vector<Member>::const_iterator begin() const;
+    [[nodiscard]] std::vector<Member>::const_iterator end() const;
     std::vector<Member>& members() { return members_; }
     [[nodiscard]] const std::vector<Member>& members() const { return members_; }
 
@@ -116,6 +124,17 @@ struct Member {
     std::string key;
     Value value;
 };
+
+inline Object::Object() = default;
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline Object::~Object() = default;
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline std::vector<Member>::const_iterator Object::begin() const { return members_.cbegin(); }
+inline std::vector<Member>::const_iterator Object::end() const { return members_.cend(); }
 
 // Makes an object from key/value pairs in the given order (keys must be distinct).
 Object makeObject(std::initializer_list<std::pair<std::string_view, Value>> members);
