@@ -1,0 +1,53 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+
+#include "platform/Error.h"
+#include "platform/runtime/RunLoop.h"
+
+namespace kestrilo::platform {
+
+class ControlCommands;
+
+// The simulated desktop's control socket: a Unix stream socket named
+// "sim-control.sock" in a folder given to it (the program's data or runtime
+// folder), readable and writable by its owner only, which takes one JSON
+// command a line and answers each with one JSON line, in order
+// (ControlCommands describes the lines). Only peers of the same user are
+// served. All socket work runs on `loop`.
+//
+// Limits: a line of at most 64 KiB and nesting of at most 32 levels (a
+// longer line gets an error answer and the connection is closed), at most
+// 16 connections at a time.
+class ControlSocket {
+public:
+    static constexpr const char* fileName = "sim-control.sock";
+    static constexpr std::size_t maxLine = 64 * 1024;
+    static constexpr int maxDepth = 32;
+    static constexpr std::size_t maxConnections = 16;
+
+    // Fails when the folder cannot be made, the path is too long for a
+    // socket, another program listens there, or something that is not a
+    // socket has the name. A stale socket left by an ended program is replaced.
+    static std::expected<std::unique_ptr<ControlSocket>, Error> open(const std::filesystem::path& folder,
+                                                                     std::shared_ptr<RunLoop> loop,
+                                                                     std::shared_ptr<ControlCommands> commands);
+
+    // Stops listening, closes every connection and removes the socket file.
+    // Any thread.
+    ~ControlSocket();
+    ControlSocket(const ControlSocket&) = delete;
+    ControlSocket& operator=(const ControlSocket&) = delete;
+
+    const std::filesystem::path& path() const;
+
+    struct Server;
+    explicit ControlSocket(std::shared_ptr<Server> server) : server_(std::move(server)) {}
+
+private:
+    std::shared_ptr<Server> server_;
+};
+
+}  // namespace kestrilo::platform
