@@ -73,6 +73,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // As at start-up: a new build first keeps a copy of the settings it found.
+    if (auto build = SettingsStore::buildId("/proc/self/exe"))
+        SettingsStore::backupOnUpgrade(*build, directory, std::chrono::system_clock::now());
     const AppSettings settings = SettingsStore::load(directory);
     SettingsStore::save(settings, directory);
     auto text = SettingsStore::encoder().encode(settings);
