@@ -1,0 +1,20 @@
+#pragma once
+// What one opened HID++ interface is: a receiver (or a mouse on a cable,
+// which shows the same interface) or a Bluetooth LE mouse.
+
+#include <cstdint>
+#include <string>
+
+namespace kestrilo {
+
+struct LogitechReceiver {
+    std::int64_t productId = 0;  // of the opened interface
+    // "LIGHTSPEED", "Unifying", "Bolt", "Receiver" (Hidpp::receiverName), or
+    // "Bluetooth" for a Bluetooth mouse.
+    std::string name;
+    bool bluetooth = false;
+
+    friend bool operator==(const LogitechReceiver&, const LogitechReceiver&) = default;
+};
+
+}  // namespace kestrilo
