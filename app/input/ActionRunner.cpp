@@ -1,0 +1,240 @@
+#include "app/input/ActionRunner.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fmt/format.h>
+
+#include "app/input/Arguments.h"
+#include "app/input/SyntheticInput.h"
+#include "core/model/AppSettings.h"
+#include "core/store/Diag.h"
+#include "core/store/Locations.h"
+#include "core/text/Text.h"
+#include "platform/posix/Process.h"
+
+namespace kestrilo {
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::EventField;
+using platform::EventTap;
+using platform::InputEventType;
+
+struct MouseButton {
+    std::string_view name;
+    std::uint32_t number;
+    InputEventType down;
+    InputEventType up;
+};
+
+constexpr std::array<MouseButton, 5> kMouseButtons = {{
+    {"left", 0, InputEventType::leftMouseDown, InputEventType::leftMouseUp},
+    {"right", 1, InputEventType::rightMouseDown, InputEventType::rightMouseUp},
+    {"middle", 2, InputEventType::otherMouseDown, InputEventType::otherMouseUp},
+    {"back", 3, InputEventType::otherMouseDown, InputEventType::otherMouseUp},
+    {"forward", 4, InputEventType::otherMouseDown, InputEventType::otherMouseUp},
+}};
+
+// System-defined events that carry media keys.
+constexpr std::int16_t kAuxiliaryKeySubtype = 8;
+constexpr std::int64_t kMediaKeyDown = 0xA00;
+constexpr std::int64_t kMediaKeyUp = 0xB00;
+
+bool isSchemeCharacter(char c, bool first) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (first) return letter;
+    return letter || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// An address with a scheme of at least two characters ("https:", "mailto:");
+// a one-letter scheme is a drive letter, so "C:\x" is a path. Text with blanks
+// or control characters does not parse as an address.
+bool isAddress(std::string_view target) {
+    if (target.starts_with('/')) return false;
+    const auto colon = target.find(':');
+    if (colon == std::string_view::npos || colon < 2) return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        if (!isSchemeCharacter(target[i], i == 0)) return false;
+    }
+    for (unsigned char c : target) {
+        if (c <= 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
+// The path without trailing slashes, so that "Foo.app/" is still an ".app".
+fs::path withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return fs::path(path);
+}
+
+}  // namespace
+
+ActionRunner::ActionRunner(platform::InputEvents& input, platform::Workspace& workspace)
+    : input_(input), workspace_(workspace) {}
+
+ActionRunner::~ActionRunner() {
+    std::unique_ptr<platform::SerialQueue> queue;
+    {
+        std::lock_guard lock(queueLock_);
+        queue = std::move(queue_);
+    }
+    queue.reset();
+}
+
+void ActionRunner::enqueue(GestureAction action, std::optional<std::string> source) {
+    std::lock_guard lock(queueLock_);
+    if (!queue_) {
+        queue_ = std::make_unique<platform::SerialQueue>(std::string(queueLabel),
+                                                         platform::QualityOfService::userInitiated);
+    }
+    queue_->async([this, action = std::move(action), source = std::move(source)] { run(action, source); });
+}
+
+void ActionRunner::setToggleWheelMode(ToggleWheelMode hook) {
+    std::lock_guard lock(hookLock_);
+    toggleWheelMode_ = std::move(hook);
+}
+
+void ActionRunner::drain() {
+    platform::SerialQueue* queue = nullptr;
+    {
+        std::lock_guard lock(queueLock_);
+        queue = queue_.get();
+    }
+    if (queue) queue->drain();
+}
+
+void ActionRunner::run(const GestureAction& action, const std::optional<std::string>& source) {
+    switch (action.type) {
+        case ActionType::none:
+            return;
+        case ActionType::keys: {
+            auto combo = KeyCombo::parse(action.combo ? std::optional<std::string_view>(*action.combo) : std::nullopt);
+            if (combo) {
+                send(*combo);
+            } else {
+                Diag::log([&] { return fmt::format("action: bad combo '{}'", action.combo.value_or("")); });
+            }
+            return;
+        }
+        case ActionType::mouse: {
+            if (action.button && text::equalsIgnoringCase(*action.button, AppSettings::smartShiftAction)) {
+                ToggleWheelMode hook;
+                {
+                    std::lock_guard lock(hookLock_);
+                    hook = toggleWheelMode_;
+                }
+                if (hook) hook(source);
+                return;
+            }
+            sendMouseButton(action.button);
+            return;
+        }
+        case ActionType::run: {
+            if (!action.path) return;
+            const std::string_view path = text::trimmed(*action.path, text::Whitespace::Blanks);
+            if (!path.empty()) open(std::string(path), action.args);
+            return;
+        }
+    }
+}
+
+const platform::EventSource* ActionRunner::eventSource() {
+    if (!source_) source_ = input_.createEventSource(platform::EventSource::State::privateState);
+    return source_ ? &*source_ : nullptr;
+}
+
+void ActionRunner::post(platform::InputEvent event) {
+    SyntheticInput::mark(event);
+    input_.post(EventTap::Location::hid, std::move(event));
+}
+
+void ActionRunner::send(const KeyCombo& combo) {
+    if (auto media = combo.key.mediaKey()) {
+        sendMediaKey(*media, combo.modifiers);
+        return;
+    }
+    const auto code = combo.key.keyCode();
+    if (!code) return;
+    const EventFlags flags = combo.eventFlags();
+    for (auto direction : {platform::InputEvents::KeyDirection::down, platform::InputEvents::KeyDirection::up}) {
+        auto event = input_.createKeyboardEvent(eventSource(), *code, direction);
+        if (!event) continue;
+        event->flags = flags;
+        post(std::move(*event));
+    }
+}
+
+void ActionRunner::sendMediaKey(MediaKey key, EventFlags modifiers) {
+    for (std::int64_t state : {kMediaKeyDown, kMediaKeyUp}) {
+        platform::InputEvents::SystemDefinedSpec spec;
+        spec.location = {0, 0};
+        spec.modifierFlags = modifiers | static_cast<std::uint64_t>(state);
+        spec.timestamp = 0;
+        spec.windowNumber = 0;
+        spec.subtype = kAuxiliaryKeySubtype;
+        spec.data1 = (static_cast<std::int64_t>(rawValue(key)) << 16) | state;
+        spec.data2 = -1;
+        auto event = input_.createSystemDefinedEvent(spec);
+        if (!event) continue;
+        post(std::move(*event));
+    }
+}
+
+void ActionRunner::sendMouseButton(const std::optional<std::string>& name) {
+    if (!name) return;
+    const std::string lowered = text::lowercased(*name);
+    const MouseButton* button = nullptr;
+    for (const auto& b : kMouseButtons) {
+        if (b.name == lowered) button = &b;
+    }
+    if (!button) return;
+    platform::Point at;
+    if (auto probe = input_.createEvent(nullptr)) at = probe->location;
+    for (InputEventType type : {button->down, button->up}) {
+        auto event = input_.createMouseEvent(eventSource(), type, at, button->number);
+        if (!event) continue;
+        event->setField(EventField::mouseEventButtonNumber, button->number);
+        post(std::move(*event));
+    }
+}
+
+void ActionRunner::open(const std::string& target, const std::optional<std::string>& arguments) {
+    std::vector<std::string> args = Arguments::split(arguments);
+    if (isAddress(target)) {
+        workspace_.openURL(target);
+        return;
+    }
+    std::error_code ignored;
+    fs::path location = withoutTrailingSlashes(Locations::expandingTilde(target).string());
+    location = fs::absolute(location, ignored);
+    const std::string path = location.string();
+
+    struct stat info {};
+    const bool exists = ::stat(path.c_str(), &info) == 0;
+    const bool isFolder = exists && S_ISDIR(info.st_mode);
+    std::string extension = location.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+
+    if (exists && text::lowercased(extension) == "app") {
+        workspace_.openApplication(path, platform::Workspace::OpenConfiguration{std::move(args), true},
+                                   [path](std::optional<platform::Error> error) {
+                                       if (!error) return;
+                                       Diag::log([&] { return fmt::format("action: {} FAILED {}", path, error->message); });
+                                   });
+        return;
+    }
+    if (exists && !isFolder && ::access(path.c_str(), X_OK) == 0) {
+        auto started = platform::Process::launch(path, args, location.parent_path().string());
+        if (!started) Diag::log([&] { return fmt::format("action: {} FAILED {}", path, started.error().message); });
+        return;
+    }
+    workspace_.openFile(path);
+}
+
+}  // namespace kestrilo

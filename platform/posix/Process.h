@@ -1,0 +1,26 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "platform/Error.h"
+#include "platform/runtime/Future.h"
+
+namespace kestrilo::platform {
+
+// Starting a program as a child process: posix_spawn with an argument vector
+// (never through a shell), standard input from /dev/null, the default signal
+// mask and dispositions. The child is reaped on a thread of its own, so no
+// zombie is left behind; the Future gets its exit status (128 + the signal
+// number when a signal ended it). Any thread.
+class Process {
+public:
+    // Runs `executable` (a path; PATH is not searched) with argv[0] set to it
+    // and `arguments` after it, in the folder `currentDirectory`.
+    static std::expected<Future<int>, Error> launch(const std::string& executable,
+                                                    const std::vector<std::string>& arguments,
+                                                    const std::string& currentDirectory);
+};
+
+}  // namespace kestrilo::platform
