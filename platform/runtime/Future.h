@@ -38,8 +38,10 @@ struct FutureState {
             } else {
                 value = std::move(result);
             }
+            // Under the lock: a waiter may destroy the state as soon as it
+            // sees `done`, and the settling side need not own it.
+            settled.notify_all();
         }
-        settled.notify_all();
         if (next) {
             target->perform([next = std::move(next), result = std::move(result)]() mutable {
                 next(std::move(result));

@@ -76,12 +76,15 @@ void RunLoop::wake() const {
 }
 
 bool RunLoop::perform(Block block) {
+    bool sleeping;
     {
         std::lock_guard lock(mutex_);
         if (phase_ == Phase::finished) return false;  // `block` is destroyed on return
         blocks_.push_back(std::move(block));
+        sleeping = sleeping_;
     }
-    wake();
+    // A loop that is not about to sleep sees the block on its next turn.
+    if (sleeping) wake();
     return true;
 }
 
@@ -246,6 +249,7 @@ int RunLoop::waitMillis() {
         std::lock_guard lock(mutex_);
         if (!blocks_.empty() || stop_) return 0;
         if (!timers_.empty()) next = timers_.begin()->first.first;
+        sleeping_ = true;  // from here on a performed block must wake the loop
     }
     if (!next) return -1;
     auto left = clock_->realTimeUntil(*next);
@@ -295,6 +299,10 @@ std::size_t RunLoop::poll(int timeoutMillis) {
     fds.push_back(pollfd{wakeFd_, POLLIN, 0});
     for (const auto& w : watches) fds.push_back(pollfd{w->fd, w->events, 0});
     int ready = ::poll(fds.data(), fds.size(), timeoutMillis);
+    if (timeoutMillis != 0) {
+        std::lock_guard lock(mutex_);
+        sleeping_ = false;
+    }
     if (ready <= 0) return 0;  // time-out, or EINTR: the next turn looks again
     if (fds[0].revents & POLLIN) {
         std::uint64_t count = 0;

@@ -116,6 +116,7 @@ private:
     mutable std::mutex mutex_;
     Phase phase_ = Phase::idle;
     bool stop_ = false;
+    bool sleeping_ = false;  // in poll with a time-out other than 0
     std::deque<Block> blocks_;
     std::map<TimerKey, std::shared_ptr<Timer>> timers_;
     std::uint64_t nextSequence_ = 0;
