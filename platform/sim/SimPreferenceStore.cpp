@@ -1,0 +1,146 @@
+#include "platform/sim/SimPreferenceStore.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+namespace kestrilo::platform {
+
+struct SimPreferenceStore::Document {
+    nlohmann::json object = nlohmann::json::object();
+};
+
+namespace {
+
+std::optional<PropertyValue> toValue(const nlohmann::json& value) {
+    if (value.is_boolean()) return PropertyValue(value.get<bool>());
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            return PropertyValue(static_cast<double>(value.get<std::uint64_t>()));
+        return PropertyValue(value.get<std::int64_t>());
+    }
+    if (value.is_number_float()) return PropertyValue(value.get<double>());
+    if (value.is_string()) return PropertyValue(value.get<std::string>());
+    return std::nullopt;
+}
+
+nlohmann::json toJson(const PropertyValue& value) {
+    return std::visit([](const auto& v) { return nlohmann::json(v); }, value);
+}
+
+nlohmann::json readObject(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return nlohmann::json::object();
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    return parsed.is_object() ? parsed : nlohmann::json::object();
+}
+
+bool writeAtomically(const std::filesystem::path& file, const std::string& text) {
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error) return false;
+    auto aside = file;
+    aside += ".tmp";
+    int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::string_view rest = text;
+    bool ok = true;
+    while (!rest.empty()) {
+        ssize_t written = ::write(fd, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            ok = false;
+            break;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = std::rename(aside.c_str(), file.c_str()) == 0;
+    if (!ok) ::unlink(aside.c_str());
+    return ok;
+}
+
+}  // namespace
+
+SimPreferenceStore::SimPreferenceStore(std::filesystem::path file) : file_(std::move(file)) {}
+
+SimPreferenceStore::~SimPreferenceStore() = default;
+
+std::filesystem::path SimPreferenceStore::defaultFile() {
+    std::filesystem::path base;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && std::filesystem::path(config).is_absolute()) {
+        base = config;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::filesystem::path(home && *home ? home : "/tmp") / ".config";
+    }
+    return base / "kestrilo-sim" / "global-preferences.json";
+}
+
+void SimPreferenceStore::loadIfNeeded() const {
+    if (stored_) return;
+    stored_ = std::make_unique<Document>();
+    try {
+        stored_->object = readObject(file_);
+    } catch (...) {
+        stored_->object = nlohmann::json::object();
+    }
+}
+
+std::optional<PropertyValue> SimPreferenceStore::value(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    if (auto change = pending_.find(key); change != pending_.end()) return change->second;
+    loadIfNeeded();
+    auto found = stored_->object.find(std::string(key));
+    if (found == stored_->object.end()) return std::nullopt;
+    return toValue(*found);
+}
+
+bool SimPreferenceStore::setValue(std::string_view key, std::optional<PropertyValue> value) {
+    std::lock_guard lock(mutex_);
+    if (refuseChanges_) return false;
+    pending_.insert_or_assign(std::string(key), std::move(value));
+    return true;
+}
+
+bool SimPreferenceStore::synchronize() {
+    std::lock_guard lock(mutex_);
+    if (failSynchronize_) return false;
+    try {
+        auto object = readObject(file_);
+        for (const auto& [key, change] : pending_) {
+            if (change)
+                object[key] = toJson(*change);
+            else
+                object.erase(key);
+        }
+        if (!pending_.empty() && !writeAtomically(file_, object.dump(2) + "\n")) return false;
+        pending_.clear();
+        if (!stored_) stored_ = std::make_unique<Document>();
+        stored_->object = std::move(object);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void SimPreferenceStore::refuseChanges(bool refuse) {
+    std::lock_guard lock(mutex_);
+    refuseChanges_ = refuse;
+}
+
+void SimPreferenceStore::failSynchronize(bool fail) {
+    std::lock_guard lock(mutex_);
+    failSynchronize_ = fail;
+}
+
+}  // namespace kestrilo::platform
