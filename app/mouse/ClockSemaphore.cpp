@@ -13,26 +13,47 @@ struct Registry {
     std::condition_variable changed;
     std::uint64_t nextSerial = 1;
     std::vector<ClockSemaphore::Sleeper> sleepers;
+    std::vector<const void*> semaphores;  // beside sleepers: whose wait each is
 };
+
 
 Registry& registry() {
     static Registry* instance = new Registry;  // never destroyed: threads may wait during exit
     return *instance;
 }
 
+void markSignalled(const void* semaphore) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    bool any = false;
+    for (std::size_t i = 0; i < r.sleepers.size(); ++i) {
+        if (r.semaphores[i] != semaphore) continue;
+        r.sleepers[i].signalled = true;
+        any = true;
+    }
+    if (any) r.changed.notify_all();
+}
+
 class Listed {
 public:
-    Listed(const std::string& purpose, const platform::Clock* clock, platform::Instant deadline) {
+    Listed(const void* semaphore, const std::string& purpose, const platform::Clock* clock,
+           platform::Instant deadline) {
         auto& r = registry();
         std::lock_guard lock(r.mutex);
         serial_ = r.nextSerial++;
-        r.sleepers.push_back({serial_, platform::Thread::currentName(), purpose, clock, deadline});
+        r.sleepers.push_back({serial_, platform::Thread::currentName(), purpose, clock, deadline, false});
+        r.semaphores.push_back(semaphore);
         r.changed.notify_all();
     }
     ~Listed() {
         auto& r = registry();
         std::lock_guard lock(r.mutex);
-        std::erase_if(r.sleepers, [&](const auto& s) { return s.serial == serial_; });
+        for (std::size_t i = 0; i < r.sleepers.size(); ++i) {
+            if (r.sleepers[i].serial != serial_) continue;
+            r.sleepers.erase(r.sleepers.begin() + static_cast<std::ptrdiff_t>(i));
+            r.semaphores.erase(r.semaphores.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
         r.changed.notify_all();
     }
     Listed(const Listed&) = delete;
@@ -59,6 +80,8 @@ ClockSemaphore::ClockSemaphore(std::shared_ptr<platform::Clock> clock, std::stri
 ClockSemaphore::~ClockSemaphore() { advanced_.cancel(); }
 
 void ClockSemaphore::signal() {
+    // Marked first, so that no one sees the waiter resting once it may go.
+    markSignalled(state_.get());
     std::lock_guard lock(state_->mutex);
     ++state_->count;
     state_->changed.notify_one();
@@ -83,7 +106,7 @@ bool ClockSemaphore::waitUntil(platform::Instant deadline) {
         if (!listed) {
             // Listing takes the registry's lock, never the other way round.
             lock.unlock();
-            listed.emplace(purpose_, clock_.get(), deadline);
+            listed.emplace(state_.get(), purpose_, clock_.get(), deadline);
             lock.lock();
             continue;
         }

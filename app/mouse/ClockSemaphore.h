@@ -45,6 +45,7 @@ public:
         std::string purpose;
         const platform::Clock* clock = nullptr;
         platform::Instant deadline;
+        bool signalled = false;  // a signal came and the thread is about to take it
     };
     // The timed waits in progress, oldest first.
     [[nodiscard]] static std::vector<Sleeper> sleepers();

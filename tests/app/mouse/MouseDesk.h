@@ -24,6 +24,7 @@
 
 #include "app/mouse/ClockSemaphore.h"
 #include "app/mouse/MouseService.h"
+#include "core/hidpp/Hidpp.h"
 #include "core/store/SettingsStore.h"
 #include "platform/runtime/ManualClock.h"
 #include "platform/sim/hid/Scenario.h"
@@ -94,9 +95,23 @@ struct ButtonCall {
 
 class MouseDesk {
 public:
-    explicit MouseDesk(bool canWrite = true, const std::string& scenario = "devices.json") {
-        auto loaded = hid->loadScenarioFile(simResource(scenario));
+    struct Options {
+        bool canWrite = true;
+        bool inputMonitoring = true;  // the Bluetooth mouse may be opened
+        bool everyMouseOn = true;     // the mice paired but switched off are switched on
+        std::string scenario = "devices.json";
+    };
+    MouseDesk() : MouseDesk(Options{}) {}
+    explicit MouseDesk(Options options) {
+        auto loaded = hid->loadScenarioFile(simResource(options.scenario));
         EXPECT_TRUE(loaded) << loaded.error().message;
+        if (options.inputMonitoring) hid->setListenEventAccess(platform::ListenEventAccess::granted);
+        if (options.everyMouseOn) {
+            for (const auto& m : scenarioMice(options.scenario)) {
+                if (!m.connected) EXPECT_TRUE(hid->connect(m.key, m.index));
+            }
+        }
+        const bool canWrite = options.canWrite;
         service = MouseService::create(canWrite, hid, clock);
         service->onDevicesChanged = [this](const std::vector<MouseInfo>& mice) {
             std::lock_guard lock(mutex_);
@@ -121,6 +136,11 @@ public:
     MouseDesk& operator=(const MouseDesk&) = delete;
 
     void start() { service->start(); }
+    // Started, and the first pass done.
+    void startAndSettle() {
+        start();
+        settle();
+    }
 
     // Gestures on, Logi Options+ as given, as the application says it.
     void allowDiverting(bool allowed = true, bool optionsPlus = false) { service->setDiverting(allowed, optionsPlus); }
@@ -139,28 +159,46 @@ public:
     // Until the worker rests between passes (see the file comment).
     void settle(const std::string& thread = "Kestrilo mouse") {
         for (int round = 0; round < 10'000; ++round) {
+            std::optional<ClockSemaphore::Sleeper> first;
             const bool sleeping = ClockSemaphore::awaitSleepers(
-                [&](const auto& list) { return find(list, thread).has_value(); }, std::chrono::seconds(20));
+                [&](const auto& list) { return (first = find(list, thread)).has_value(); }, std::chrono::seconds(20));
             ASSERT_TRUE(sleeping) << thread << " never came to rest";
+            // An answer the devices already sent is in the HID thread's queue:
+            // let it arrive before deciding that none comes.
             flushHid();
             const auto seen = find(ClockSemaphore::sleepers(), thread);
-            if (!seen) continue;
+            if (!seen || seen->serial != first->serial) continue;
             if (seen->purpose == "mouse worker") {
-                // Nothing the HID thread still holds may wake it.
                 flushHid();
                 const auto again = find(ClockSemaphore::sleepers(), thread);
                 if (again && again->serial == seen->serial) return;
                 continue;
             }
-            if (seen->deadline > clock->now()) clock->advance(seen->deadline - clock->now());
+            clock->advance(seen->deadline - clock->now());
         }
         FAIL() << "the worker never came to rest";
     }
 
-    // Moves time on by `step`, then settles.
+    // Moves time on by `step` (after the HID thread took in what the
+    // devices sent so far), then settles.
     void pass(platform::Duration step) {
+        flushHid();
         clock->advance(step);
         settle();
+    }
+
+    // Until the worker waits for an answer that `key` will not give.
+    bool awaitLostRequest(const std::string& key) {
+        return ClockSemaphore::awaitSleepers(
+            [&](const auto& list) {
+                const bool waiting = std::ranges::any_of(list, [](const auto& s) {
+                    return s.thread == "Kestrilo mouse" && s.purpose == "HID++ reply" && !s.signalled;
+                });
+                if (!waiting) return false;
+                const auto log = requests(key);
+                return !log.empty() && log.back().outcome == SimHidRequest::Outcome::unanswered;
+            },
+            std::chrono::seconds(20));
     }
 
     // The last list published, or empty.
@@ -205,7 +243,38 @@ public:
         const auto lines = log();
         return std::ranges::find(lines, line) != lines.end();
     }
-    std::size_t loggedCount(const std::string& line) { return std::ranges::count(log(), line); }
+    std::size_t loggedCount(const std::string& line) {
+        const auto lines = log();
+        return static_cast<std::size_t>(std::ranges::count(lines, line));
+    }
+
+    // Lets a call blocked on another thread (named `thread`) come to its
+    // end, moving the clock past each HID++ wait it makes on the way.
+    template <class Waiter>
+    void finish(Waiter& waiter, const std::string& thread) {
+        while (!waiter.finished()) {
+            ClockSemaphore::awaitSleepers(
+                [&](const auto& list) { return waiter.finished() || find(list, thread).has_value(); },
+                std::chrono::milliseconds(50));
+            flushHid();
+            if (auto seen = find(ClockSemaphore::sleepers(), thread); seen && seen->deadline > clock->now()) {
+                clock->advance(seen->deadline - clock->now());
+            }
+        }
+    }
+
+    // The parameters (their first `length` bytes, as hex) of the requests
+    // of one function of one mouse's feature, in the order sent.
+    std::vector<std::string> sent(const std::string& key, std::uint8_t device, std::uint16_t feature,
+                                  std::uint8_t function, std::size_t length = 5) {
+        std::vector<std::string> out;
+        for (const auto& r : requests(key, feature)) {
+            if (r.device != device || r.function != function) continue;
+            const auto n = std::min(length, r.params.size());
+            out.push_back(test::toHex(std::span(r.params).first(n)));
+        }
+        return out;
+    }
 
     // Requests to one interface (all when empty) since the last clearRequests.
     std::vector<SimHidRequest> requests(const std::string& key = "", std::optional<std::uint16_t> feature = {}) {
@@ -223,10 +292,13 @@ public:
     std::shared_ptr<MouseService> service;
 
 private:
-    static std::optional<ClockSemaphore::Sleeper> find(const std::vector<ClockSemaphore::Sleeper>& list,
-                                                       const std::string& thread) {
+    // A thread that waits and will not wake by itself: not signalled, and
+    // its deadline still ahead.
+    std::optional<ClockSemaphore::Sleeper> find(const std::vector<ClockSemaphore::Sleeper>& list,
+                                                const std::string& thread) const {
+        const auto now = clock->now();
         for (const auto& s : list) {
-            if (s.thread == thread) return s;
+            if (s.thread == thread && !s.signalled && s.deadline > now) return s;
         }
         return std::nullopt;
     }

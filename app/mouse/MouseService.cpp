@@ -1,0 +1,108 @@
+#include "app/mouse/MouseService.h"
+
+#include "platform/runtime/QualityOfService.h"
+#include "platform/runtime/Thread.h"
+
+namespace kestrilo {
+
+namespace {
+
+// A thread's last owner may be the thread itself; it cannot wait for itself.
+void joinOrDetach(std::thread& thread) {
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+    } else {
+        thread.join();
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<MouseService> MouseService::create(bool canWrite, std::shared_ptr<platform::HidSystem> hid,
+                                                   std::shared_ptr<platform::Clock> clock) {
+    return std::shared_ptr<MouseService>(new MouseService(canWrite, std::move(hid), std::move(clock)));
+}
+
+MouseService::MouseService(bool canWrite, std::shared_ptr<platform::HidSystem> hid,
+                           std::shared_ptr<platform::Clock> clock)
+    : canWrite(canWrite),
+      wake(std::make_shared<ClockSemaphore>(clock, "mouse worker")),
+      hid_(std::move(hid)),
+      clock_(std::move(clock)) {}
+
+MouseService::~MouseService() {
+    stop();
+    joinOrDetach(thread);
+    joinOrDetach(hidThread);
+    closeChannels();
+}
+
+std::string MouseService::direction(Wheel wheel, bool inverted) {
+    return std::string(wheel == Wheel::scroll ? "scroll" : "thumb wheel") + (inverted ? " inverted" : " standard");
+}
+
+void MouseService::setWanted(std::map<std::string, DeviceSettings> devices) {
+    {
+        std::lock_guard lock(gate);
+        wanted = std::move(devices);
+        applyRequested = true;
+    }
+    wake->signal();
+}
+
+void MouseService::setDiverting(bool allowed, bool optionsPlus) {
+    {
+        std::lock_guard lock(gate);
+        divertAllowed = allowed && canWrite;
+        optionsPlusRunning = optionsPlus;
+        divertRequested = true;
+    }
+    wake->signal();
+}
+
+void MouseService::requestRefresh() {
+    {
+        std::lock_guard lock(gate);
+        refreshRequested = true;
+    }
+    wake->signal();
+}
+
+std::vector<MouseInfo> MouseService::publishedMice() {
+    std::lock_guard lock(gate);
+    return published;
+}
+
+std::shared_ptr<platform::RunLoop> MouseService::hidLoop() {
+    std::lock_guard lock(gate);
+    return hidRunLoop;
+}
+
+void MouseService::start() {
+    if (started_) return;
+    started_ = true;
+    auto opened = std::make_shared<std::binary_semaphore>(0);
+    std::weak_ptr<MouseService> weak = weak_from_this();
+    hidThread = platform::Thread::start("Kestrilo HID", platform::QualityOfService::standard,
+                                        [weak, opened] { runHid(weak, opened); });
+    opened->acquire();
+    thread = platform::Thread::start("Kestrilo mouse", platform::QualityOfService::utility,
+                                     [weak, wake = wake] { runWorker(weak, wake); });
+}
+
+void MouseService::stop() {
+    std::vector<Channel> taken;
+    std::shared_ptr<platform::RunLoop> loop;
+    {
+        std::lock_guard lock(gate);
+        stopping = true;
+        taken = channels;
+        loop = hidRunLoop;
+    }
+    for (const auto& channel : taken) channel->invalidate();
+    wake->signal();
+    if (loop) loop->stop();
+}
+
+}  // namespace kestrilo

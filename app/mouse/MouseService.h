@@ -1,0 +1,241 @@
+#pragma once
+// The owner of all HID access to Logitech mice.
+//
+// Two threads: the HID thread "Kestrilo HID" runs the HID manager's run loop,
+// opens receivers, mice on a cable and Bluetooth LE mice (one HidppChannel
+// each), delivers every input report and turns the events of diverted
+// buttons into onButton / onMove calls. The worker "Kestrilo mouse" does the
+// slow work one step at a time: it pings device indexes, reads the mice that
+// answer, applies the wanted per-model settings, keeps the diverted buttons
+// in line and publishes the list of mice through onDevicesChanged.
+//
+// The application hands the worker its requests by writing the request
+// fields under `gate` and then signalling `wake` (or through the helpers
+// below, which do exactly that). `gate` and `controlsLock` are held only for
+// short copies and flag changes, never during a HID++ request or a hook
+// call; each is taken alone, except `gate` before a channel's state lock.
+//
+// Always held by std::shared_ptr (create()); the threads hold it weakly, so
+// its last owner may let it go on any thread, its own threads included.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/mouse/ClockSemaphore.h"
+#include "app/mouse/HidppChannel.h"
+#include "core/hidpp/ControlInfo.h"
+#include "core/hidpp/DivertWrite.h"
+#include "core/hidpp/DpiRange.h"
+#include "core/hidpp/Framing.h"
+#include "core/model/DeviceSettings.h"
+#include "core/model/MouseInfo.h"
+#include "platform/HidManager.h"
+#include "platform/HidSystem.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/RunLoop.h"
+
+namespace kestrilo {
+
+class MouseService : public std::enable_shared_from_this<MouseService> {
+public:
+    using Byte = Hidpp::Byte;
+    using Channel = std::shared_ptr<HidppChannel>;
+
+    // The reprogrammable-controls state of one mouse (feature 0x1B04).
+    struct Controls {
+        Channel channel;
+        Byte device = 0;
+        std::optional<Byte> reprog;                  // index of 0x1B04, absent when lacking
+        std::vector<Hidpp::ControlInfo> controls;    // those that drive a button of the system
+        std::vector<Hidpp::ControlInfo> others;      // every other control, in the mouse's order
+        struct WheelFeature {
+            Byte index = 0;
+            bool enhanced = false;  // 0x2111 rather than 0x2110
+            friend bool operator==(const WheelFeature&, const WheelFeature&) = default;
+        };
+        std::optional<WheelFeature> wheel;
+        std::optional<std::int64_t> dpi;             // scales raw motion
+        std::set<std::uint16_t> diverted;            // what the system believes it diverted
+        std::vector<std::uint16_t> held;             // diverted controls down in the last event
+        bool stale = false;                          // reconnected since the last sync
+        std::uint64_t staleMarks = 0;                // connection notifications seen
+    };
+
+    // The scroll and thumb wheels.
+    enum class Wheel { scroll, thumb };
+    static constexpr Wheel allWheels[] = {Wheel::scroll, Wheel::thumb};
+    // "scroll inverted", "thumb wheel standard".
+    static std::string direction(Wheel wheel, bool inverted);
+
+    // Where an online mouse answers.
+    struct Slot {
+        Channel channel;
+        Byte device = 0;
+    };
+
+    static constexpr platform::Duration passInterval = platform::seconds(60);
+    static constexpr platform::Duration refreshDelay = platform::seconds(1.0);
+
+    static std::shared_ptr<MouseService> create(bool canWrite, std::shared_ptr<platform::HidSystem> hid,
+                                                std::shared_ptr<platform::Clock> clock = platform::systemClock());
+    ~MouseService();
+    MouseService(const MouseService&) = delete;
+    MouseService& operator=(const MouseService&) = delete;
+
+    // Hooks, set before start(). onDevicesChanged runs on the worker with the
+    // whole list; onButton (button "gesture" or "modeShift", down, mouse id)
+    // and onMove (tenths of a millimetre) on the HID thread.
+    std::function<void(const std::vector<MouseInfo>&)> onDevicesChanged;
+    std::function<void(const std::string& button, bool down, const std::optional<std::string>& deviceId)> onButton;
+    std::function<void(double dx, double dy)> onMove;
+
+    // False: nothing is ever written to a mouse.
+    const bool canWrite;
+
+    // Signalled after every change of a request field.
+    const std::shared_ptr<ClockSemaphore> wake;
+
+    // Guards the request fields below, `published` and `channels`.
+    std::mutex gate;
+    std::map<std::string, DeviceSettings> wanted;  // by model name
+    bool applyRequested = false;
+    bool refreshRequested = false;
+    bool divertRequested = false;
+    bool rereadRequested = false;
+    bool divertAllowed = false;
+    bool optionsPlusRunning = false;
+    bool stopping = false;
+    std::vector<MouseInfo> published;
+    // Diverts a sync pass is writing or has written but not yet recorded in
+    // `controls`; restoreAll gives them back too.
+    struct PendingDivert {
+        std::uint64_t ticket = 0;
+        std::string id;
+        Channel channel;
+        Byte device = 0;
+        Byte reprog = 0;
+        std::uint16_t cid = 0;
+        bool rawXY = false;
+    };
+    std::vector<PendingDivert> pendingDiverts;
+    std::uint64_t nextTicket = 1;
+
+    // The same writes, each under `gate` and followed by a signal.
+    void setWanted(std::map<std::string, DeviceSettings> devices);
+    void setDiverting(bool allowed, bool optionsPlus);
+    void requestRefresh();
+    [[nodiscard]] std::vector<MouseInfo> publishedMice();
+
+    // Main thread. Starts the HID thread, waits until it opened the devices
+    // present, then starts the worker; nothing when already started.
+    void start();
+    // At quit, before stop(): forbids diverting and gives every diverted
+    // control back; writes nothing when Logi Options+ runs.
+    void restoreAll(bool optionsPlusRunning);
+    // Ends the worker and the HID thread without waiting for them; a request
+    // waiting for a mouse returns at once.
+    void stop();
+
+    // On the calling thread: free spin (true), ratchet (false) or a toggle
+    // (absent) of one mouse's SmartShift wheel; then asks for a re-read.
+    void switchWheel(const std::optional<std::string>& deviceId, std::optional<bool> free);
+    // switchWheel on a global user-initiated queue; returns at once.
+    void setWheelMode(const std::string& deviceId, bool free);
+
+    // The HID thread's run loop once started (tests flush it).
+    [[nodiscard]] std::shared_ptr<platform::RunLoop> hidLoop();
+    [[nodiscard]] const std::shared_ptr<platform::Clock>& clock() const { return clock_; }
+
+private:
+    MouseService(bool canWrite, std::shared_ptr<platform::HidSystem> hid, std::shared_ptr<platform::Clock> clock);
+
+    struct Requests {
+        bool apply = false, refresh = false, divert = false, reread = false, stopping = false;
+    };
+
+    // HID thread (MouseServiceDiscovery.cpp).
+    static std::vector<platform::HidMatching> hidMatching();
+    static void runHid(std::weak_ptr<MouseService> weak, std::shared_ptr<std::binary_semaphore> opened);
+    void matched(const std::shared_ptr<platform::HidDevice>& device);
+    void removed(const std::shared_ptr<platform::HidDevice>& device);
+    void closeChannels();
+    void connectionChanged(const std::weak_ptr<HidppChannel>& channel, Byte device);
+
+    // Worker (MouseServiceWorker.cpp).
+    static void runWorker(std::weak_ptr<MouseService> weak, std::shared_ptr<ClockSemaphore> wake);
+    Requests takeRequests();
+    void pass(const Requests& taken, bool timedOut);
+    std::vector<std::string> poll(bool everyIndex);
+    std::vector<std::string> invertDrifted();
+    void applyTo(const std::vector<std::string>& ids);
+    void publish();
+    bool isStopping();
+    std::vector<Channel> liveChannels();
+    static std::string onlineLine(const MouseInfo& info);
+
+    // Diverted buttons (MouseServiceControls.cpp).
+    void syncControls();
+    std::optional<Controls> discoverControls(const Channel& channel, Byte device, const MouseInfo& info);
+    void resetOthers(const Channel& channel, Byte device, Byte reprog, const std::vector<Hidpp::ControlInfo>& others,
+                     const MouseInfo& info);
+    void markStale(const HidppChannel* channel, Byte device);
+    void handleEvent(const HidppChannel* channel, const Hidpp::Bytes& report);
+    std::optional<std::uint64_t> admitDivert(const std::string& id, const Channel& channel, Byte device, Byte reprog,
+                                             const Hidpp::DivertWrite& write);
+
+    // Reading (MouseServiceRead.cpp).
+    // The feature's index; absent when the mouse lacks it or did not answer.
+    static std::optional<Byte> indexOf(const Channel& channel, Byte device, std::uint16_t feature);
+    MouseInfo read(const Channel& channel, Byte device, const std::string& id, const std::optional<MouseInfo>& known);
+    void readInvert(Wheel wheel, const Channel& channel, Byte device, MouseInfo& info);
+    Hidpp::DpiRange readDpiRange(const Channel& channel, Byte device);
+    std::optional<std::string> readName(const Channel& channel, Byte device);
+    std::vector<std::int64_t> readSupportedRates(const Channel& channel, Byte device);
+    void readReportRate(const Channel& channel, Byte device, MouseInfo& info);
+
+    // Applying (MouseServiceApply.cpp).
+    MouseInfo applyTo(const Channel& channel, Byte device, MouseInfo record, const std::optional<DeviceSettings>& settings);
+    bool mayWrite(const MouseInfo& info, const std::string& what);
+    bool write(const Channel& channel, Byte device, Byte featureIndex, Byte function, Hidpp::ByteView args,
+               const MouseInfo& info, const std::string& what);
+    void setInvert(Wheel wheel, const Channel& channel, Byte device, MouseInfo& info, bool inverted);
+    void setDpi(const Channel& channel, Byte device, const MouseInfo& info, std::int64_t dpi);
+    void setReportRate(const Channel& channel, Byte device, const MouseInfo& info, std::int64_t hz);
+
+    const std::shared_ptr<platform::HidSystem> hid_;
+    const std::shared_ptr<platform::Clock> clock_;
+
+    std::mutex controlsLock;
+    std::map<std::string, Controls> controls;  // by mouse id
+
+    // Set by start() on the main thread.
+    bool started_ = false;
+    std::thread thread;
+    std::thread hidThread;
+    // Guarded by gate: written on the HID thread before start() returns.
+    std::shared_ptr<platform::RunLoop> hidRunLoop;
+    std::shared_ptr<platform::HidManager> manager;
+    std::vector<Channel> channels;  // in order of opening
+    // HID thread only: interfaces already reported and not opened (skipped
+    // or failed), so that a second report of the same one is not tried again.
+    std::vector<std::shared_ptr<platform::HidDevice>> passedOver_;
+
+    // Worker only.
+    std::map<std::string, MouseInfo> known;
+    std::map<std::string, Slot> slots;
+    std::map<std::string, Channel> cabled;
+    std::string publishedJson = "[]";
+    std::map<Wheel, std::set<std::string>> invertedHere;
+};
+
+}  // namespace kestrilo

@@ -1,0 +1,208 @@
+// Writing a model's wanted settings into one mouse.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "app/mouse/MouseService.h"
+#include "core/hidpp/Hidpp.h"
+#include "core/store/Diag.h"
+
+namespace kestrilo {
+
+namespace {
+
+using Hidpp::Byte;
+namespace Feature = Hidpp::Feature;
+
+std::optional<bool>& field(MouseInfo& info, MouseService::Wheel wheel) {
+    return wheel == MouseService::Wheel::scroll ? info.invertScroll : info.invertThumbWheel;
+}
+
+std::optional<bool> field(const std::optional<DeviceSettings>& settings, MouseService::Wheel wheel) {
+    if (!settings) return std::nullopt;
+    return wheel == MouseService::Wheel::scroll ? settings->invertScroll : settings->invertThumbWheel;
+}
+
+std::string orDash(const std::optional<std::int64_t>& value) { return value ? std::to_string(*value) : "-"; }
+
+}  // namespace
+
+bool MouseService::mayWrite(const MouseInfo& info, const std::string& what) {
+    if (!canWrite) {
+        Diag::log([&] { return fmt::format("mouse: {} {}: sandbox, not setting {}", info.id, info.name, what); });
+    }
+    return canWrite;
+}
+
+bool MouseService::write(const Channel& channel, Byte device, Byte featureIndex, Byte function, Hidpp::ByteView args,
+                         const MouseInfo& info, const std::string& what) {
+    const auto result = channel->call(device, featureIndex, function, args);
+    Diag::log([&] {
+        return fmt::format("mouse: {} {}: set {}{}", info.id, info.name, what,
+                           result ? "" : fmt::format(" FAILED ({})", result.error()));
+    });
+    return result.has_value();
+}
+
+MouseInfo MouseService::applyTo(const Channel& channel, Byte device, MouseInfo record,
+                                const std::optional<DeviceSettings>& settings) {
+    const auto onboardIndex = indexOf(channel, device, Feature::onboardProfiles);
+
+    // Give back a direction this process inverted once nobody asks for it.
+    for (const auto wheel : allWheels) {
+        if (field(settings, wheel)) continue;
+        const auto here = invertedHere.find(wheel);
+        if (here == invertedHere.end() || !here->second.contains(record.id)) continue;
+        if (field(record, wheel) != true) continue;
+        if (mayWrite(record, direction(wheel, false))) setInvert(wheel, channel, device, record, false);
+    }
+
+    if (!settings) {
+        if (onboardIndex && record.onboard == false && mayWrite(record, "onboard mode")) {
+            const Byte onboard[] = {Hidpp::OnboardProfiles::onboardMode};
+            (void)write(channel, device, *onboardIndex, Hidpp::OnboardProfiles::setMode, onboard, record,
+                        "onboard mode");
+            return read(channel, device, record.id, record);
+        }
+        return record;
+    }
+    const DeviceSettings& wantedSettings = *settings;
+
+    // SmartShift: only the automatic-shift byte is compared.
+    if (wantedSettings.smartShift && record.smartShift.supported) {
+        std::optional<Byte> index;
+        Byte setter = 0;
+        if ((index = indexOf(channel, device, Feature::smartShiftEnhanced))) {
+            setter = Hidpp::SmartShiftEnhanced::setMode;
+        } else if ((index = indexOf(channel, device, Feature::smartShift))) {
+            setter = Hidpp::SmartShift::setMode;
+        }
+        if (index) {
+            const auto want = Hidpp::smartShiftArgs(*wantedSettings.smartShift);
+            const auto current = Hidpp::smartShiftArgs(
+                {record.smartShift.automatic, record.smartShift.sensitivity.value_or(Hidpp::sensitivityMax)});
+            if (want[1] != current[1]) {
+                const std::string what = wantedSettings.smartShift->automatic
+                                             ? fmt::format("SmartShift auto at {}", want[1])
+                                             : std::string("SmartShift auto off");
+                if (mayWrite(record, what)) {
+                    (void)write(channel, device, *index, setter, want, record, what);
+                    record = read(channel, device, record.id, record);
+                }
+            }
+        }
+    }
+
+    for (const auto wheel : allWheels) {
+        const auto want = field(settings, wheel);
+        if (!want) continue;
+        const std::string what = direction(wheel, *want);
+        const auto current = field(record, wheel);
+        if (!current) {
+            Diag::log([&] {
+                return fmt::format("mouse: {} {}: {} direction not read, not setting {}", record.id, record.name,
+                                   wheel == Wheel::scroll ? "scroll" : "thumb wheel", what);
+            });
+            continue;
+        }
+        if (*current == *want) continue;
+        if (mayWrite(record, what)) setInvert(wheel, channel, device, record, *want);
+    }
+
+    // Resolution and report rate, which need host mode.
+    const bool rateSettable = indexOf(channel, device, Feature::extendedReportRate).has_value() ||
+                              indexOf(channel, device, Feature::reportRate).has_value();
+    const auto dpiDue = [&](const MouseInfo& r) {
+        return wantedSettings.dpi && r.canSetDpi && r.dpi != wantedSettings.dpi;
+    };
+    const auto rateDue = [&](const MouseInfo& r) {
+        return wantedSettings.reportRateHz && r.reportRateHz != wantedSettings.reportRateHz && rateSettable;
+    };
+    if (!dpiDue(record) && !rateDue(record)) return record;
+    const std::string what =
+        fmt::format("DPI {}, report rate {}", orDash(wantedSettings.dpi), orDash(wantedSettings.reportRateHz));
+    if (!mayWrite(record, what)) return record;
+    if (onboardIndex && record.onboard == true) {
+        const Byte host[] = {Hidpp::OnboardProfiles::hostMode};
+        const bool switched =
+            write(channel, device, *onboardIndex, Hidpp::OnboardProfiles::setMode, host, record, "host mode");
+        record = read(channel, device, record.id, record);
+        // The mouse ignores resolution and rate while it follows its profile.
+        if (!switched) return record;
+    }
+    if (dpiDue(record)) setDpi(channel, device, record, *wantedSettings.dpi);
+    if (rateDue(record)) setReportRate(channel, device, record, *wantedSettings.reportRateHz);
+    return read(channel, device, record.id, record);
+}
+
+void MouseService::setInvert(Wheel wheel, const Channel& channel, Byte device, MouseInfo& info, bool inverted) {
+    const bool scroll = wheel == Wheel::scroll;
+    const auto index = indexOf(channel, device, scroll ? Feature::hiResWheel : Feature::thumbWheel);
+    if (!index) return;
+    const Byte getter = scroll ? Hidpp::HiResWheel::getMode : Hidpp::ThumbWheel::getStatus;
+    const auto reply = channel->call(device, *index, getter);
+    std::vector<Byte> args;
+    if (reply) {
+        if (scroll) {
+            args = {Hidpp::withInvert((*reply)[Hidpp::HiResWheel::modeAt], inverted)};
+        } else if (auto thumb = Hidpp::thumbWheelArgs(*reply, inverted)) {
+            args.assign(thumb->begin(), thumb->end());
+        }
+    }
+    if (args.empty()) {
+        Diag::log([&] {
+            return fmt::format("mouse: {} {}: {} direction read FAILED ({})", info.id, info.name,
+                               scroll ? "scroll" : "thumb wheel", reply ? std::string("?") : reply.error());
+        });
+        return;
+    }
+    const Byte setter = scroll ? Hidpp::HiResWheel::setMode : Hidpp::ThumbWheel::setReporting;
+    if (write(channel, device, *index, setter, args, info, direction(wheel, inverted))) {
+        if (inverted) {
+            invertedHere[wheel].insert(info.id);
+        } else if (auto here = invertedHere.find(wheel); here != invertedHere.end()) {
+            here->second.erase(info.id);
+        }
+    }
+    readInvert(wheel, channel, device, info);
+}
+
+void MouseService::setDpi(const Channel& channel, Byte device, const MouseInfo& info, std::int64_t dpi) {
+    const auto value = static_cast<std::uint16_t>(dpi);
+    const std::string what = fmt::format("{} DPI", dpi);
+    if (auto index = indexOf(channel, device, Feature::extendedDpi)) {
+        const Byte sensor[] = {Hidpp::ExtendedDpi::sensor};
+        const auto current = channel->call(device, *index, Hidpp::ExtendedDpi::getSensorDpi, sensor);
+        // Keep the mouse's lift-off distance as it is.
+        const Byte liftOff = current ? (*current)[Hidpp::ExtendedDpi::liftOffAt] : Hidpp::ExtendedDpi::defaultLiftOff;
+        (void)write(channel, device, *index, Hidpp::ExtendedDpi::setSensorDpi,
+                    Hidpp::setExtendedDpiArgs(value, liftOff), info, what);
+    } else if (auto index = indexOf(channel, device, Feature::adjustableDpi)) {
+        (void)write(channel, device, *index, Hidpp::AdjustableDpi::setSensorDpi,
+                    Hidpp::AdjustableDpi::setSensorDpiArgs(value), info, what);
+    }
+}
+
+void MouseService::setReportRate(const Channel& channel, Byte device, const MouseInfo& info, std::int64_t hz) {
+    const auto& offered = info.supportedReportRatesHz;
+    if (!offered.empty() && std::ranges::find(offered, hz) == offered.end()) {
+        Diag::log([&] { return fmt::format("mouse: {} {}: {} Hz not supported", info.id, info.name, hz); });
+        return;
+    }
+    const std::string what = fmt::format("report rate {} Hz", hz);
+    if (auto index = indexOf(channel, device, Feature::extendedReportRate)) {
+        const auto rateIndex = Hidpp::reportRateIndex(hz);
+        if (!rateIndex) return;
+        const Byte args[] = {*rateIndex};
+        (void)write(channel, device, *index, Hidpp::ExtendedReportRate::setRate, args, info, what);
+    } else if (auto index = indexOf(channel, device, Feature::reportRate)) {
+        // The period is one byte of whole milliseconds: 4 Hz (250 ms) is the
+        // slowest rate it holds, 1000 Hz the fastest.
+        if (hz < 4 || hz > 1000) return;
+        const Byte args[] = {static_cast<Byte>(1000 / hz)};
+        (void)write(channel, device, *index, Hidpp::ReportRate::setRate, args, info, what);
+    }
+}
+
+}  // namespace kestrilo

@@ -1,0 +1,328 @@
+// Diverted buttons: discovering a mouse's reprogrammable controls, keeping
+// the diverts in line with what is allowed, and turning their events into
+// button presses and motion.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "app/mouse/MouseService.h"
+#include "core/gesture/GestureClassifier.h"
+#include "core/hidpp/ControlNames.h"
+#include "core/hidpp/ReprogControls.h"
+#include "core/hidpp/SmartShift.h"
+#include "core/store/Diag.h"
+
+namespace kestrilo {
+
+namespace {
+
+std::string reason(const std::string& error) { return error.empty() ? "?" : error; }
+
+std::optional<int> dpiForMotion(std::optional<std::int64_t> dpi) {
+    if (!dpi) return std::nullopt;
+    return static_cast<int>(std::clamp<std::int64_t>(*dpi, 0, 1'000'000));
+}
+
+}  // namespace
+
+std::optional<MouseService::Controls> MouseService::discoverControls(const Channel& channel, Byte device,
+                                                                     const MouseInfo& info) {
+    Controls entry;
+    entry.channel = channel;
+    entry.device = device;
+
+    // A lookup without an answer is not the same as a missing feature: the
+    // mouse is asked again on the next sync instead of being left undiverted.
+    const auto reprog = channel->featureIndex(device, Hidpp::Feature::reprogControlsV4);
+    if (!reprog) return std::nullopt;
+    entry.reprog = *reprog;
+
+    if (entry.reprog) {
+        const auto count = channel->call(device, *entry.reprog, Hidpp::ReprogControls::getCount);
+        if (!count) return std::nullopt;
+        const int n = (*count)[Hidpp::ReprogControls::countAt];
+        std::vector<Hidpp::ControlInfo> all;
+        for (int i = 0; i < n; ++i) {
+            const Byte index[] = {static_cast<Byte>(i)};
+            const auto reply = channel->call(device, *entry.reprog, Hidpp::ReprogControls::getControlInfo, index);
+            if (!reply) return std::nullopt;
+            const auto control = Hidpp::controlInfo(*reply);
+            if (!control) return std::nullopt;
+            all.push_back(*control);
+            (Hidpp::button(*control) ? entry.controls : entry.others).push_back(*control);
+        }
+        Diag::log([&] {
+            return fmt::format("mouse: {} {} controls: {}", info.id, info.name, Hidpp::describeControls(all));
+        });
+        Diag::log([&] {
+            std::string divertable;
+            for (const auto& control : entry.controls) {
+                if (!control.divertable()) continue;
+                const auto rule = Hidpp::button(control);
+                if (!divertable.empty()) divertable += ", ";
+                divertable += fmt::format("{} ({})", rule->button, rule->rule);
+            }
+            return fmt::format("mouse: {} {} divertable [{}]", info.id, info.name, divertable);
+        });
+    }
+
+    const auto enhanced = channel->featureIndex(device, Hidpp::Feature::smartShiftEnhanced);
+    if (!enhanced) return std::nullopt;
+    if (*enhanced) {
+        entry.wheel = Controls::WheelFeature{**enhanced, true};
+    } else {
+        const auto plain = channel->featureIndex(device, Hidpp::Feature::smartShift);
+        if (!plain) return std::nullopt;
+        if (*plain) entry.wheel = Controls::WheelFeature{**plain, false};
+    }
+    return entry;
+}
+
+std::optional<std::uint64_t> MouseService::admitDivert(const std::string& id, const Channel& channel, Byte device,
+                                                       Byte reprog, const Hidpp::DivertWrite& write) {
+    std::lock_guard lock(gate);
+    // restoreAll may have given the buttons back since this pass began.
+    if (!divertAllowed || optionsPlusRunning) return std::nullopt;
+    const auto ticket = nextTicket++;
+    pendingDiverts.push_back({ticket, id, channel, device, reprog, write.cid, write.rawXY});
+    return ticket;
+}
+
+void MouseService::syncControls() {
+    bool allowed = false;
+    bool optionsPlus = false;
+    {
+        std::lock_guard lock(gate);
+        allowed = divertAllowed;
+        optionsPlus = optionsPlusRunning;
+    }
+
+    std::map<std::string, Controls> snapshot;
+    {
+        std::lock_guard lock(controlsLock);
+        std::erase_if(controls, [&](const auto& entry) {
+            const auto slot = slots.find(entry.first);
+            return slot == slots.end() || slot->second.channel != entry.second.channel ||
+                   slot->second.device != entry.second.device;
+        });
+        snapshot = controls;
+    }
+
+    for (const auto& [id, slot] : slots) {
+        if (isStopping()) return;
+        const auto record = known.find(id);
+        if (record == known.end()) continue;
+        const MouseInfo& info = record->second;
+
+        std::optional<Controls> found;
+        if (auto it = snapshot.find(id); it != snapshot.end()) {
+            found = it->second;
+        } else {
+            found = discoverControls(slot.channel, slot.device, info);
+        }
+        if (!found) continue;
+        const Controls& entry = *found;
+
+        const auto writes = Hidpp::divertWrites(entry.controls, entry.diverted, entry.stale, allowed, optionsPlus);
+        std::set<std::uint16_t> diverted = optionsPlus ? std::set<std::uint16_t>{} : entry.diverted;
+        std::vector<std::uint64_t> tickets;
+        bool divertTried = false;
+
+        if (entry.reprog) {
+            for (const auto& write : writes) {
+                const std::string label =
+                    fmt::format("{} control {:04X}", write.divert ? "divert" : "restore", write.cid);
+                const auto args = write.args();
+                HidppChannel::Reply result;
+                {
+                    // The permission check and the divert are one step on the
+                    // channel, so restoreAll's give-backs come after it.
+                    auto held = slot.channel->hold();
+                    if (write.divert) {
+                        const auto ticket = admitDivert(id, slot.channel, slot.device, *entry.reprog, write);
+                        if (!ticket) continue;
+                        tickets.push_back(*ticket);
+                        divertTried = true;
+                    }
+                    result = slot.channel->call(slot.device, *entry.reprog,
+                                                Hidpp::ReprogControls::setControlReporting, args);
+                }
+                Diag::log([&] {
+                    return fmt::format("mouse: {} {}: set {}{}", id, info.name, label,
+                                       result ? "" : fmt::format(" FAILED ({})", reason(result.error())));
+                });
+                if (write.divert) {
+                    if (result) {
+                        diverted.insert(write.cid);
+                    } else {
+                        diverted.erase(write.cid);
+                    }
+                } else if (result) {
+                    diverted.erase(write.cid);
+                }
+            }
+            if (divertTried) resetOthers(slot.channel, slot.device, *entry.reprog, entry.others, info);
+        }
+
+        {
+            std::lock_guard lock(controlsLock);
+            auto stored = controls.find(id);
+            if (stored == controls.end()) {
+                Controls fresh = entry;
+                fresh.diverted = diverted;
+                fresh.stale = false;
+                fresh.dpi = info.dpi;
+                controls.emplace(id, std::move(fresh));
+            } else {
+                stored->second.diverted = diverted;
+                stored->second.dpi = info.dpi;
+                // A reconnection seen while this pass ran must be served by the next.
+                if (stored->second.staleMarks == entry.staleMarks) stored->second.stale = false;
+            }
+        }
+        if (!tickets.empty()) {
+            std::lock_guard lock(gate);
+            std::erase_if(pendingDiverts, [&](const PendingDivert& p) {
+                return std::ranges::find(tickets, p.ticket) != tickets.end();
+            });
+        }
+    }
+}
+
+void MouseService::resetOthers(const Channel& channel, Byte device, Byte reprog,
+                               const std::vector<Hidpp::ControlInfo>& others, const MouseInfo& info) {
+    for (const auto& control : others) {
+        if (isStopping()) return;
+        const Byte cid[] = {Hidpp::high(control.cid), Hidpp::low(control.cid)};
+        const auto reporting = channel->call(device, reprog, Hidpp::ReprogControls::getControlReporting, cid);
+        if (!reporting) {
+            Diag::log([&] {
+                return fmt::format("mouse: {} {}: control {:04X} reporting read FAILED ({})", info.id, info.name,
+                                   control.cid, reason(reporting.error()));
+            });
+            continue;
+        }
+        const auto args = Hidpp::cidResetArgs(control, *reporting);
+        if (!args) continue;
+        const auto result = channel->call(device, reprog, Hidpp::ReprogControls::setControlReporting, *args);
+        Diag::log([&] {
+            using namespace Hidpp::ReprogControls;
+            return fmt::format("mouse: {} {}: reset control {:04X} left diverted by other software (flags {:02X}, "
+                               "remap {:04X}){}",
+                               info.id, info.name, control.cid, (*reporting)[ReportingAt::flags],
+                               Hidpp::be16(*reporting, ReportingAt::remap),
+                               result ? "" : fmt::format(" FAILED ({})", reason(result.error())));
+        });
+    }
+}
+
+void MouseService::markStale(const HidppChannel* channel, Byte device) {
+    if (!channel) return;
+    std::lock_guard lock(controlsLock);
+    for (auto& [id, entry] : controls) {
+        if (entry.channel.get() != channel || entry.device != device) continue;
+        entry.stale = true;
+        entry.held.clear();
+        ++entry.staleMarks;
+    }
+}
+
+void MouseService::handleEvent(const HidppChannel* channel, const Hidpp::Bytes& report) {
+    if (report.size() < 2) return;
+    bool optionsPlus = false;
+    {
+        std::lock_guard lock(gate);
+        optionsPlus = optionsPlusRunning;
+    }
+
+    std::string id;
+    std::vector<std::string_view> released;
+    std::vector<std::string_view> pressed;
+    std::optional<std::pair<double, double>> motion;
+    {
+        std::lock_guard lock(controlsLock);
+        auto it = std::ranges::find_if(controls, [&](const auto& entry) {
+            return entry.second.channel.get() == channel && entry.second.device == report[Hidpp::At::device];
+        });
+        if (it == controls.end() || !it->second.reprog) return;
+        const auto event = Hidpp::controlEvent(report, *it->second.reprog);
+        if (!event) return;
+        Controls& entry = it->second;
+        id = it->first;
+        if (const auto* raw = event->asRawXY()) {
+            const auto dpi = dpiForMotion(entry.dpi);
+            motion.emplace(GestureClassifier::points(raw->dx, dpi), GestureClassifier::points(raw->dy, dpi));
+        } else if (const auto* buttons = event->asButtons()) {
+            const auto changes = Hidpp::buttonChanges(entry.held, buttons->held, entry.diverted, optionsPlus);
+            entry.held = buttons->held;
+            for (const auto cid : changes.released) {
+                if (auto name = Hidpp::button(cid, entry.controls)) released.push_back(*name);
+            }
+            for (const auto cid : changes.pressed) {
+                if (auto name = Hidpp::button(cid, entry.controls)) pressed.push_back(*name);
+            }
+        }
+    }
+    // Releases first, so that a button handed from one control to another
+    // never looks held twice.
+    if (onButton) {
+        for (const auto name : released) onButton(std::string(name), false, id);
+        for (const auto name : pressed) onButton(std::string(name), true, id);
+    }
+    if (motion && onMove) onMove(motion->first, motion->second);
+}
+
+void MouseService::restoreAll(bool optionsPlus) {
+    std::vector<PendingDivert> pending;
+    {
+        std::lock_guard lock(gate);
+        divertAllowed = false;
+        optionsPlusRunning = optionsPlus;
+        pending = pendingDiverts;
+    }
+    std::map<std::string, Controls> snapshot;
+    {
+        std::lock_guard lock(controlsLock);
+        snapshot = controls;
+    }
+
+    struct GiveBack {
+        std::string id;
+        Channel channel;
+        Byte device = 0;
+        Byte reprog = 0;
+        Hidpp::DivertWrite write;
+    };
+    std::vector<GiveBack> giveBacks;
+    for (const auto& [id, entry] : snapshot) {
+        if (!entry.reprog) continue;
+        for (const auto& write : Hidpp::divertWrites(entry.controls, entry.diverted, false, false, optionsPlus)) {
+            giveBacks.push_back({id, entry.channel, entry.device, *entry.reprog, write});
+        }
+    }
+    if (!optionsPlus) {
+        // Diverts of a sync pass still running, not yet in `controls`.
+        for (const auto& p : pending) {
+            const bool listed = std::ranges::any_of(giveBacks, [&](const GiveBack& g) {
+                return g.id == p.id && g.channel == p.channel && g.write.cid == p.cid;
+            });
+            if (!listed) giveBacks.push_back({p.id, p.channel, p.device, p.reprog, {p.cid, false, p.rawXY}});
+        }
+    }
+
+    for (const auto& g : giveBacks) {
+        const auto args = g.write.args();
+        const auto result = g.channel->call(g.device, g.reprog, Hidpp::ReprogControls::setControlReporting, args,
+                                            HidppChannel::requestTimeout);
+        Diag::log([&] {
+            return fmt::format("mouse: {}: restore control {:04X} on quit{}", g.id, g.write.cid,
+                               result ? "" : " FAILED");
+        });
+    }
+
+    std::lock_guard lock(controlsLock);
+    for (auto& [id, entry] : controls) entry.diverted.clear();
+}
+
+}  // namespace kestrilo

@@ -1,0 +1,252 @@
+// The worker "Kestrilo mouse": requests, polling device indexes, applying,
+// syncing the diverted buttons and publishing the list of mice.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "app/mouse/MouseService.h"
+#include "core/hidpp/ControlNames.h"
+#include "core/hidpp/Discovery.h"
+#include "core/store/Diag.h"
+#include "core/store/SettingsStore.h"
+
+namespace kestrilo {
+
+void MouseService::runWorker(std::weak_ptr<MouseService> weak, std::shared_ptr<ClockSemaphore> wake) {
+    // The service is held only while a pass runs, never while waiting, so
+    // that its owner can let it go meanwhile.
+    Requests taken;
+    {
+        auto self = weak.lock();
+        if (!self) return;
+        taken = self->takeRequests();
+    }
+    if (taken.stopping) return;
+    bool timedOut = true;  // the first pass polls everything
+    for (;;) {
+        {
+            auto self = weak.lock();
+            if (!self) return;
+            self->pass(taken, timedOut);
+        }
+        timedOut = !wake->waitUntil(wake->clock()->now() + passInterval);
+        auto self = weak.lock();
+        if (!self) return;
+        taken = self->takeRequests();
+        if (taken.stopping) return;
+    }
+}
+
+MouseService::Requests MouseService::takeRequests() {
+    std::lock_guard lock(gate);
+    Requests taken{applyRequested, refreshRequested, divertRequested, rereadRequested, stopping};
+    applyRequested = refreshRequested = divertRequested = rereadRequested = false;
+    return taken;
+}
+
+bool MouseService::isStopping() {
+    std::lock_guard lock(gate);
+    return stopping;
+}
+
+std::vector<MouseService::Channel> MouseService::liveChannels() {
+    std::lock_guard lock(gate);
+    std::vector<Channel> live;
+    for (const auto& channel : channels) {
+        if (!channel->broken()) live.push_back(channel);
+    }
+    return live;
+}
+
+void MouseService::pass(const Requests& taken, bool timedOut) {
+    if (timedOut || taken.apply || taken.refresh || taken.reread) {
+        const auto ids = poll(timedOut || taken.refresh);
+        std::vector<std::string> targets;
+        if (taken.apply) {
+            for (const auto& [id, slot] : slots) targets.push_back(id);
+        } else {
+            targets = ids;
+            if (timedOut) {
+                for (const auto& id : invertDrifted()) {
+                    if (std::ranges::find(ids, id) == ids.end()) targets.push_back(id);
+                }
+            }
+        }
+        applyTo(targets);
+        syncControls();
+        publish();
+    } else if (taken.divert) {
+        syncControls();
+        publish();
+    }
+}
+
+std::string MouseService::onlineLine(const MouseInfo& info) {
+    const auto orUnknown = [](const std::optional<std::int64_t>& v) {
+        return v ? std::to_string(*v) : std::string("?");
+    };
+    const std::string onboard = info.onboard ? (*info.onboard ? "true" : "false") : "n/a";
+    const std::string wheel = !info.smartShift.supported ? "n/a" : info.smartShift.wheelMode.value_or("?");
+    const auto wheelText = [](Wheel wheel, const std::optional<bool>& inverted) {
+        const std::string word = wheel == Wheel::scroll ? "scroll" : "thumb wheel";
+        return inverted ? direction(wheel, *inverted) : word + " n/a";
+    };
+    return fmt::format("mouse: {} {} online, battery {}%, {} DPI, {} Hz, onboard {}, wheel {}, {}, {}", info.id,
+                       info.name, orUnknown(info.battery), orUnknown(info.dpi), orUnknown(info.reportRateHz), onboard,
+                       wheel, wheelText(Wheel::scroll, info.invertScroll),
+                       wheelText(Wheel::thumb, info.invertThumbWheel));
+}
+
+std::vector<std::string> MouseService::poll(bool everyIndex) {
+    std::vector<std::pair<Channel, Byte>> pairs;
+    if (everyIndex) {
+        for (const auto& channel : liveChannels()) {
+            for (const auto index : Hidpp::indexesToPoll(channel->receiver().bluetooth, channel->cable())) {
+                pairs.emplace_back(channel, index);
+            }
+        }
+    } else {
+        for (const auto& [id, slot] : slots) pairs.emplace_back(slot.channel, slot.device);
+    }
+
+    const auto previous = std::exchange(slots, {});
+    std::vector<std::string> cameOnline;
+    for (const auto& [channel, index] : pairs) {
+        if (isStopping()) return cameOnline;
+        const auto& receiver = channel->receiver();
+        if (channel->cable() == true && index != Hidpp::cableDevice) continue;
+        const bool probingCable = !receiver.bluetooth && index == Hidpp::cableDevice && !channel->cable();
+        if (!channel->ping(index)) {
+            if (probingCable) channel->setCable(false);
+            continue;
+        }
+        if (probingCable) channel->setCable(true);
+
+        const auto id = Hidpp::mouseId(receiver.productId, index, receiver.bluetooth);
+        std::optional<MouseInfo> prior;
+        if (auto it = known.find(id); it != known.end()) prior = it->second;
+        // The same mouse now answering on a newly opened interface counts as
+        // having come online again, so it is set up there.
+        if (auto before = previous.find(id); prior && before != previous.end() && before->second.channel != channel) {
+            prior->online = false;
+        }
+        auto info = read(channel, index, id, prior);
+        known.insert_or_assign(id, info);
+        slots.insert_or_assign(id, Slot{channel, index});
+        if (channel->cable() == true) cabled.insert_or_assign(id, channel);
+        if (!prior || !prior->online) {
+            cameOnline.push_back(id);
+            Diag::log([&] { return onlineLine(info); });
+        }
+    }
+
+    const auto live = liveChannels();
+    for (auto it = cabled.begin(); it != cabled.end();) {
+        if (std::ranges::find(live, it->second) == live.end()) {
+            const std::string id = it->first;
+            known.erase(id);
+            it = cabled.erase(it);
+            Diag::log([&] { return fmt::format("mouse: {} cable out", id); });
+        } else {
+            ++it;
+        }
+    }
+
+    for (auto& [id, record] : known) {
+        if (!record.online || slots.contains(id)) continue;
+        record.online = false;
+        record.charging = false;
+        record.externalPower = false;
+        record.full = false;
+        Diag::log([&] { return fmt::format("mouse: {} {} offline", id, record.name); });
+    }
+    return cameOnline;
+}
+
+std::vector<std::string> MouseService::invertDrifted() {
+    std::map<std::string, DeviceSettings> want;
+    {
+        std::lock_guard lock(gate);
+        want = wanted;
+    }
+    std::vector<std::string> drifted;
+    for (const auto& [id, slot] : slots) {
+        const auto record = known.find(id);
+        if (record == known.end()) continue;
+        const auto settings = want.find(DeviceSettings::modelName(record->second.name));
+        if (settings == want.end()) continue;
+        const auto differs = [](const std::optional<bool>& read, const std::optional<bool>& wantedValue) {
+            return read && wantedValue && *read != *wantedValue;
+        };
+        if (differs(record->second.invertScroll, settings->second.invertScroll) ||
+            differs(record->second.invertThumbWheel, settings->second.invertThumbWheel)) {
+            drifted.push_back(id);
+        }
+    }
+    return drifted;
+}
+
+void MouseService::applyTo(const std::vector<std::string>& ids) {
+    std::map<std::string, DeviceSettings> want;
+    {
+        std::lock_guard lock(gate);
+        want = wanted;
+    }
+    for (const auto& id : ids) {
+        if (isStopping()) return;
+        const auto slot = slots.find(id);
+        const auto record = known.find(id);
+        if (slot == slots.end() || record == known.end()) continue;
+        std::optional<DeviceSettings> settings;
+        if (auto it = want.find(DeviceSettings::modelName(record->second.name)); it != want.end()) {
+            settings = it->second;
+        }
+        auto updated = applyTo(slot->second.channel, slot->second.device, record->second, settings);
+        known.insert_or_assign(id, std::move(updated));
+    }
+}
+
+void MouseService::publish() {
+    bool optionsPlus = false;
+    {
+        std::lock_guard lock(gate);
+        optionsPlus = optionsPlusRunning;
+    }
+    std::map<std::string, std::vector<std::string>> buttons;
+    {
+        std::lock_guard lock(controlsLock);
+        for (const auto& [id, entry] : controls) {
+            auto& names = buttons[id];
+            for (const auto& control : entry.controls) {
+                if (!entry.diverted.contains(control.cid)) continue;
+                const auto rule = Hidpp::button(control);
+                if (!rule) continue;
+                const std::string name(rule->button);
+                if (std::ranges::find(names, name) == names.end()) names.push_back(name);
+            }
+        }
+    }
+
+    std::vector<MouseInfo> list;
+    json::Array array;
+    for (const auto& [id, record] : known) {  // std::map: ascending by id
+        MouseInfo copy = record;
+        const auto names = buttons.find(id);
+        copy.divertedButtons = names == buttons.end() ? std::vector<std::string>{} : names->second;
+        copy.optionsPlusRunning = optionsPlus;
+        array.push_back(copy.toJSON());
+        list.push_back(std::move(copy));
+    }
+    const auto encoded = SettingsStore::encoder().encode(json::Value(std::move(array)));
+    std::string text = encoded ? *encoded : std::string();
+    if (text == publishedJson) return;
+    publishedJson = std::move(text);
+    {
+        std::lock_guard lock(gate);
+        published = list;
+    }
+    if (onDevicesChanged) onDevicesChanged(list);
+}
+
+}  // namespace kestrilo
