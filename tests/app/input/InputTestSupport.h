@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/DiagLog.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace kestrilo::testing {
 
@@ -29,12 +29,28 @@ inline std::filesystem::path diagFolder() {
     return data ? std::filesystem::path(data) : std::filesystem::path();
 }
 
+// The messages of the complete lines of the diagnostic log, without their
+// time stamps. Another thread may be appending while a test polls, so a last
+// line without its line feed is not counted yet.
+inline std::vector<std::string> completeDiagMessages() {
+    std::vector<std::string> messages;
+    auto content = readFile(diagFolder() / "diag.log");
+    if (!content) return messages;
+    constexpr std::size_t stamp = 14;  // "HH:mm:ss.SSS" and two blanks
+    std::size_t start = 0;
+    for (std::size_t end; (end = content->find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = content->substr(start, end - start);
+        messages.push_back(line.size() >= stamp ? line.substr(stamp) : line);
+    }
+    return messages;
+}
+
 // The lines logged since the object was made.
 class DiagSince {
 public:
-    DiagSince() : start_(diagMessages(diagFolder()).size()) {}
+    DiagSince() : start_(completeDiagMessages().size()) {}
     std::vector<std::string> lines() const {
-        auto all = diagMessages(diagFolder());
+        auto all = completeDiagMessages();
         if (all.size() <= start_) return {};
         return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(start_), all.end());
     }
