@@ -40,7 +40,7 @@ struct Query {
 
 bool isErrorMarker(Byte b) { return b == hidpp20Error || b == hidpp10Error; }
 
-void checkMatching(ByteView r, const Query& q) {
+void checkMatch(ByteView r, const Query& q) {
     const Byte addr = address(q.function);
     const bool matched = matches(r, q.device, q.featureIndex, addr);
     const auto error = errorCode(r, q.featureIndex, addr);
@@ -58,6 +58,11 @@ void checkMatching(ByteView r, const Query& q) {
     if (const auto description = errorDescription(r)) KESTRILO_FUZZ_CHECK(r.size() >= 3 && !description->empty());
     if (isConnectionNotification(r)) KESTRILO_FUZZ_CHECK(r.size() >= 3);
     if (isDeviceEvent(r)) KESTRILO_FUZZ_CHECK(r.size() >= 4 && r[At::reportId] == longReportId);
+}
+
+void checkMatching(ByteView r, const Query& q) {
+    const Byte addr = address(q.function);
+    checkMatch(r, q);
 
     // Our own request, with the report's bytes as arguments, answers itself.
     const auto sent = request(q.device, q.featureIndex, q.function, r);
@@ -76,6 +81,8 @@ void checkMatching(ByteView r, const Query& q) {
         KESTRILO_FUZZ_CHECK(prefixed || std::ranges::equal(normalized, r));
         if (prefixed) KESTRILO_FUZZ_CHECK(std::equal(r.begin(), r.end(), normalized.begin() + 1));
     }
+    // The channel matches what the HID layer delivered with its report id put back.
+    checkMatch(normalized, q);
 }
 
 void checkFeatures(ByteView r, const Query& q) {

@@ -1,12 +1,13 @@
 // Settings documents and the records inside them, from JSON text.
 // - Decoding never crashes, whatever the text.
-// - Normalization is idempotent.
+// - Normalization is idempotent, and so is storing one model's settings.
 // - What normalization produced encodes, decodes to the same settings and
 //   encodes again to the same text; so does every decoded known-mouse and
 //   device-settings record, whether it stands alone or inside a document.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/json/Parser.h"
@@ -54,6 +55,13 @@ void checkSettings(const json::Value& tree) {
     for (const auto& [model, device] : normalized.devices) {
         KESTRILO_FUZZ_CHECK(!device.isEmpty());
         KESTRILO_FUZZ_CHECK(DeviceSettings::modelName(model) == model);
+    }
+    // Storing one model's settings keeps the document normalized.
+    for (const auto& [name, device] : decoded->devices) {
+        const std::string model = DeviceSettings::modelName(name);
+        KESTRILO_FUZZ_CHECK(DeviceSettings::modelName(model) == model);
+        const AppSettings changed = AppSettings::settingDevice(model, device, normalized);
+        KESTRILO_FUZZ_CHECK(SettingsStore::normalize(changed) == changed);
     }
 }
 
