@@ -31,6 +31,7 @@
 #include "platform/sim/hid/SimHid.h"
 #include "tests/support/DiagLog.h"
 #include "tests/support/Hex.h"
+#include "tests/support/HidrawWorld.h"
 
 namespace kestrilo::testing {
 
@@ -80,6 +81,8 @@ inline std::vector<VirtualMouseCase> scenarioMice(const std::string& file = "dev
     return mice;
 }
 
+inline void PrintTo(const VirtualMouseCase& m, std::ostream* os) { *os << m.id; }
+
 inline std::string caseName(const ::testing::TestParamInfo<VirtualMouseCase>& info) {
     std::string name = info.param.id;
     std::ranges::replace(name, '-', '_');
@@ -91,6 +94,9 @@ struct ButtonCall {
     bool down = false;
     std::optional<std::string> deviceId;
     friend bool operator==(const ButtonCall&, const ButtonCall&) = default;
+    friend void PrintTo(const ButtonCall& c, std::ostream* os) {
+        *os << c.button << (c.down ? " down " : " up ") << c.deviceId.value_or("-");
+    }
 };
 
 class MouseDesk {
@@ -112,7 +118,11 @@ public:
             }
         }
         const bool canWrite = options.canWrite;
-        service = MouseService::create(canWrite, hid, clock);
+        // KESTRILO_TEST_HID=hidraw: the same desk seen through the Linux hidraw backend.
+        if (const char* backend = std::getenv("KESTRILO_TEST_HID"); backend && std::string(backend) == "hidraw")
+            hidraw = std::make_unique<HidrawWorld>(hid, clock);
+        service = MouseService::create(canWrite, hidraw ? std::shared_ptr<platform::HidSystem>(hidraw->system) : hid,
+                                       clock);
         service->onDevicesChanged = [this](const std::vector<MouseInfo>& mice) {
             std::lock_guard lock(mutex_);
             lists_.push_back(mice);
@@ -148,27 +158,38 @@ public:
 
     // Waits until everything performed on the HID thread so far has run.
     void flushHid() {
+        if (hidraw) hidraw->mirror->flush();
         auto loop = service->hidLoop();
         if (!loop) return;
-        std::promise<void> ran;
-        auto done = ran.get_future();
-        if (!loop->perform([&ran] { ran.set_value(); })) return;
-        done.wait();
+        // Over hidraw an answer is read when the loop polls: a second turn lets it.
+        for (int turn = 0; turn < (hidraw ? 2 : 1); ++turn) {
+            std::promise<void> ran;
+            auto done = ran.get_future();
+            if (!loop->perform([&ran] { ran.set_value(); })) return;
+            done.wait();
+        }
     }
 
     // Until the worker rests between passes (see the file comment).
     void settle(const std::string& thread = "Kestrilo mouse") {
-        for (int round = 0; round < 10'000; ++round) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < giveUp) {
+            // The worker's wait; or, while the worker is held up behind
+            // another thread's request, that thread's wait for a reply.
             std::optional<ClockSemaphore::Sleeper> first;
-            const bool sleeping = ClockSemaphore::awaitSleepers(
-                [&](const auto& list) { return (first = find(list, thread)).has_value(); }, std::chrono::seconds(20));
-            ASSERT_TRUE(sleeping) << thread << " never came to rest";
+            const auto pick = [&](const std::vector<ClockSemaphore::Sleeper>& list) {
+                if (auto own = find(list, thread)) return own;
+                return findHidpp(list);
+            };
+            ClockSemaphore::awaitSleepers([&](const auto& list) { return (first = pick(list)).has_value(); },
+                                          std::chrono::milliseconds(50));
+            if (!first) continue;
             // An answer the devices already sent is in the HID thread's queue:
             // let it arrive before deciding that none comes.
             flushHid();
-            const auto seen = find(ClockSemaphore::sleepers(), thread);
+            const auto seen = pick(ClockSemaphore::sleepers());
             if (!seen || seen->serial != first->serial) continue;
-            if (seen->purpose == "mouse worker") {
+            if (seen->thread == thread && seen->purpose == "mouse worker") {
                 flushHid();
                 const auto again = find(ClockSemaphore::sleepers(), thread);
                 if (again && again->serial == seen->serial) return;
@@ -176,7 +197,7 @@ public:
             }
             clock->advance(seen->deadline - clock->now());
         }
-        FAIL() << "the worker never came to rest";
+        FAIL() << thread << " never came to rest";
     }
 
     // Moves time on by `step` (after the HID thread took in what the
@@ -289,6 +310,7 @@ public:
 
     std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
     std::shared_ptr<platform::sim::SimHid> hid = platform::sim::SimHid::create();
+    std::unique_ptr<HidrawWorld> hidraw;  // set when the desk runs over hidraw
     std::shared_ptr<MouseService> service;
 
 private:
@@ -299,6 +321,14 @@ private:
         const auto now = clock->now();
         for (const auto& s : list) {
             if (s.thread == thread && !s.signalled && s.deadline > now) return s;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<ClockSemaphore::Sleeper> findHidpp(const std::vector<ClockSemaphore::Sleeper>& list) const {
+        const auto now = clock->now();
+        for (const auto& s : list) {
+            if (s.purpose.starts_with("HID++") && !s.signalled && s.deadline > now) return s;
         }
         return std::nullopt;
     }
