@@ -28,8 +28,10 @@ TEST(InputLoopLife, StopBeforeStartReturnsAndUpdateBeforeStartTakesEffect) {
     AppSettings off = road.settings;
     off.enabled = false;
     road.engine->apply(off);
+    DiagSince log;
     ASSERT_TRUE(road.start());
     EXPECT_FALSE(road.tapEnabled());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"input: tap installed, enabled false"});
     EXPECT_EQ(road.press(backButton), "passed");
 
     road.apply(road.settings = testing::roadSettings());
@@ -177,6 +179,17 @@ TEST(InputLoopFire, TheModeShiftTapTogglesTheWheelOfItsMouse) {
     road.releaseExternal("modeShift");
     road.posted();
     EXPECT_EQ(toggled, (std::vector<std::optional<std::string>>{"c52b-2"}));
+}
+
+TEST(InputLoopFire, TheWatchdogLogsTheAbandonedHold) {
+    GestureRoad road;
+    ASSERT_TRUE(road.start());
+    road.press(backButton);
+    DiagSince log;
+    road.advance(8);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"input: watchdog, hold abandoned"});
+    EXPECT_FALSE(road.engine->input().holding());
+    road.release(backButton);
 }
 
 TEST(InputLoopFire, TheGestureLineGoesToTheLog) {
