@@ -1,0 +1,243 @@
+// Writing the wanted per-model settings: the exact writes in their order,
+// host mode, refused rates, the sandbox, restoring what was inverted here,
+// drift, and switching the SmartShift wheel.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/hidpp/Hidpp.h"
+#include "tests/app/mouse/MouseDesk.h"
+
+namespace kestrilo::testing {
+namespace {
+
+namespace Feature = Hidpp::Feature;
+
+// Every request that changes a mouse, as "feature fn params".
+std::vector<std::string> changes(MouseDesk& desk, const std::string& key, std::uint8_t device) {
+    struct Setter {
+        std::uint16_t feature;
+        std::uint8_t function;
+        std::size_t length;
+    };
+    const std::vector<Setter> setters = {
+        {Feature::smartShiftEnhanced, Hidpp::SmartShiftEnhanced::setMode, 3},
+        {Feature::smartShift, Hidpp::SmartShift::setMode, 3},
+        {Feature::hiResWheel, Hidpp::HiResWheel::setMode, 1},
+        {Feature::thumbWheel, Hidpp::ThumbWheel::setReporting, 2},
+        {Feature::onboardProfiles, Hidpp::OnboardProfiles::setMode, 1},
+        {Feature::extendedDpi, Hidpp::ExtendedDpi::setSensorDpi, 6},
+        {Feature::adjustableDpi, Hidpp::AdjustableDpi::setSensorDpi, 3},
+        {Feature::extendedReportRate, Hidpp::ExtendedReportRate::setRate, 1},
+        {Feature::reportRate, Hidpp::ReportRate::setRate, 1},
+    };
+    std::vector<std::string> out;
+    for (const auto& r : desk.requests(key)) {
+        if (r.device != device || !r.feature) continue;
+        for (const auto& s : setters) {
+            if (s.feature != *r.feature || s.function != r.function) continue;
+            out.push_back(fmt::format("{:04X} fn{} {}", s.feature, s.function,
+                                      test::toHex(std::span(r.params).first(s.length))));
+        }
+    }
+    return out;
+}
+
+DeviceSettings wanting(std::optional<std::int64_t> dpi, std::optional<std::int64_t> hz,
+                       std::optional<bool> invertScroll = std::nullopt) {
+    DeviceSettings s;
+    s.dpi = dpi;
+    s.reportRateHz = hz;
+    s.invertScroll = invertScroll;
+    return s;
+}
+
+DeviceSettings everything() {
+    DeviceSettings s;
+    s.dpi = 1600;
+    s.reportRateHz = 1000;
+    s.smartShift = SmartShiftSettings{.automatic = true, .sensitivity = 60};
+    s.invertScroll = true;
+    s.invertThumbWheel = true;
+    return s;
+}
+
+TEST(ApplyingSettings, WritesWhatDiffersInItsFixedOrder) {
+    MouseDesk desk;
+    desk.want({{"MX Master 3S", everything()}});
+    desk.startAndSettle();
+    EXPECT_EQ(changes(desk, "bolt", 1), (std::vector<std::string>{
+                                            "2111 fn2 00 32 00",           // SmartShift auto at 50
+                                            "2121 fn2 06",                 // scroll inverted, other bits kept
+                                            "2150 fn2 00 01",              // thumb wheel inverted
+                                            "2202 fn6 00 06 40 06 40 02",  // 1600 DPI, lift-off as read
+                                            "8061 fn3 03",                 // 1000 Hz
+                                        }));
+    const auto m = desk.mouse("c548-1");
+    EXPECT_EQ(m->dpi, 1600);
+    EXPECT_EQ(m->reportRateHz, 1000);
+    EXPECT_EQ(m->invertScroll, true);
+    EXPECT_EQ(m->invertThumbWheel, true);
+    EXPECT_EQ(m->smartShift.sensitivity, 50);
+    for (const auto* line : {"mouse: c548-1 MX Master 3S: set SmartShift auto at 50",
+                             "mouse: c548-1 MX Master 3S: set scroll inverted",
+                             "mouse: c548-1 MX Master 3S: set thumb wheel inverted",
+                             "mouse: c548-1 MX Master 3S: set 1600 DPI",
+                             "mouse: c548-1 MX Master 3S: set report rate 1000 Hz"}) {
+        EXPECT_TRUE(desk.logged(line)) << line;
+    }
+    // The business model shares the settings; the next apply writes nothing new.
+    EXPECT_EQ(changes(desk, "bolt", 3).size(), 3u);  // auto at 50, scroll, thumb wheel: DPI and rate already right
+    desk.hid->clearRequests();
+    desk.want({{"MX Master 3S", everything()}});
+    desk.settle();
+    EXPECT_TRUE(changes(desk, "bolt", 1).empty());
+}
+
+TEST(ApplyingSettings, ResolutionAndRateGoThroughHostModeOnAnOnboardMouse) {
+    MouseDesk desk;
+    desk.want({{"PRO X SUPERLIGHT", wanting(1600, 500)}});
+    desk.startAndSettle();
+    EXPECT_EQ(changes(desk, "lightspeed", 1),
+              (std::vector<std::string>{"8100 fn1 02", "2201 fn3 00 06 40", "8060 fn2 02"}));
+    const auto m = desk.mouse("c547-1");
+    EXPECT_EQ(m->onboard, false);
+    EXPECT_EQ(m->dpi, 1600);
+    EXPECT_EQ(m->reportRateHz, 500);
+    EXPECT_TRUE(desk.logged("mouse: c547-1 PRO X SUPERLIGHT: set host mode"));
+}
+
+TEST(ApplyingSettings, AFailedSwitchToHostModeWritesNoResolution) {
+    MouseDesk desk;
+    ASSERT_TRUE(desk.hid->addFault("lightspeed", {.kind = platform::sim::HidFault::Kind::hidpp20Error,
+                                                  .feature = Feature::onboardProfiles,
+                                                  .function = Hidpp::OnboardProfiles::setMode, .code = 4}));
+    desk.want({{"PRO X SUPERLIGHT", wanting(1600, std::nullopt)}});
+    desk.startAndSettle();
+    EXPECT_TRUE(changes(desk, "lightspeed", 1).size() <= 1);
+    EXPECT_TRUE(desk.logged("mouse: c547-1 PRO X SUPERLIGHT: set host mode FAILED (HID++ 2.0 error 0x04)"));
+    EXPECT_EQ(desk.mouse("c547-1")->dpi, 800);
+}
+
+TEST(ApplyingSettings, RatesAreMatchedExactlyAndWithinWhatAPeriodByteHolds) {
+    struct Case {
+        std::string model;
+        std::int64_t hz;
+        std::string key;
+        std::uint8_t device;
+        std::vector<std::string> written;
+        std::string line;  // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"MX Master 3S", 300, "bolt", 1, {}, "mouse: c548-1 MX Master 3S: 300 Hz not supported"},
+        {"MX Master 3S", 500, "bolt", 1, {"8061 fn3 02"}, "mouse: c548-1 MX Master 3S: set report rate 500 Hz"},
+        {"M720 Triathlon", 500, "unifying", 2, {}, ""},  // lists neither rate feature
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model + " " + std::to_string(c.hz));
+        MouseDesk desk;
+        desk.want({{c.model, wanting(std::nullopt, c.hz)}});
+        desk.startAndSettle();
+        auto written = changes(desk, c.key, c.device);
+        EXPECT_EQ(written, c.written);
+        if (!c.line.empty()) EXPECT_TRUE(desk.logged(c.line)) << c.line;
+    }
+}
+
+TEST(ApplyingSettings, ASandboxDecidesButWritesNothing) {
+    MouseDesk desk(MouseDesk::Options{.canWrite = false});
+    desk.want({{"PRO X SUPERLIGHT", wanting(1600, 500)},
+               {"MX Master 3S", wanting(std::nullopt, std::nullopt, true)}});
+    desk.allowDiverting();
+    desk.startAndSettle();
+    for (const auto& key : desk.hid->keys()) {
+        for (const auto& r : desk.requests(key)) {
+            EXPECT_FALSE(r.feature == Feature::reprogControlsV4 &&
+                         r.function == Hidpp::ReprogControls::setControlReporting);
+        }
+        EXPECT_TRUE(changes(desk, key, 1).empty()) << key;
+        EXPECT_TRUE(changes(desk, key, 0xFF).empty()) << key;
+    }
+    EXPECT_EQ(desk.loggedCount("mouse: c547-1 PRO X SUPERLIGHT: sandbox, not setting DPI 1600, report rate 500"), 1u);
+    EXPECT_TRUE(desk.logged("mouse: c548-1 MX Master 3S: sandbox, not setting scroll inverted"));
+    EXPECT_TRUE(desk.logged("mouse: c08b-255 G502 HERO: sandbox, not setting onboard mode"));
+    EXPECT_EQ(desk.mouse("c547-1")->dpi, 800);
+}
+
+TEST(ApplyingSettings, ADirectionInvertedHereIsGivenBackWhenNoLongerWanted) {
+    MouseDesk desk;
+    desk.want({{"MX Master 3S", wanting(std::nullopt, std::nullopt, true)}});
+    desk.startAndSettle();
+    ASSERT_EQ(desk.mouse("c548-1")->invertScroll, true);
+    desk.hid->clearRequests();
+    desk.want({});
+    desk.settle();
+    EXPECT_EQ(changes(desk, "bolt", 1), std::vector<std::string>{"2121 fn2 02"});
+    EXPECT_EQ(desk.mouse("c548-1")->invertScroll, false);
+    // The MX Anywhere came inverted and was never inverted here: left alone.
+    EXPECT_TRUE(changes(desk, "anywhere", 0xFF).empty());
+    EXPECT_EQ(desk.mouse("ble-b037")->invertScroll, true);
+}
+
+TEST(ApplyingSettings, AWheelThatDriftedIsSetAgainOnTheMinutePass) {
+    MouseDesk desk;
+    desk.want({{"MX Master 3S", wanting(std::nullopt, std::nullopt, true)}});
+    desk.startAndSettle();
+    ASSERT_TRUE(desk.hid->editMouse("bolt", 1, [](auto& m) { m.hiResWheelMode = 0x02; }));
+    desk.hid->clearRequests();
+    desk.pass(MouseService::passInterval);  // read as drifted, and set again
+    EXPECT_EQ(changes(desk, "bolt", 1), std::vector<std::string>{"2121 fn2 06"});
+    EXPECT_EQ(desk.mouse("c548-1")->invertScroll, true);
+}
+
+TEST(WheelMode, AToggleWithoutAMouseSwitchesTheLowestIdWithSmartShift) {
+    MouseDesk desk;
+    desk.startAndSettle();
+    desk.hid->clearRequests();
+    desk.service->switchWheel(std::nullopt, std::nullopt);
+    // ble-b037 sorts first; its plain SmartShift reads with fn 0, writes with fn 1.
+    EXPECT_EQ(desk.sent("anywhere", 0xFF, Feature::smartShift, Hidpp::SmartShift::getMode, 0).size(), 1u);
+    EXPECT_EQ(desk.sent("anywhere", 0xFF, Feature::smartShift, Hidpp::SmartShift::setMode, 3),
+              std::vector<std::string>{"02 FF 00"});
+    EXPECT_TRUE(desk.logged("mouse: ble-b037: wheel ratchet"));
+    desk.settle();  // the re-read it asked for
+    EXPECT_EQ(desk.mouse("ble-b037")->smartShift.wheelMode, "ratchet");
+}
+
+TEST(WheelMode, AGivenModeIsWrittenToThatMouseEvenWhenAlreadySo) {
+    MouseDesk desk;
+    desk.startAndSettle();
+    desk.hid->clearRequests();
+    desk.service->switchWheel("c548-1", false);
+    // Enhanced SmartShift: read fn 1, write fn 2, other bytes as read.
+    EXPECT_EQ(desk.sent("bolt", 1, Feature::smartShiftEnhanced, Hidpp::SmartShiftEnhanced::setMode, 3),
+              std::vector<std::string>{"02 0A 32"});
+    EXPECT_TRUE(desk.logged("mouse: c548-1: wheel ratchet"));
+    desk.service->switchWheel("c548-1", true);
+    EXPECT_TRUE(desk.logged("mouse: c548-1: wheel free spin"));
+    desk.settle();
+    EXPECT_EQ(desk.mouse("c548-1")->smartShift.wheelMode, "free");
+}
+
+TEST(WheelMode, NoMouseOrNoWritingLogsWhyAndWritesNothing) {
+    {
+        MouseDesk desk;
+        desk.startAndSettle();
+        desk.hid->clearRequests();
+        desk.service->switchWheel("c547-1", true);
+        EXPECT_TRUE(desk.logged("mouse: no mouse with SmartShift for the wheel (c547-1)"));
+        EXPECT_TRUE(desk.requests().empty());
+    }
+    {
+        MouseDesk desk(MouseDesk::Options{.canWrite = false});
+        desk.startAndSettle();
+        desk.hid->clearRequests();
+        desk.service->switchWheel(std::nullopt, std::nullopt);
+        EXPECT_TRUE(desk.logged("mouse: sandbox, not switching the wheel"));
+        EXPECT_TRUE(desk.requests().empty());
+    }
+}
+
+}  // namespace
+}  // namespace kestrilo::testing
