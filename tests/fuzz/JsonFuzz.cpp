@@ -4,8 +4,9 @@
 //   not finite, and reads back as the same tree; writing that again gives the
 //   same text.
 // - Writing never produces invalid UTF-8, even from strings that are not.
-// - A depth limit rejects exactly the trees deeper than it.
+// - A depth limit rejects exactly the texts that nest deeper than it.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,28 @@ std::size_t depth(const json::Value& v) {
     return 0;
 }
 
+// How deep the brackets of a JSON text nest, strings aside. The tree can be
+// shallower: a duplicate key drops the value it replaces, however deep.
+std::size_t nesting(std::string_view text) {
+    std::size_t open = 0;
+    std::size_t deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++open);
+        } else if (c == ']' || c == '}') {
+            --open;
+        }
+    }
+    return deepest;
+}
+
 // `v` written in both layouts reads back as `expected`.
 void checkWritesAs(const json::Value& v, const json::Value& expected) {
     for (const auto layout : {json::Layout::Pretty, json::Layout::Compact}) {
@@ -75,7 +98,9 @@ void checkParsedText(std::string_view text) {
 
     constexpr std::size_t shallow = 4;
     const auto limited = json::parse(text, json::ParseLimits{.maxDepth = shallow});
-    KESTRILO_FUZZ_CHECK(limited.has_value() == (depth(*tree) <= shallow));
+    const std::size_t nested = nesting(text);
+    KESTRILO_FUZZ_CHECK(depth(*tree) <= nested);
+    KESTRILO_FUZZ_CHECK(limited.has_value() == (nested <= shallow));
     if (limited) KESTRILO_FUZZ_CHECK(*limited == *tree);
 }
 
