@@ -153,11 +153,11 @@ TEST_P(DivertedButtons, RestoreAllGivesEveryControlBack) {
     EXPECT_EQ(writes(), back);
     // A sync still running afterwards neither diverts nor gives back.
     desk.hid->clearRequests();
-    desk.service->setDiverting(true, false);
     {
         std::lock_guard lock(desk.service->gate);
-        desk.service->divertAllowed = false;
+        desk.service->divertRequested = true;
     }
+    desk.service->wake->signal();
     desk.settle();
     EXPECT_TRUE(writes().empty());
 }
