@@ -120,6 +120,10 @@ private:
 Result<Value> parse(std::string_view text, const ParseLimits& limits) {
     if (text.size() > limits.maxBytes)
         return json::fail(fmt::format("document of {} bytes is larger than the limit of {}", text.size(), limits.maxBytes));
+    // nlohmann's reader takes a NUL byte for the end of the text, as in a C
+    // string, so "{}\0x" would read as "{}". No JSON text holds a raw NUL.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        return json::fail(fmt::format("NUL byte at offset {}", nul));
     TreeBuilder builder(limits);
     bool ok = false;
     try {

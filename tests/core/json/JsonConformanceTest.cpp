@@ -63,6 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"depth_512_accepted", nested(512), true, nested(512)},
         ReadCase{"depth_513_rejected", nested(513), false, ""},
         ReadCase{"trailing_garbage", "{} x", false, ""},
+        ReadCase{"nul_byte_after_the_value", std::string("{}\0x", 4), false, ""},
         ReadCase{"trailing_comma", "[1,]", false, ""},
         ReadCase{"empty_text", "", false, ""},
         ReadCase{"leading_zero", "01", false, ""},
