@@ -1,0 +1,62 @@
+// Reading a mouse: what a first read asks, what a failed request leaves, and
+// which missing features are said once.
+
+#include <gtest/gtest.h>
+
+#include "core/hidpp/Hidpp.h"
+#include "tests/app/mouse/MouseDesk.h"
+
+namespace kestrilo::testing {
+namespace {
+
+using platform::sim::HidFault;
+
+TEST(ReadingMice, AMouseWhoseNameCannotBeReadIsALogitechMouseUntilItIsKnown) {
+    MouseDesk desk;
+    ASSERT_TRUE(desk.hid->addFault("unifying", {.kind = HidFault::Kind::hidpp20Error, .device = 2,
+                                                .feature = Hidpp::Feature::deviceName,
+                                                .function = Hidpp::DeviceName::getName, .code = 5}));
+    desk.startAndSettle();
+    EXPECT_EQ(desk.mouse("c52b-2")->name, "Logitech mouse");
+    // Coming back online after being offline, it is read in full again.
+    ASSERT_TRUE(desk.hid->clearFaults("unifying"));
+    ASSERT_TRUE(desk.hid->disconnect("unifying", 2));
+    desk.pass(MouseService::refreshDelay);
+    ASSERT_TRUE(desk.hid->connect("unifying", 2));
+    desk.pass(MouseService::refreshDelay);
+    EXPECT_EQ(desk.mouse("c52b-2")->name, "M720 Triathlon");
+}
+
+TEST(ReadingMice, AMissingWheelIsSaidOnceAndAFailedReadKeepsWhatWasRead) {
+    MouseDesk desk;
+    desk.startAndSettle();
+    desk.pass(MouseService::passInterval);
+    EXPECT_EQ(desk.loggedCount("mouse: c52b-2 M720 Triathlon: no ThumbWheel (not listed)"), 1u);
+
+    ASSERT_TRUE(desk.hid->addFault("bolt", {.kind = HidFault::Kind::hidpp20Error, .device = 1,
+                                            .feature = Hidpp::Feature::hiResWheel,
+                                            .function = Hidpp::HiResWheel::getMode, .code = 4}));
+    ASSERT_TRUE(desk.hid->addFault("bolt", {.kind = HidFault::Kind::hidpp20Error, .device = 1,
+                                            .feature = Hidpp::Feature::unifiedBattery, .code = 4}));
+    ASSERT_TRUE(desk.hid->editMouse("bolt", 1, [](auto& m) { m.unifiedBattery.percent = 10; }));
+    desk.pass(MouseService::passInterval);
+    EXPECT_TRUE(desk.logged("mouse: c548-1 MX Master 3S: scroll direction read FAILED (HID++ 2.0 error 0x04)"));
+    const auto m = desk.mouse("c548-1");
+    EXPECT_EQ(m->invertScroll, false);
+    EXPECT_EQ(m->battery, 85);
+}
+
+TEST(ReadingMice, AFirstReadCollectsTheDpiListPageByPage) {
+    MouseDesk desk;
+    desk.startAndSettle();
+    // The MX Master's list ends on its first page: one request.
+    EXPECT_EQ(desk.sent("bolt", 1, Hidpp::Feature::extendedDpi, Hidpp::ExtendedDpi::getDpiList, 3),
+              std::vector<std::string>{"00 00 00"});
+    const auto m = desk.mouse("c548-1");
+    EXPECT_EQ(m->dpiMin, 200);
+    EXPECT_EQ(m->dpiMax, 8000);
+    EXPECT_EQ(m->dpiStep, 50);
+}
+
+}  // namespace
+}  // namespace kestrilo::testing
