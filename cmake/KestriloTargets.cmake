@@ -20,6 +20,8 @@ function(kestrilo_test_program name dir)
   # GoogleTest's assertion macros expand to an if/else, so a plain
   # `if (x) EXPECT_EQ(...)` would warn about a dangling else that is not there.
   target_compile_options(${name} PRIVATE -Wno-dangling-else)
+  # A test that hangs fails after KESTRILO_TEST_TIMEOUT seconds instead of
+  # holding up the whole run.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-    PROPERTIES ENVIRONMENT "KESTRILO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "KESTRILO_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT ${KESTRILO_TEST_TIMEOUT})
 endfunction()
