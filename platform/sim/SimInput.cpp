@@ -126,10 +126,33 @@ struct SimInput::Road : std::enable_shared_from_this<SimInput::Road> {
             }
             flight->lastTap = keyOf(*tap);
             auto loop = tap->loop();
-            if (loop && loop->perform([road = shared_from_this(), tap, flight] { road->visit(tap, flight); })) return;
-            // The tap's loop has finished: the tap is passed over.
+            if (!loop) continue;  // the tap's loop is gone: the tap is passed over
+            // A refused or dropped visit moves the event on by itself (see Visit).
+            loop->perform(Visit(shared_from_this(), tap, std::move(flight)));
+            return;
         }
     }
+
+    // An event's turn at one tap, run on the tap's loop. A loop that has
+    // finished refuses it, and one that stops before running it drops it:
+    // either way the tap is passed over and the event goes on, so that a tap
+    // whose loop went away never stalls the road for every later event.
+    class Visit {
+    public:
+        Visit(std::shared_ptr<Road> road, std::shared_ptr<SimEventTap::State> tap, std::shared_ptr<InFlight> flight)
+            : road_(std::move(road)), tap_(std::move(tap)), flight_(std::move(flight)) {}
+        Visit(Visit&&) noexcept = default;
+        Visit& operator=(Visit&&) = delete;
+        ~Visit() {
+            if (flight_) road_->drive(std::move(flight_));
+        }
+        void operator()() { road_->visit(tap_, std::move(flight_)); }
+
+    private:
+        std::shared_ptr<Road> road_;
+        std::shared_ptr<SimEventTap::State> tap_;
+        std::shared_ptr<InFlight> flight_;
+    };
 
     std::shared_ptr<SimEventTap::State> nextTap(const InFlight& flight) const {
         const EventMask bit = eventMaskBit(flight.event.type);

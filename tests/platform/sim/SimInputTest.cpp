@@ -224,6 +224,20 @@ TEST_F(SimInputTest, ATapWhoseLoopFinishedIsPassedOver) {
     EXPECT_TRUE(run(input.pressButton(3)).delivered());
 }
 
+TEST_F(SimInputTest, ATapWhoseLoopStopsWithTheEventWaitingIsPassedOver) {
+    auto stopping = RunLoop::create("stopping", clock);
+    auto tap = *input.createTap(EventTap::Location::session, EventTap::Placement::headInsert,
+                                EventTap::Options::defaultFilter, eventMaskBit(InputEventType::otherMouseDown),
+                                [](const InputEvent&) -> std::optional<InputEvent> { return std::nullopt; });
+    tap->attach(stopping);
+    auto first = input.pressButton(3);   // waits at the tap's loop, which never runs it
+    auto second = input.pressButton(4);  // queued behind it on the road
+    stopping->stop();
+    stopping->run();  // finishes at once and drops the waiting visit
+    EXPECT_TRUE(run(std::move(first)).delivered());
+    EXPECT_TRUE(run(std::move(second)).delivered());
+}
+
 TEST_F(SimInputTest, WithoutTrustNoTapCanBeMadeAndPromptsAreCounted) {
     desktop.trust().setTrusted(false);
     auto tap = input.createTap(EventTap::Location::session, EventTap::Placement::headInsert,
