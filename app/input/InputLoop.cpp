@@ -205,12 +205,19 @@ struct InputLoop::Session : std::enable_shared_from_this<Session> {
     }
 
     bool onPress(const std::string& button, const std::optional<std::string>& source) {
-        if (passing.contains(button)) return false;
+        const auto paused = [&] { return hooks.shouldPause && hooks.shouldPause(config); };
+        if (passing.contains(button)) {
+            // Pressed again while still paused: it stays passed through. Once
+            // the pause is over, a fresh press proves that the release of the
+            // passed press was lost, and the button takes part again.
+            if (paused()) return false;
+            passing.erase(button);
+        }
         if (active) {
             if (*active != button) swallowUp.insert(button);
             return true;
         }
-        if (hooks.shouldPause && hooks.shouldPause(config)) {
+        if (paused()) {
             passing.insert(button);
             GestureEvent event{button, std::string(GestureEvent::Phase::passthrough), 0, 0, 0, std::nullopt,
                                hooks.foregroundName ? hooks.foregroundName() : std::nullopt};

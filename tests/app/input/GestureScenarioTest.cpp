@@ -290,6 +290,21 @@ const std::vector<Scenario>& scenarios() {
          },
          {"gesture down", "gesture up, no result", "gesture down", "gesture move 0,-60 up", "gesture up up 'Copy'"},
          {"keyDown 8", "keyUp 8"}},
+
+        {"ALostReleaseOfAButtonPassedWhilePaused",
+         [](AppSettings&, platform::SimDesktop& d) {
+             d.apps().launch({42, "/Applications/Minecraft.app/Contents/MacOS/launcher", "Minecraft", "com.mojang"});
+         },
+         [](GestureRoad& r) {
+             r.pressExternal("gesture", "c52b-1");  // passed through; its release never comes
+             r.desktop.apps().terminate(42);
+             r.advance(1);
+             r.pressExternal("gesture", "c52b-1");
+             r.moveExternal(0, -60);
+             r.releaseExternal("gesture");
+         },
+         {"gesture passthrough 'Minecraft'", "gesture down", "gesture move 0,-60 up", "gesture up up 'Copy'"},
+         {"keyDown 8", "keyUp 8"}},
     };
     return all;
 }
