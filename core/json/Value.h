@@ -1,7 +1,7 @@
 #pragma once
 // The JSON tree the rest of the program reads from and writes to.
 //
-// Unlike the spec-level JSONValue (whose numbers are doubles), this tree keeps
+// Unlike JSONValue (the free-form tree, whose numbers are doubles), this tree keeps
 // what a JSON text said exactly: an integer stays an exact int64, a fraction is
 // a double, null is distinct from a missing member, and booleans are never
 // numbers. Objects keep their members in the order they were added, so a

@@ -35,7 +35,7 @@ struct SpawnSetup {
 
 std::expected<Future<int>, Error> Process::launch(const std::string& executable,
                                                   const std::vector<std::string>& arguments,
-                                                  const std::string& currentDirectory) {
+                                                  const std::string& currentDirectory, SearchPath search) {
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     if (!currentDirectory.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, currentDirectory.c_str());
@@ -58,7 +58,8 @@ std::expected<Future<int>, Error> Process::launch(const std::string& executable,
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    int status = posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    const auto spawn = search == SearchPath::yes ? posix_spawnp : posix_spawn;
+    int status = spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
     if (status != 0) return std::unexpected(Error::fromErrno("spawn " + executable, status));
 
     Promise<int> exited;

@@ -16,11 +16,16 @@ namespace kestrilo::platform {
 // number when a signal ended it). Any thread.
 class Process {
 public:
-    // Runs `executable` (a path; PATH is not searched) with argv[0] set to it
-    // and `arguments` after it, in the folder `currentDirectory`.
+    enum class SearchPath { no, yes };
+
+    // Runs `executable` with argv[0] set to it and `arguments` after it, in
+    // the folder `currentDirectory` (this process's own when empty). The
+    // executable is a path unless `search` is yes, when a name without a slash
+    // is looked up in PATH.
     static std::expected<Future<int>, Error> launch(const std::string& executable,
                                                     const std::vector<std::string>& arguments,
-                                                    const std::string& currentDirectory);
+                                                    const std::string& currentDirectory,
+                                                    SearchPath search = SearchPath::no);
 };
 
 }  // namespace kestrilo::platform
