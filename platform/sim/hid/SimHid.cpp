@@ -488,23 +488,15 @@ SimHid::Result SimHid::editMouse(std::string_view key, std::optional<std::uint8_
 }
 
 SimHid::Result SimHid::press(std::string_view key, std::optional<std::uint8_t> index, std::uint16_t cid) {
-    std::lock_guard order(sequence_);
-    std::vector<Delivery> out;
-    {
-        std::lock_guard lock(mutex_);
-        auto at = mouseAt(key, index);
-        if (!at) return std::unexpected(at.error());
-        auto [e, i] = *at;
-        auto* mouse = e->iface.mouse(i);
-        if (!mouse->state().control(cid)) return std::unexpected(failure("the mouse has no such control"));
-        if (!e->plugged || !e->iface.isConnected(i)) return std::unexpected(failure("the mouse is not connected"));
-        broadcast(*e, mouse->press(i, cid), {}, out);
-    }
-    dispatch(std::move(out));
-    return {};
+    return useControl(key, index, cid, true);
 }
 
 SimHid::Result SimHid::release(std::string_view key, std::optional<std::uint8_t> index, std::uint16_t cid) {
+    return useControl(key, index, cid, false);
+}
+
+SimHid::Result SimHid::useControl(std::string_view key, std::optional<std::uint8_t> index, std::uint16_t cid,
+                                  bool down) {
     std::lock_guard order(sequence_);
     std::vector<Delivery> out;
     {
@@ -515,7 +507,7 @@ SimHid::Result SimHid::release(std::string_view key, std::optional<std::uint8_t>
         auto* mouse = e->iface.mouse(i);
         if (!mouse->state().control(cid)) return std::unexpected(failure("the mouse has no such control"));
         if (!e->plugged || !e->iface.isConnected(i)) return std::unexpected(failure("the mouse is not connected"));
-        broadcast(*e, mouse->release(i, cid), {}, out);
+        broadcast(*e, down ? mouse->press(i, cid) : mouse->release(i, cid), {}, out);
     }
     dispatch(std::move(out));
     return {};

@@ -100,6 +100,9 @@ public:
     void clearRequests();
 
 private:
+    // Pressing (down) or releasing a control of a connected mouse.
+    Result useControl(std::string_view key, std::optional<std::uint8_t> index, std::uint16_t cid, bool down);
+
     friend class SimHidManager;
     friend class SimHidDevice;
     struct Entry;
