@@ -434,38 +434,35 @@ std::expected<std::pair<SimHid::Entry*, std::uint8_t>, Error> SimHid::mouseAt(st
     return std::pair{e, *at};
 }
 
-SimHid::Result SimHid::connect(std::string_view key, std::optional<std::uint8_t> index) {
+SimHid::Result SimHid::actOnMouse(std::string_view key, std::optional<std::uint8_t> index, const MouseAction& act) {
     std::lock_guard order(sequence_);
     std::vector<Delivery> out;
     {
         std::lock_guard lock(mutex_);
         auto at = mouseAt(key, index);
         if (!at) return std::unexpected(at.error());
-        auto [e, i] = *at;
-        if (e->iface.kind() != VirtualInterface::Kind::receiver) {
-            return std::unexpected(failure(std::string(key) + " is no receiver: plug it in instead"));
-        }
-        if (auto note = e->iface.connect(i)) broadcast(*e, {*note}, {}, out);
+        if (auto done = act(*at->first, at->second, out); !done) return done;
     }
     dispatch(std::move(out));
     return {};
 }
 
+SimHid::Result SimHid::connect(std::string_view key, std::optional<std::uint8_t> index) {
+    return actOnMouse(key, index, [&](Entry& e, std::uint8_t i, std::vector<Delivery>& out) -> Result {
+        if (e.iface.kind() != VirtualInterface::Kind::receiver)
+            return std::unexpected(failure(std::string(key) + " is no receiver: plug it in instead"));
+        if (auto note = e.iface.connect(i)) broadcast(e, {*note}, {}, out);
+        return {};
+    });
+}
+
 SimHid::Result SimHid::disconnect(std::string_view key, std::optional<std::uint8_t> index) {
-    std::lock_guard order(sequence_);
-    std::vector<Delivery> out;
-    {
-        std::lock_guard lock(mutex_);
-        auto at = mouseAt(key, index);
-        if (!at) return std::unexpected(at.error());
-        auto [e, i] = *at;
-        if (e->iface.kind() != VirtualInterface::Kind::receiver) {
+    return actOnMouse(key, index, [&](Entry& e, std::uint8_t i, std::vector<Delivery>& out) -> Result {
+        if (e.iface.kind() != VirtualInterface::Kind::receiver)
             return std::unexpected(failure(std::string(key) + " is no receiver: unplug it instead"));
-        }
-        if (auto note = e->iface.disconnect(i)) broadcast(*e, {*note}, {}, out);
-    }
-    dispatch(std::move(out));
-    return {};
+        if (auto note = e.iface.disconnect(i)) broadcast(e, {*note}, {}, out);
+        return {};
+    });
 }
 
 SimHid::Result SimHid::pair(std::string_view key, std::uint8_t index, VirtualMouseSpec mouse) {
@@ -497,35 +494,21 @@ SimHid::Result SimHid::release(std::string_view key, std::optional<std::uint8_t>
 
 SimHid::Result SimHid::useControl(std::string_view key, std::optional<std::uint8_t> index, std::uint16_t cid,
                                   bool down) {
-    std::lock_guard order(sequence_);
-    std::vector<Delivery> out;
-    {
-        std::lock_guard lock(mutex_);
-        auto at = mouseAt(key, index);
-        if (!at) return std::unexpected(at.error());
-        auto [e, i] = *at;
-        auto* mouse = e->iface.mouse(i);
+    return actOnMouse(key, index, [&](Entry& e, std::uint8_t i, std::vector<Delivery>& out) -> Result {
+        auto* mouse = e.iface.mouse(i);
         if (!mouse->state().control(cid)) return std::unexpected(failure("the mouse has no such control"));
-        if (!e->plugged || !e->iface.isConnected(i)) return std::unexpected(failure("the mouse is not connected"));
-        broadcast(*e, down ? mouse->press(i, cid) : mouse->release(i, cid), {}, out);
-    }
-    dispatch(std::move(out));
-    return {};
+        if (!e.plugged || !e.iface.isConnected(i)) return std::unexpected(failure("the mouse is not connected"));
+        broadcast(e, down ? mouse->press(i, cid) : mouse->release(i, cid), {}, out);
+        return {};
+    });
 }
 
 SimHid::Result SimHid::move(std::string_view key, std::optional<std::uint8_t> index, std::int32_t dx, std::int32_t dy) {
-    std::lock_guard order(sequence_);
-    std::vector<Delivery> out;
-    {
-        std::lock_guard lock(mutex_);
-        auto at = mouseAt(key, index);
-        if (!at) return std::unexpected(at.error());
-        auto [e, i] = *at;
-        if (!e->plugged || !e->iface.isConnected(i)) return std::unexpected(failure("the mouse is not connected"));
-        broadcast(*e, e->iface.mouse(i)->move(i, dx, dy), {}, out);
-    }
-    dispatch(std::move(out));
-    return {};
+    return actOnMouse(key, index, [&](Entry& e, std::uint8_t i, std::vector<Delivery>& out) -> Result {
+        if (!e.plugged || !e.iface.isConnected(i)) return std::unexpected(failure("the mouse is not connected"));
+        broadcast(e, e.iface.mouse(i)->move(i, dx, dy), {}, out);
+        return {};
+    });
 }
 
 std::optional<std::uint16_t> SimHid::control(std::string_view key, std::optional<std::uint8_t> index,

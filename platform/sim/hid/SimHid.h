@@ -100,13 +100,17 @@ public:
     void clearRequests();
 
 private:
-    // Pressing (down) or releasing a control of a connected mouse.
-    Result useControl(std::string_view key, std::optional<std::uint8_t> index, std::uint16_t cid, bool down);
-
     friend class SimHidManager;
     friend class SimHidDevice;
     struct Entry;
     struct Delivery;
+
+    // Pressing (down) or releasing a control of a connected mouse.
+    Result useControl(std::string_view key, std::optional<std::uint8_t> index, std::uint16_t cid, bool down);
+    // Runs `act` on one mouse under the state lock, then hands out the
+    // reports it produced, in order (the hand and the receiver's link).
+    using MouseAction = std::function<Result(Entry& entry, std::uint8_t index, std::vector<Delivery>& out)>;
+    Result actOnMouse(std::string_view key, std::optional<std::uint8_t> index, const MouseAction& act);
 
     SimHid() = default;
     Entry* find(std::string_view key);
