@@ -95,7 +95,15 @@ SimHidraw::~SimHidraw() {
     removed_.cancel();
     if (manager_) manager_->unschedule();
     loop_->stop();
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+        if (loop_->isCurrent()) {
+            // The last owner let go while a far end's callback held the
+            // mirror: the loop ends by itself once that callback returns.
+            thread_.detach();
+        } else {
+            thread_.join();
+        }
+    }
     std::lock_guard lock(mutex_);
     for (auto& [node, entry] : entries_) {
         entry.input.cancel();

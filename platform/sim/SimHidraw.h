@@ -14,7 +14,8 @@
 // The far end cannot refuse a write, so a fault that refuses the output
 // report shows as a report lost.
 //
-// Thread-safe. Not to be called from its own thread.
+// Thread-safe. Not to be called from its own thread; its last owner may
+// still let it go there (a far end's callback holds it while it runs).
 
 #include <filesystem>
 #include <map>
