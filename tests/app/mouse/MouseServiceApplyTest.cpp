@@ -44,6 +44,21 @@ std::vector<std::string> changes(MouseDesk& desk, const std::string& key, std::u
     return out;
 }
 
+// The SmartShift requests to one mouse in the order sent, as "fn<n>" and,
+// for a write, its three parameter bytes.
+std::vector<std::string> smartShiftCalls(MouseDesk& desk, const std::string& key, std::uint8_t device,
+                                         std::uint16_t feature) {
+    const bool enhanced = feature == Feature::smartShiftEnhanced;
+    const std::uint8_t setMode = enhanced ? Hidpp::SmartShiftEnhanced::setMode : Hidpp::SmartShift::setMode;
+    std::vector<std::string> out;
+    for (const auto& r : desk.requests(key, feature)) {
+        if (r.device != device) continue;
+        out.push_back(r.function == setMode ? fmt::format("fn{} {}", r.function, test::toHex(std::span(r.params).first(3)))
+                                            : fmt::format("fn{}", r.function));
+    }
+    return out;
+}
+
 DeviceSettings wanting(std::optional<std::int64_t> dpi, std::optional<std::int64_t> hz,
                        std::optional<bool> invertScroll = std::nullopt) {
     DeviceSettings s;
@@ -197,11 +212,12 @@ TEST(WheelMode, AToggleWithoutAMouseSwitchesTheLowestIdWithSmartShift) {
     desk.hid->clearRequests();
     desk.service->switchWheel(std::nullopt, std::nullopt);
     // ble-b037 sorts first; its plain SmartShift reads with fn 0, writes with fn 1.
-    EXPECT_EQ(desk.sent("anywhere", 0xFF, Feature::smartShift, Hidpp::SmartShift::getMode, 0).size(), 1u);
     EXPECT_EQ(desk.sent("anywhere", 0xFF, Feature::smartShift, Hidpp::SmartShift::setMode, 3),
               std::vector<std::string>{"02 FF 00"});
     EXPECT_TRUE(desk.logged("mouse: ble-b037: wheel ratchet"));
-    desk.settle();  // the re-read it asked for
+    desk.settle();  // the re-read it asked for, which may already have begun
+    EXPECT_EQ(smartShiftCalls(desk, "anywhere", 0xFF, Feature::smartShift),
+              (std::vector<std::string>{"fn0", "fn1 02 FF 00", "fn0"}));
     EXPECT_EQ(desk.mouse("ble-b037")->smartShift.wheelMode, "ratchet");
 }
 
