@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -19,10 +20,12 @@
 #include "app/input/GestureEngine.h"
 #include "app/input/SyntheticInput.h"
 #include "core/model/AppSettings.h"
+#include "core/store/Diag.h"
 #include "platform/runtime/ManualClock.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
 #include "platform/sim/SimDesktop.h"
+#include "tests/app/input/InputTestSupport.h"
 
 namespace kestrilo::testing {
 
@@ -85,6 +88,7 @@ public:
         desktop.input().idle().wait();
         engine->stop();
         mainLoop->runUntilIdle();
+        awaitGestureLines();
     }
 
     void makeEngine() {
@@ -178,6 +182,21 @@ public:
     }
 
 private:
+    // Each result the engine fired is logged on a global queue after the
+    // fact; the whole program shares one log, so a line landing after this
+    // road is gone would show up in the next test's lines.
+    void awaitGestureLines() {
+        if (!Diag::enabled()) return;
+        const auto fired = static_cast<std::size_t>(std::ranges::count_if(events(), [](const GestureEvent& e) {
+            return e.phase == GestureEvent::Phase::up && e.result.has_value();
+        }));
+        EXPECT_TRUE(eventually([&] {
+            return static_cast<std::size_t>(std::ranges::count_if(log_.lines(), [](const std::string& line) {
+                       return line.starts_with("gesture: ");
+                   })) >= fired;
+        })) << "the engine's " << fired << " gesture lines never all reached the log";
+    }
+
     std::string note(std::string_view what, std::uint32_t button, platform::Future<platform::SimInput::Outcome> f) {
         auto outcome = f.wait();
         std::string verdict = outcome && !outcome->delivered() ? "swallowed" : "passed";
@@ -187,6 +206,7 @@ private:
         return verdict;
     }
 
+    DiagSince log_;  // from before the engine could fire
     mutable std::mutex lock_;
     std::vector<std::string> transcript_;
     std::vector<GestureEvent> events_;
