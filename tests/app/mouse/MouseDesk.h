@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/mouse/ClockSemaphore.h"
@@ -124,8 +127,11 @@ public:
         service = MouseService::create(canWrite, hidraw ? std::shared_ptr<platform::HidSystem>(hidraw->system) : hid,
                                        clock);
         service->onDevicesChanged = [this](const std::vector<MouseInfo>& mice) {
-            std::lock_guard lock(mutex_);
-            lists_.push_back(mice);
+            {
+                std::lock_guard lock(mutex_);
+                lists_.push_back(mice);
+            }
+            listed_.notify_all();
         };
         service->onButton = [this](const std::string& button, bool down, const std::optional<std::string>& id) {
             std::lock_guard lock(mutex_);
@@ -226,6 +232,25 @@ public:
     std::vector<MouseInfo> lastList() {
         std::lock_guard lock(mutex_);
         return lists_.empty() ? std::vector<MouseInfo>{} : lists_.back();
+    }
+    // Until one of the lists published after the first `since` satisfies
+    // `wanted`; false after 20 s of real time, which only keeps a broken
+    // test from hanging.
+    bool awaitList(std::size_t since, const std::function<bool(const std::vector<MouseInfo>&)>& wanted) {
+        std::unique_lock lock(mutex_);
+        return listed_.wait_for(lock, std::chrono::seconds(20), [&] {
+            return std::any_of(lists_.begin() + static_cast<std::ptrdiff_t>(std::min(since, lists_.size())),
+                               lists_.end(), wanted);
+        });
+    }
+    // Until `line` is in the log (see awaitList for the limit).
+    bool awaitLogged(const std::string& line) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!logged(line)) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::yield();
+        }
+        return true;
     }
     std::size_t publications() {
         std::lock_guard lock(mutex_);
@@ -334,6 +359,7 @@ private:
     }
 
     std::mutex mutex_;
+    std::condition_variable listed_;
     std::vector<std::vector<MouseInfo>> lists_;
     std::vector<ButtonCall> buttons_;
     std::vector<std::pair<double, double>> moves_;
