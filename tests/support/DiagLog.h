@@ -17,13 +17,20 @@
 
 namespace kestrilo::testing {
 
+// What a last line without its line feed is: a fault of the file, or (while
+// another thread may still be appending) a line not yet wholly written. A
+// write of a line that crosses a page of the file can be seen half done.
+enum class LastLine { mustEnd, mayBeUnfinished };
+
 // The messages of the lines in `folder`/diag.log, without their time stamps
 // and line feeds; a line whose stamp is not "HH:mm:ss.SSS" and two blanks
 // fails the test. No file gives no messages.
-inline std::vector<std::string> diagMessages(const std::filesystem::path& folder) {
+inline std::vector<std::string> diagMessages(const std::filesystem::path& folder,
+                                             LastLine last = LastLine::mustEnd) {
     std::vector<std::string> messages;
     auto content = readFile(folder / "diag.log");
     if (!content) return messages;
+    if (last == LastLine::mayBeUnfinished) content->erase(content->rfind('\n') + 1);
     static const std::regex stamp(R"(^([01][0-9]|2[0-3]):[0-5][0-9]:[0-6][0-9]\.[0-9]{3}  )");
     std::size_t start = 0;
     while (start < content->size()) {

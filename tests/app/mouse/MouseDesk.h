@@ -141,7 +141,7 @@ public:
             std::lock_guard lock(mutex_);
             moves_.emplace_back(dx, dy);
         };
-        logStart_ = diagMessages(SettingsStore::dataDirectory()).size();
+        logStart_ = diagMessages(SettingsStore::dataDirectory(), LastLine::mayBeUnfinished).size();
     }
     ~MouseDesk() {
         if (!service) return;
@@ -280,11 +280,11 @@ public:
 
     // The diagnostic lines written since the desk was made (or since forgetLog).
     std::vector<std::string> log() {
-        auto all = diagMessages(SettingsStore::dataDirectory());
+        auto all = diagMessages(SettingsStore::dataDirectory(), LastLine::mayBeUnfinished);
         if (all.size() <= logStart_) return {};
         return {all.begin() + static_cast<std::ptrdiff_t>(logStart_), all.end()};
     }
-    void forgetLog() { logStart_ = diagMessages(SettingsStore::dataDirectory()).size(); }
+    void forgetLog() { logStart_ = diagMessages(SettingsStore::dataDirectory(), LastLine::mayBeUnfinished).size(); }
     bool logged(const std::string& line) {
         const auto lines = log();
         return std::ranges::find(lines, line) != lines.end();
