@@ -326,27 +326,20 @@ Future<SimInput::Outcome> SimInput::inject(InputEvent event) {
     return road_->enter(std::move(event), EventTap::Location::hid);
 }
 
-Future<SimInput::Outcome> SimInput::pressButton(std::uint32_t button) {
-    InputEvent event(button == 0   ? InputEventType::leftMouseDown
-                     : button == 1 ? InputEventType::rightMouseDown
-                                   : InputEventType::otherMouseDown);
-    {
-        std::lock_guard lock(road_->mutex);
-        road_->held.insert(button);
-        event.location = road_->cursor;
-    }
-    event.setField(EventField::mouseEventButtonNumber, button);
-    event.setField(EventField::mouseEventClickState, 1);
-    return inject(std::move(event));
-}
+Future<SimInput::Outcome> SimInput::pressButton(std::uint32_t button) { return useButton(button, true); }
 
-Future<SimInput::Outcome> SimInput::releaseButton(std::uint32_t button) {
-    InputEvent event(button == 0   ? InputEventType::leftMouseUp
-                     : button == 1 ? InputEventType::rightMouseUp
-                                   : InputEventType::otherMouseUp);
+Future<SimInput::Outcome> SimInput::releaseButton(std::uint32_t button) { return useButton(button, false); }
+
+Future<SimInput::Outcome> SimInput::useButton(std::uint32_t button, bool down) {
+    InputEvent event(button == 0   ? (down ? InputEventType::leftMouseDown : InputEventType::leftMouseUp)
+                     : button == 1 ? (down ? InputEventType::rightMouseDown : InputEventType::rightMouseUp)
+                                   : (down ? InputEventType::otherMouseDown : InputEventType::otherMouseUp));
     {
         std::lock_guard lock(road_->mutex);
-        road_->held.erase(button);
+        if (down)
+            road_->held.insert(button);
+        else
+            road_->held.erase(button);
         event.location = road_->cursor;
     }
     event.setField(EventField::mouseEventButtonNumber, button);

@@ -111,6 +111,9 @@ public:
     struct Road;
 
 private:
+    // Pressing (down) or releasing a mouse button at the cursor.
+    Future<Outcome> useButton(std::uint32_t button, bool down);
+
     void stampSource(InputEvent& event, const EventSource* source) const;
 
     std::shared_ptr<Road> road_;

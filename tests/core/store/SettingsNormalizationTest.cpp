@@ -96,6 +96,22 @@ TEST_P(NormalizationTableTest, Repairs) {
     }
 }
 
+// The fields that normalization never touches, set away from their defaults.
+void setUntouchedFields(AppSettings& s) {
+    s.version = 7;
+    s.enabled = false;
+    s.triggerMode = TriggerMode::keys;
+    s.freezeCursor = false;
+    s.fireWhileHolding = false;
+    s.pauseInGames = false;
+    s.pauseInFullscreen = false;
+    s.games = {"", "  ", "dota2", "dota2"};
+    s.startWithWindows = true;
+    s.autoUpdate = false;
+    s.colorway = "";
+    s.knownMice["  Odd Name B "] = KnownMouse{};
+}
+
 const Row kRows[] = {
     // 1. Default buttons.
     {"emptyButtonsGetAllFour", [](AppSettings& s) { s.buttons.clear(); }, [](AppSettings&) {}},
@@ -249,36 +265,7 @@ const Row kRows[] = {
          s.devices["Lift B"] = device(900);
      },
      [](AppSettings& s) { s.devices["Lift"] = device(900); }},
-    // The fields that normalization never touches.
-    {"otherFieldsComeOutUnchanged",
-     [](AppSettings& s) {
-         s.version = 7;
-         s.enabled = false;
-         s.triggerMode = TriggerMode::keys;
-         s.freezeCursor = false;
-         s.fireWhileHolding = false;
-         s.pauseInGames = false;
-         s.pauseInFullscreen = false;
-         s.games = {"", "  ", "dota2", "dota2"};
-         s.startWithWindows = true;
-         s.autoUpdate = false;
-         s.colorway = "";
-         s.knownMice["  Odd Name B "] = KnownMouse{};
-     },
-     [](AppSettings& s) {
-         s.version = 7;
-         s.enabled = false;
-         s.triggerMode = TriggerMode::keys;
-         s.freezeCursor = false;
-         s.fireWhileHolding = false;
-         s.pauseInGames = false;
-         s.pauseInFullscreen = false;
-         s.games = {"", "  ", "dota2", "dota2"};
-         s.startWithWindows = true;
-         s.autoUpdate = false;
-         s.colorway = "";
-         s.knownMice["  Odd Name B "] = KnownMouse{};
-     }},
+    {"otherFieldsComeOutUnchanged", setUntouchedFields, setUntouchedFields},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, NormalizationTableTest, ::testing::ValuesIn(kRows),
