@@ -128,7 +128,7 @@ std::optional<RemoteSettings> AccountClient::remoteSettings(std::string_view bod
     remote.revision = *revision;
     if (const json::Value* settings = object->find("settings"); settings && settings->isObject()) {
         auto tree = JSONValue::fromJSON(*settings);
-        if (tree && tree->object()) remote.settings = SyncDocument{*tree->object()};
+        if (tree && tree->object()) remote.settings = SyncDocument(*tree->object());
     }
     if (const json::Value* updatedAt = object->find("updatedAt")) {
         auto tree = JSONValue::fromJSON(*updatedAt);
