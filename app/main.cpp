@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
 
     platform::Application application(mainLoop, desktop.menuBar());
     application.setActivationPolicy(platform::ActivationPolicy::accessory);
+    desktop.menus().setReopenHandler([&application] { application.reopen(); });
     if (signals) {
         signals->setHandler([&application](int) { application.terminate(); });
         application.setWillTerminate([&signals] { signals->acknowledge(); });

@@ -34,9 +34,9 @@ void Application::terminate() {
         if (auto delegate = delegate_.lock()) delegate->applicationWillTerminate();
         mainLoop_->stop();
     };
-    // From the main thread itself (the menu's Quit) the sequence runs after
-    // the current block, as a queued request would.
-    mainLoop_->perform(std::move(perform));
+    // One turn later, so that what the current turn queued still goes out
+    // (the answer to the click on Quit, say) before the loop stops.
+    mainLoop_->perform([loop = mainLoop_, perform = std::move(perform)]() mutable { loop->perform(std::move(perform)); });
 }
 
 void Application::reopen() {
