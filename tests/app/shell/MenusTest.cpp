@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "app/shell/MenuBarLogo.h"
 #include "tests/app/shell/ShellDesk.h"
 
@@ -185,6 +187,13 @@ TEST(MenuBarLogo, DrawsTheMouseAndItsArcOnTheGrid) {
     EXPECT_EQ(png->substr(1, 3), "PNG");
     EXPECT_EQ(static_cast<unsigned char>((*png)[19]), 18);  // IHDR width
     EXPECT_EQ(static_cast<unsigned char>((*png)[23]), 18);  // IHDR height
+
+    // The copies shown in the README and on the page are this drawing.
+    const std::string source = std::getenv("KESTRILO_SOURCE_DIR") ? std::getenv("KESTRILO_SOURCE_DIR") : ".";
+    EXPECT_EQ(readFile(source + "/docs/images/menu-bar-logo.png"), MenuBarLogo::png(72))
+        << "run build/tools/kestrilo-logo docs/images/menu-bar-logo.png 72";
+    EXPECT_EQ(readFile(source + "/resources/wwwroot/assets/menu-bar-logo.png"), MenuBarLogo::png(36))
+        << "run build/tools/kestrilo-logo resources/wwwroot/assets/menu-bar-logo.png 36";
 }
 
 }  // namespace
