@@ -14,7 +14,7 @@ ChildResult simctl(const AppProcess& app, std::vector<std::string> arguments) {
     return runChild(KESTRILO_SIMCTL, arguments, {});
 }
 
-TEST(Menus, QuitFromTheStatusMenuGivesEveryDivertedButtonBack) {
+TEST(StatusMenuFromOutside, QuitFromTheStatusMenuGivesEveryDivertedButtonBack) {
     AppWorld world;
     AppProcess app(world, {"--background"}, true);
     ASSERT_TRUE(app.awaitStarted());
@@ -37,7 +37,7 @@ TEST(Menus, QuitFromTheStatusMenuGivesEveryDivertedButtonBack) {
     EXPECT_TRUE(app.logged("mouse: c548-1: restore control 00C4 on quit"));
 }
 
-TEST(Menus, ASecondLaunchBringsTheFirstForward) {
+TEST(StatusMenuFromOutside, ASecondLaunchBringsTheFirstForward) {
     AppWorld world;
     AppProcess first(world, {"--background"});
     ASSERT_TRUE(first.awaitStarted());

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "core/store/SettingsStore.h"
+#include "tests/e2e/AppProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DiagLog.h"
 #include "tests/support/TemporaryFolder.h"
@@ -78,15 +80,12 @@ TEST_P(OddSettingsFileProgramTest, KestriloStartsAndEndsOnTerm) {
     testing::ChildProcess program(KESTRILO_PROGRAM,
                                   {"--scenario", (std::filesystem::path(source) / "resources/sim/devices.json").string()},
                                   environment(), testing::ChildStreams::outputAndErrors);
-    // The control socket opens after the settings were loaded.
-    bool up = false;
-    while (auto line = program.readLine()) {
-        if (line->starts_with("kestrilo: control socket ")) {
-            up = true;
-            break;
-        }
-    }
-    ASSERT_TRUE(up) << "kestrilo ended before it was up";
+    // Start-up logs its start line once the settings were loaded.
+    const bool up = testing::AppProcess::until([&] {
+        const auto lines = testing::diagMessages(dir, testing::LastLine::mayBeUnfinished);
+        return std::ranges::any_of(lines, [](const std::string& l) { return l.starts_with("start: sandbox="); });
+    });
+    ASSERT_TRUE(up) << "kestrilo did not come up";
     ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
     EXPECT_EQ(program.wait().exitCode, 0);
     expectLoadLine();
