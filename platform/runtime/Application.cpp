@@ -12,15 +12,18 @@ Application::~Application() { menuBar_.setApplicationResponder(nullptr); }
 void Application::setDelegate(std::weak_ptr<ApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
 
 int Application::run() {
-    mainLoop_->perform([this] {
-        running_ = true;
-        if (auto delegate = delegate_.lock()) delegate->applicationDidFinishLaunching();
-    });
+    // The addresses the program was started with come in the loop's first
+    // turn, while start-up has not finished, so that the delegate holds them
+    // for its first window.
     if (!startUrls_.empty()) {
         mainLoop_->perform([this, urls = std::move(startUrls_)] {
             if (auto delegate = delegate_.lock()) delegate->applicationOpen(urls);
         });
     }
+    mainLoop_->perform([this] {
+        running_ = true;
+        if (auto delegate = delegate_.lock()) delegate->applicationDidFinishLaunching();
+    });
     mainLoop_->run();
     running_ = false;
     return 0;

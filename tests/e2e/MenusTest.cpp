@@ -56,3 +56,22 @@ TEST(StatusMenuFromOutside, ASecondLaunchBringsTheFirstForward) {
 
 }  // namespace
 }  // namespace kestrilo::testing
+
+namespace kestrilo::testing {
+namespace {
+
+TEST(CommandLineOfTheProgram, WhatItDoesNotUnderstandIsReportedAndIgnored) {
+    AppWorld world;
+    AppProcess app(world, {"--bogus", "kestrilo://bad host", "--background", "kestrilo://open"}, true);
+    ASSERT_TRUE(app.awaitStarted());
+    EXPECT_TRUE(app.logged(R"(start: ignoring the argument "--bogus")"));
+    EXPECT_TRUE(app.logged(R"(start: ignoring the argument "kestrilo://bad host")"));
+    EXPECT_FALSE(app.loggedPrefix("start: REFUSED"));
+    EXPECT_EQ(app.exitStatus(), std::nullopt);
+    // The good address came in before start-up ended and brought the program forward.
+    EXPECT_NE(simctl(app, {"menus"}).output.find(R"("activations":1)"), std::string::npos);
+    EXPECT_EQ(app.terminate(), 0);
+}
+
+}  // namespace
+}  // namespace kestrilo::testing
