@@ -235,11 +235,18 @@ void AppDelegate::installHooks() {
 void AppDelegate::observeNotifications() {
     if (!env_.notifications) return;
     const auto weak = weak_from_this();
-    observers_.push_back(env_.notifications->observe(statics_.showNotification, env_.mainLoop, [weak] {
-        if (auto self = weak.lock()) self->showSettings();
-    }));
-    observers_.push_back(env_.notifications->observe(statics_.previewBatteryAlertNotification, env_.mainLoop, [weak] {
+    const auto received = [](const std::string& name) {
+        Diag::log([&] { return fmt::format("start: {} received", name); });
+    };
+    observers_.push_back(env_.notifications->observe(statics_.showNotification, env_.mainLoop, [weak, received] {
         if (auto self = weak.lock()) {
+            received(self->statics_.showNotification);
+            self->showSettings();
+        }
+    }));
+    observers_.push_back(env_.notifications->observe(statics_.previewBatteryAlertNotification, env_.mainLoop, [weak, received] {
+        if (auto self = weak.lock()) {
+            received(self->statics_.previewBatteryAlertNotification);
             self->step("previewBatteryAlert");
             // Wired here: self->previewBatteryAlert() (the low-battery alert's preview).
         }
