@@ -6,8 +6,8 @@
 // "return" / "escape"). An answer given before the alert shows is kept for
 // the next one, so that a scripted run can answer an alert of start-up.
 //
-// The control socket must not be served by the thread that waits, or the
-// answer could never arrive.
+// The thread that waits must not be the one that serves the control socket,
+// or an answer through it could never arrive.
 
 #include <condition_variable>
 #include <deque>
