@@ -36,6 +36,7 @@
 #include "platform/posix/hidraw/HidrawSystem.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
+#include "app/shell/BatteryAlerts.h"
 #include "platform/sim/ControlSocket.h"
 #include "platform/sim/SimDesktop.h"
 #include "platform/sim/hid/SimHid.h"
@@ -142,6 +143,9 @@ int main(int argc, char** argv) {
                                              return OptionsPlusWatcher::isProcessRunning(name);
                                          }};
     auto delegate = AppDelegate::create(std::move(environment), AppDelegate::Statics::from(commandLine.arguments, bundle));
+    // The low-battery panel's state and picture ("batteryPanel", "batteryPreview").
+    const auto batteryCommands =
+        delegate->batteryAlerts->registerCommands(*desktop.commands(), SettingsStore::dataDirectory());
     application.setDelegate(delegate);
     application.openAtStart(commandLine.urls);
     const int status = application.run();
