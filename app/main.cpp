@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
                                          .notifications = nullptr,
                                          .processQuery = [](std::string_view name) {
                                              return OptionsPlusWatcher::isProcessRunning(name);
-                                         }};
+                                         },
+                                         .presentSettings = nullptr};
     auto delegate = AppDelegate::create(std::move(environment), AppDelegate::Statics::from(commandLine.arguments, bundle));
     application.setDelegate(delegate);
     application.openAtStart(commandLine.urls);

@@ -53,6 +53,8 @@ class StatsStore;                // usage statistics store
 class AccountService;            // account, settings sync and statistics schedule
 class UpdateService;             // self-update
 class SettingsWindowController;  // the settings window and its page
+class SettingsWindowApp;         // what the window asks of the delegate
+class BrowserLauncher;           // shows the window's page in a browser
 class BatteryAlertPanel;         // the low-battery alert on screen
 
 class AppDelegate final : public platform::ApplicationDelegate, public std::enable_shared_from_this<AppDelegate> {
@@ -96,6 +98,9 @@ public:
         OptionsPlusWatcher::ProcessQuery processQuery = [](std::string_view name) {
             return OptionsPlusWatcher::isProcessRunning(name);
         };
+        // Shows an address of the settings page to the user; unset: a
+        // browser window, or the address printed without a display.
+        std::function<void(const std::string& address)> presentSettings;
     };
 
     static std::shared_ptr<AppDelegate> create(Environment environment, Statics statics);
@@ -153,7 +158,9 @@ public:
     bool accessibility = false;
     std::shared_ptr<platform::StatusItem> statusItem;
     std::shared_ptr<platform::MenuItem> enabledItem;
-    std::shared_ptr<SettingsWindowController> settingsWindow;  // Wired here: present while the window is open
+    std::shared_ptr<SettingsWindowController> settingsWindow;  // present while the window is open
+    std::unique_ptr<SettingsWindowApp> windowApp;               // the window's view of the delegate
+    std::unique_ptr<BrowserLauncher> browser;                   // where the window's page is shown by default
     std::shared_ptr<platform::Timer> trustTimer;
     std::shared_ptr<platform::Timer> statsTimer;
     std::set<std::string> onlineMice;

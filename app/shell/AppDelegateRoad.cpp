@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "app/shell/AppDelegate.h"
+
+#include "app/shell/SettingsWindowController.h"
 #include "core/gesture/EngineConfig.h"
 #include "core/model/DeviceSettings.h"
 #include "core/model/KnownMouse.h"
@@ -51,9 +53,7 @@ void AppDelegate::setDevice(const std::string& mouseName, DeviceSettings device)
     if (account) {
         // Wired here: account->schedulePush().
     }
-    if (settingsWindow) {
-        // Wired here: settingsWindow->postState().
-    }
+    if (settingsWindow) settingsWindow->postState();
 }
 
 void AppDelegate::setEnabled(bool enabled) {
@@ -62,9 +62,7 @@ void AppDelegate::setEnabled(bool enabled) {
     if (engine) reconfigureEngine();
     updateDivert();
     setEnabledCheckMark();
-    if (settingsWindow) {
-        // Wired here: settingsWindow->postState().
-    }
+    if (settingsWindow) settingsWindow->postState();
 }
 
 void AppDelegate::updateDivert() {
@@ -97,9 +95,7 @@ void AppDelegate::sawMice(const std::vector<MouseInfo>& mice) {
     settings.knownMice = std::move(working);
     SettingsStore::save(settings, SettingsStore::dataDirectory());
     step("knownMiceSaved");
-    if (settingsWindow) {
-        // Wired here: settingsWindow->postState().
-    }
+    if (settingsWindow) settingsWindow->postState();
     if (account) {
         // Wired here: account->schedulePush().
     }

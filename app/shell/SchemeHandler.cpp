@@ -9,6 +9,7 @@
 #include "core/store/FileSystem.h"
 #include "core/store/SettingsStore.h"
 #include "core/text/Text.h"
+#include "platform/Bundle.h"
 
 namespace kestrilo {
 
@@ -63,14 +64,9 @@ const std::string* SchemeHandler::Response::header(std::string_view name) const 
 }
 
 std::optional<std::filesystem::path> SchemeHandler::bundleResources() {
-    std::error_code error;
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::nullopt;
-    const std::filesystem::path macos = executable.parent_path();
-    if (macos.filename() != "MacOS" || macos.parent_path().filename() != "Contents") return std::nullopt;
-    std::filesystem::path resources = macos.parent_path() / "Resources";
-    if (!std::filesystem::is_directory(resources, error)) return std::nullopt;
-    return resources;
+    const auto& bundle = platform::Bundle::main();
+    if (!bundle) return std::nullopt;
+    return bundle->resourceURL();
 }
 
 std::filesystem::path SchemeHandler::root() {

@@ -46,8 +46,7 @@ public:
     // would otherwise serve that user's page with this app's bridge). Without
     // either there is no root, and every request is answered with 404.
     [[nodiscard]] static std::filesystem::path root();
-    // The app bundle's resource folder (Contents/Resources beside
-    // Contents/MacOS of the running program), when there is one.
+    // The main bundle's resource folder, when the program runs from a bundle.
     [[nodiscard]] static std::optional<std::filesystem::path> bundleResources();
 
     // Lower-case extension to Content-Type; others are application/octet-stream.

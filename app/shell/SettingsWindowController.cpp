@@ -53,7 +53,15 @@ void SettingsWindowController::show() {
     if (closed) return;
     if (window.isMiniaturized()) window.deminiaturize();
     if (webView->bridgeConnected()) return;  // the browser raises its own window
-    if (auto address = webView->openAddress(); address && options_.present) options_.present(*address);
+    // A browser that was just given the page is still opening it: a second
+    // address now would only open a second window.
+    const auto now = options_.mainLoop->clock().now();
+    if (lastPresented_ && !pageSincePresented_ && now - *lastPresented_ < LoopbackWebHost::codeLifetime) return;
+    auto address = webView->openAddress();
+    if (!address || !options_.present) return;
+    lastPresented_ = now;
+    pageSincePresented_ = false;
+    options_.present(*address);
 }
 
 void SettingsWindowController::post(const json::Value& message) {
@@ -229,6 +237,7 @@ void SettingsWindowController::windowDidResize() {
 }
 
 void SettingsWindowController::bridgeConnected() {
+    pageSincePresented_ = true;
     if (graceTimer_) {
         graceTimer_->invalidate();
         graceTimer_.reset();

@@ -110,8 +110,9 @@ public:
     bool closed = false;
     std::optional<bool> lastZoomed;
 
-    // Brings the window forward: a page that is not connected is shown
-    // (again) through a fresh one-time address.
+    // Brings the window forward. A page that is not connected is shown
+    // through a fresh one-time address, unless one was given to the browser
+    // within the address's lifetime and no page has connected since.
     void show();
 
     template <json::Record Message>
@@ -140,6 +141,8 @@ private:
 
     Options options_;
     std::shared_ptr<platform::Timer> graceTimer_;
+    std::optional<platform::Instant> lastPresented_;
+    bool pageSincePresented_ = false;
 };
 
 }  // namespace kestrilo

@@ -1,6 +1,15 @@
 #include "core/shell/HostStatus.h"
 
+#include "core/store/FileSystem.h"
+#include "core/store/Locations.h"
+
 namespace kestrilo {
+
+bool HostStatus::shottrInstalled() {
+    if (FileSystem::exists("/Applications/Shottr.app")) return true;
+    const auto home = Locations::home();
+    return home && FileSystem::exists(*home / "Applications" / "Shottr.app");
+}
 
 json::Value HostStatus::toJSON() const {
     json::Object o;

@@ -21,6 +21,11 @@ struct HostStatus {
     bool captureApp = false;     // the screenshot application is installed
     ScrollSpeed::Status scroll{ScrollSpeed::systemDefault};
 
+    // The screenshot application is installed: "/Applications/Shottr.app"
+    // or "Applications/Shottr.app" in the home folder exists. Looked up anew
+    // on every call.
+    [[nodiscard]] static bool shottrInstalled();
+
     // "version", "running", "sandbox", "platform", "accessibility",
     // "captureApp", "scroll", in this order.
     [[nodiscard]] json::Value toJSON() const;
