@@ -15,7 +15,15 @@
 #include "app/shell/LoginItem.h"
 #include "app/shell/MoveToApplications.h"
 #include "app/shell/ProcessInstances.h"
+#include "app/shell/BrowserLauncher.h"
+#include "app/shell/SchemeHandler.h"
+#include "app/shell/SettingsWindowApp.h"
+#include "app/shell/SettingsWindowController.h"
+#include "core/shell/DevicesMessage.h"
+#include "core/shell/GestureMessage.h"
 #include "core/shell/Link.h"
+#include "core/shell/ProductPhotos.h"
+#include "core/shell/StatusMessage.h"
 #include "core/store/Diag.h"
 #include "core/store/SettingsStore.h"
 #include "core/update/UpdatePolicy.h"
@@ -88,6 +96,8 @@ AppDelegate::AppDelegate(Environment environment, Statics statics)
             if (!mouse) return std::nullopt;
             return mouse->publishedMice();
         }});
+    windowApp = std::make_unique<SettingsWindowApp>(*this, env_.clock);
+    browser = std::make_unique<BrowserLauncher>();
 }
 
 AppDelegate::~AppDelegate() {
@@ -141,8 +151,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
 
     // 4. Product photos from the bundle's page folder into the data folder.
-    // Wired here: when env_.bundle->resourceURL() is present,
-    //   ProductPhotos.migrate(from: resources / "wwwroot", dataDirectory: dataFolder).
+    if (env_.bundle) {
+        if (auto resources = env_.bundle->resourceURL()) ProductPhotos::migrate(*resources / "wwwroot", dataFolder);
+    }
 
     // 5. The settings.
     step("load");
@@ -176,8 +187,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         loop->perform([weak, event] {
             auto self = weak.lock();
             if (!self || !self->settingsWindow) return;
-            // Wired here: post the event as a "gesture" message to the open window.
-            (void)event;
+            self->settingsWindow->post(GestureMessage{event});
         });
     });
 
@@ -248,7 +258,7 @@ void AppDelegate::installHooks() {
         (void)stats;
         loop->perform([weak, mice] {
             if (auto self = weak.lock(); self && self->settingsWindow) {
-                // Wired here: post the list as a "devices" message to the open window.
+                self->settingsWindow->post(DevicesMessage{mice});
             }
             if (auto self = weak.lock()) self->sawMice(mice);
             if (auto self = weak.lock()) self->alertBattery(mice);
@@ -345,9 +355,7 @@ void AppDelegate::pollTrust() {
     updateDivert();
     Diag::log([] { return std::string("start: trusted, tap installed"); });
     step("trusted");
-    if (settingsWindow) {
-        // Wired here: post the "status" message (host status block) to the open window.
-    }
+    if (settingsWindow) settingsWindow->post(StatusMessage{windowApp->hostStatus()});
 }
 
 // ---------------------------------------------------------------------------
@@ -407,8 +415,27 @@ bool AppDelegate::applicationShouldHandleReopen(bool) {
 
 void AppDelegate::showSettings() {
     step("showSettings");
-    // Wired here: the settings window (SettingsWindowController) opens or comes forward;
-    //   settingsWindow holds it while it is open.
+    if (!settingsWindow) {
+        auto controller = SettingsWindowController::create(
+            *windowApp, {.mainLoop = env_.mainLoop,
+                         .root = SchemeHandler::root(),
+                         .present = env_.presentSettings ? env_.presentSettings
+                                                         : [browser = browser.get()](const std::string& address) {
+                                                               browser->open(address);
+                                                           }});
+        controller->onClose = [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->settingsWindow.reset();
+            self->env_.desktop.menuBar().setActivationPolicy(platform::ActivationPolicy::accessory);
+        };
+        settingsWindow = std::move(controller);
+        // Wired here: if (account) account->settingsOpened().
+        // Wired here: if (updates) updates->settingsOpened().
+    }
+    env_.desktop.menuBar().setActivationPolicy(platform::ActivationPolicy::regular);
+    env_.desktop.menuBar().activate(false);
+    settingsWindow->show();
 }
 
 // ---------------------------------------------------------------------------

@@ -55,6 +55,8 @@ class AccountService;            // account, settings sync and statistics schedu
 class UpdateService;             // self-update
 class SettingsWindowController;  // the settings window and its page
 class BatteryAlerts;             // the low-battery alert flow and its panel
+class SettingsWindowApp;         // what the window asks of the delegate
+class BrowserLauncher;           // shows the window's page in a browser
 
 class AppDelegate final : public platform::ApplicationDelegate, public std::enable_shared_from_this<AppDelegate> {
 public:
@@ -100,6 +102,9 @@ public:
         // The desktop's modal alerts, for the offer to move into the
         // Applications folder; without them there is no offer.
         platform::Alerts* alerts = nullptr;
+        // Shows an address of the settings page to the user; unset: a
+        // browser window, or the address printed without a display.
+        std::function<void(const std::string& address)> presentSettings = nullptr;
     };
 
     static std::shared_ptr<AppDelegate> create(Environment environment, Statics statics);
@@ -161,7 +166,9 @@ public:
     bool accessibility = false;
     std::shared_ptr<platform::StatusItem> statusItem;
     std::shared_ptr<platform::MenuItem> enabledItem;
-    std::shared_ptr<SettingsWindowController> settingsWindow;  // Wired here: present while the window is open
+    std::shared_ptr<SettingsWindowController> settingsWindow;  // present while the window is open
+    std::unique_ptr<SettingsWindowApp> windowApp;               // the window's view of the delegate
+    std::unique_ptr<BrowserLauncher> browser;                   // where the window's page is shown by default
     std::shared_ptr<platform::Timer> trustTimer;
     std::shared_ptr<platform::Timer> statsTimer;
     std::set<std::string> onlineMice;

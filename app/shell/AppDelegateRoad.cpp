@@ -8,6 +8,7 @@
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LoginItem.h"
+#include "app/shell/SettingsWindowController.h"
 #include "core/gesture/EngineConfig.h"
 #include "core/model/DeviceSettings.h"
 #include "core/model/KnownMouse.h"
@@ -53,9 +54,7 @@ void AppDelegate::setDevice(const std::string& mouseName, DeviceSettings device)
     if (account) {
         // Wired here: account->schedulePush().
     }
-    if (settingsWindow) {
-        // Wired here: settingsWindow->postState().
-    }
+    if (settingsWindow) settingsWindow->postState();
 }
 
 void AppDelegate::setEnabled(bool enabled) {
@@ -64,9 +63,7 @@ void AppDelegate::setEnabled(bool enabled) {
     if (engine) reconfigureEngine();
     updateDivert();
     setEnabledCheckMark();
-    if (settingsWindow) {
-        // Wired here: settingsWindow->postState().
-    }
+    if (settingsWindow) settingsWindow->postState();
 }
 
 void AppDelegate::updateDivert() {
@@ -99,9 +96,7 @@ void AppDelegate::sawMice(const std::vector<MouseInfo>& mice) {
     settings.knownMice = std::move(working);
     SettingsStore::save(settings, SettingsStore::dataDirectory());
     step("knownMiceSaved");
-    if (settingsWindow) {
-        // Wired here: settingsWindow->postState().
-    }
+    if (settingsWindow) settingsWindow->postState();
     if (account) {
         // Wired here: account->schedulePush().
     }

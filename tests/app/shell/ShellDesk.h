@@ -88,6 +88,10 @@ public:
                                                                     [this](std::string_view name) {
                                                                         return agentRuns.load() &&
                                                                                name == OptionsPlusWatcher::agentName;
+                                                                    },
+                                                                .presentSettings =
+                                                                    [this](const std::string& address) {
+                                                                        presented.push_back(address);
                                                                     }},
                                        statics);
         delegate->onStep = [this](std::string_view step) { steps.emplace_back(step); };
@@ -191,6 +195,7 @@ public:
     AppDelegate::Statics statics;
     std::atomic<bool> agentRuns{false};  // Logi Options+'s agent process
     std::vector<std::string> steps;
+    std::vector<std::string> presented;  // the settings page's one-time addresses shown
     std::shared_ptr<AppDelegate> delegate;
 
 private:
