@@ -45,8 +45,8 @@ struct SimInput::Road : std::enable_shared_from_this<SimInput::Road> {
     std::deque<std::shared_ptr<InFlight>> queue;
     bool busy = false;
     Duration tapTimeout = std::chrono::seconds(1);
-    std::vector<PostedEvent> posted;
-    std::vector<InputEvent> delivered;
+    std::deque<PostedEvent> posted;
+    std::deque<InputEvent> delivered;
     ObserverList<InputEvent> deliveredObservers;
 
     // Mouse and cursor.
@@ -56,6 +56,7 @@ struct SimInput::Road : std::enable_shared_from_this<SimInput::Road> {
     int associationCalls = 0;
     std::set<std::uint32_t> held;
     bool creationFails = false;
+    bool tapCreationFails = false;
 
     void addTap(std::shared_ptr<SimEventTap::State> tap) {
         std::lock_guard lock(mutex);
@@ -213,6 +214,7 @@ struct SimInput::Road : std::enable_shared_from_this<SimInput::Road> {
         {
             std::lock_guard lock(mutex);
             delivered.push_back(flight.event);
+            if (delivered.size() > SimInput::recordsKept) delivered.pop_front();
         }
         deliveredObservers.notify(flight.event);
         flight.promise.resolve(Outcome{flight.event, std::nullopt});
@@ -231,6 +233,10 @@ std::expected<std::unique_ptr<EventTap>, Error> SimInput::createTap(EventTap::Lo
     if (!accessibility_.isProcessTrusted(Accessibility::Prompt::no))
         return std::unexpected(Error::withMessage("event tap: not trusted for Accessibility"));
     if (!callback) return std::unexpected(Error::withMessage("event tap: no callback"));
+    {
+        std::lock_guard lock(road_->mutex);
+        if (road_->tapCreationFails) return std::unexpected(Error::withMessage("event tap: refused by the system"));
+    }
     auto state = std::make_shared<SimEventTap::State>();
     state->location = location;
     state->placement = placement;
@@ -305,6 +311,7 @@ void SimInput::post(EventTap::Location location, InputEvent event) {
     {
         std::lock_guard lock(road_->mutex);
         road_->posted.push_back(PostedEvent{location, event});
+        if (road_->posted.size() > recordsKept) road_->posted.pop_front();
     }
     road_->enter(std::move(event), location);
 }
@@ -407,12 +414,12 @@ void SimInput::setTapTimeout(Duration timeout) {
 
 std::vector<SimInput::PostedEvent> SimInput::posted() const {
     std::lock_guard lock(road_->mutex);
-    return road_->posted;
+    return {road_->posted.begin(), road_->posted.end()};
 }
 
 std::vector<InputEvent> SimInput::delivered() const {
     std::lock_guard lock(road_->mutex);
-    return road_->delivered;
+    return {road_->delivered.begin(), road_->delivered.end()};
 }
 
 Subscription SimInput::onDelivered(std::function<void(const InputEvent&)> handler) {
@@ -443,6 +450,11 @@ void SimInput::setCursorAssociationFails(bool fails) {
 void SimInput::setCursorPosition(Point position) {
     std::lock_guard lock(road_->mutex);
     road_->cursor = position;
+}
+
+void SimInput::setTapCreationFails(bool fails) {
+    std::lock_guard lock(road_->mutex);
+    road_->tapCreationFails = fails;
 }
 
 void SimInput::setEventCreationFails(bool fails) {

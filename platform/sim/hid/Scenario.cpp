@@ -31,7 +31,13 @@ public:
     void expectObject(std::initializer_list<std::string_view> allowed) const {
         if (!value_.is_object()) fail("expected an object");
         for (const auto& [key, _] : value_.items()) {
-            if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) fail("unknown key \"" + key + "\"");
+            if (std::find(allowed.begin(), allowed.end(), key) != allowed.end()) continue;
+            // The file may be anything readable: its own keys are named only
+            // once its top level has shown it to be a scenario.
+            if (path_ != "scenario") fail("unknown key \"" + key + "\"");
+            std::string names;
+            for (auto name : allowed) names += (names.empty() ? "" : ", ") + std::string(name);
+            fail("a key other than " + names);
         }
     }
     bool has(const char* key) const { return value_.contains(key); }
@@ -112,17 +118,23 @@ VirtualControl readControl(const Reader& r) {
 }
 
 VirtualMouseSpec readMouse(const Reader& r) {
-    r.expectObject({"name", "productId", "features", "unifiedBattery", "batteryVoltage", "dpi", "reportRate",
-                    "onboardMode", "smartShift", "hiResWheelMode", "thumbWheel", "controls"});
+    r.expectObject({"name", "productId", "kind", "features", "unifiedBattery", "batteryVoltage", "dpi",
+                    "reportRate", "onboardMode", "smartShift", "hiResWheelMode", "thumbWheel", "controls"});
     VirtualMouseSpec m;
     m.name = r.at("name").text();
     m.productId = r.at("productId").word();
+    optional(r, "kind", m.deviceType, [](const Reader& v) { return enumerated(v, {{"keyboard", 0}, {"mouse", 3}}); });
     const Reader features = r.at("features");
     std::set<std::uint16_t> seen;
     for (std::size_t i = 0; i < features.size(); ++i) {
-        const auto id = features.at(i).word();
-        if (id == FeatureId::root || !seen.insert(id).second) features.at(i).fail("the root or a repeated feature");
+        // A feature id, or [feature id, version].
+        const Reader entry = features.at(i);
+        const bool withVersion = entry.value().is_array();
+        if (withVersion && entry.size() != 2) entry.fail("a feature is an id or [id, version]");
+        const auto id = withVersion ? entry.at(std::size_t{0}).word() : entry.word();
+        if (id == FeatureId::root || !seen.insert(id).second) entry.fail("the root or a repeated feature");
         m.features.push_back(id);
+        if (withVersion) m.featureVersions[id] = entry.at(std::size_t{1}).byte();
     }
     if (features.size() > 0xFE) features.fail("too many features");
     if (r.has("unifiedBattery")) {
@@ -289,6 +301,9 @@ std::expected<std::vector<ScenarioDevice>, Error> parseScenario(std::string_view
         return devices;
     } catch (const Bad& bad) {
         return std::unexpected(Error::withMessage(bad.message));
+    } catch (const Json::parse_error& e) {
+        // The parser's own message quotes the text it read.
+        return std::unexpected(Error::withMessage("scenario: not JSON (at byte " + std::to_string(e.byte) + ")"));
     } catch (const std::exception& e) {
         return std::unexpected(Error::withMessage(std::string("scenario: ") + e.what()));
     }
