@@ -7,6 +7,8 @@
 #include "core/account/SessionMigration.h"
 #include "core/json/Fields.h"
 #include "core/json/Writer.h"
+#include "app/mouse/ClockSemaphore.h"
+#include "core/stats/StatsStore.h"
 #include "core/store/Diag.h"
 #include "core/store/FileSystem.h"
 #include "core/sync/SyncBase.h"
@@ -62,6 +64,8 @@ AccountService::AccountService(Environment environment)
 
 AccountService::~AccountService() {
     if (listener_) listener_->cancel();
+    for (const auto& timer : {pushWork_, pullTimer_, statsPushTimer_, statsPullTimer_})
+        if (timer) timer->invalidate();
 }
 
 void AccountService::restore() {
@@ -111,6 +115,14 @@ void AccountService::answer(const AccountResult& result) {
 
 void AccountService::use(AccountSession session) {
     const State before = state_;
+    if (!(session_ && session_->token == session.token && syncer_)) {
+        retireSyncers();
+        AccountClient sessionClient = client(session.token);
+        if (env_.syncers.settings) syncer_ = env_.syncers.settings(sessionClient);
+        if (env_.syncers.stats) statsSyncer_ = env_.syncers.stats(sessionClient);
+        statsPushing_ = false;
+        statsPulling_ = false;
+    }
     session_ = std::move(session);
     const AccountUser& user = session_->user;
     state_.signedIn = true;
@@ -129,7 +141,11 @@ void AccountService::handle(const std::string& type, const json::Value& body) {
         signOut();
         return answer(AccountResult{type, true, std::nullopt, std::nullopt});
     }
-    if (type == "syncNow") return answer(AccountResult{type, false, "not_signed_in", std::nullopt});
+    if (type == "syncNow") {
+        if (!syncer_) return answer(AccountResult{type, false, "not_signed_in", std::nullopt});
+        syncNowWaiting_ = true;
+        return run(Operation::pull);
+    }
     auto request = AccountRequest::parse(body);
     if (!request) return answer(AccountResult{type, false, "invalid_request", std::nullopt});
     perform(*request);
@@ -277,20 +293,39 @@ void AccountService::start(const SignIn& signIn) {
     }
     use(std::move(session));
     Diag::log([&] { return "account: signed in as " + signIn.user.email; });
+    if (!sameUser) {
+        run(Operation::pull);
+        pushStats();
+    }
 }
 
 void AccountService::signOut() {
     std::optional<AccountClient> setAside;
     if (session_) setAside = client(session_->token);
+    // This computer's statistics leave the server first, then the session:
+    // the removal still needs the token the logout ends.
+    std::shared_ptr<StatsSyncing> removing = statsSyncer_;
     forget(std::nullopt);
-    if (setAside) setAside->logout([] {});
+    if (!setAside) return;
+    auto logout = [client = *setAside] { client.logout([] {}); };
+    if (removing)
+        removing->remove(std::chrono::seconds(3), std::move(logout));
+    else
+        logout();
 }
 
 void AccountService::forget(std::optional<std::string> error) {
     if (listener_) listener_->cancel();
     listener_.reset();
+    if (pushWork_) pushWork_->invalidate();
+    pushWork_.reset();
     const bool held = session_.has_value();
     session_.reset();
+    retireSyncers();
+    statsPushing_ = false;
+    statsPulling_ = false;
+    pendingPull_ = false;
+    pendingPush_ = false;
     FileSystem::removeIgnoringErrors(env_.dataDirectory / statsCacheName);
     // The file goes only with a session this run held: one stored for
     // another base address is kept for when that address is used again.
@@ -305,6 +340,187 @@ void AccountService::forget(std::optional<std::string> error) {
     signedOut.error = std::move(error);
     state_ = std::move(signedOut);
     reportChange(before);
+}
+
+void AccountService::retireSyncers() {
+    // An operation of the old session may still be under way; from here on
+    // it writes nothing, and its answer finds another generation.
+    if (syncer_) syncer_->forget();
+    if (statsSyncer_) statsSyncer_->forget();
+    syncer_.reset();
+    statsSyncer_.reset();
+    ++generation_;
+}
+
+std::int64_t AccountService::nowMilliseconds() const { return env_.clock->wallMilliseconds(); }
+
+// ---------------------------------------------------------------------------
+// The schedule
+
+void AccountService::start() {
+    auto& loop = *env_.mainLoop;
+    const auto weak = weak_from_this();
+    auto every = [&](auto interval, void (AccountService::*work)()) {
+        return loop.addRepeatingTimer(loop.clock().now() + interval, interval, [weak, work] {
+            if (auto self = weak.lock()) ((*self).*work)();
+        });
+    };
+    run(Operation::pull);
+    pullTimer_ = every(pullInterval, &AccountService::settingsOpened);
+    pushStats();
+    statsPushTimer_ = every(statsPushInterval, &AccountService::pushStats);
+    statsPullTimer_ = every(statsPullInterval, &AccountService::pullStats);
+}
+
+void AccountService::settingsOpened() { run(Operation::pull); }
+
+void AccountService::schedulePush() {
+    if (!syncer_) return;
+    if (pushWork_) pushWork_->invalidate();
+    auto& loop = *env_.mainLoop;
+    pushWork_ = loop.addTimer(loop.clock().now() + pushDelay, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->run(Operation::push);
+    });
+}
+
+void AccountService::run(Operation op) {
+    if (!syncer_) return;
+    if (running_) {
+        (op == Operation::pull ? pendingPull_ : pendingPush_) = true;
+        return;
+    }
+    running_ = true;
+    const State before = state_;
+    state_.syncing = true;
+    reportChange(before);
+    auto done = [weak = weak_from_this(), generation = generation_, op](AccountReply<bool> answer) mutable {
+        if (auto self = weak.lock())
+            self->onMain([generation, op, answer = std::move(answer)](AccountService& s) mutable {
+                s.finished(generation, op, std::move(answer));
+            });
+    };
+    std::shared_ptr<SettingsSyncing> syncer = syncer_;
+    if (op == Operation::pull)
+        syncer->pull(std::move(done));
+    else
+        syncer->push(std::move(done));
+}
+
+void AccountService::finished(std::uint64_t generation, Operation op, AccountReply<bool> answer) {
+    running_ = false;
+    const State before = state_;
+    auto startQueued = [this] {
+        if (!syncer_) return;
+        if (pendingPull_) {
+            pendingPull_ = pendingPush_ = false;
+            run(Operation::pull);
+        } else if (pendingPush_) {
+            pendingPush_ = false;
+            run(Operation::push);
+        }
+    };
+    if (!syncer_ || generation != generation_) {
+        // The session it ran for is gone. What was asked for the session
+        // held now runs next, instead of waiting for the next timer.
+        state_.syncing = false;
+        reportChange(before);
+        return startQueued();
+    }
+    std::optional<AccountFailure> failure;
+    if (!answer) failure = answer.error().accountError() ? answer.error() : AccountFailure(AccountError::badResponse());
+    if (failure) {
+        if (failure->is(AccountError::Case::expired)) {
+            Diag::log([] { return "account: session expired"; });
+            forget("expired");
+        } else if (failure->is(AccountError::Case::conflicts)) {
+            state_.syncing = false;
+            reportChange(before);
+        } else {
+            Diag::log([&] { return "account: sync failed: " + failure->code(); });
+            state_.syncing = false;
+            state_.error = "offline";
+            reportChange(before);
+        }
+    } else {
+        state_.syncing = false;
+        state_.syncedAt = nowMilliseconds();
+        state_.error.reset();
+        reportChange(before);
+        if (*answer && onSettingsChanged) onSettingsChanged();
+    }
+    if (op == Operation::pull && syncNowWaiting_) {
+        syncNowWaiting_ = false;
+        this->answer(failure ? AccountResult::failure("syncNow", *failure) : AccountResult::success("syncNow"));
+    }
+    startQueued();
+}
+
+void AccountService::pushStats() {
+    if (!statsSyncer_ || statsPushing_ || !stats) return;
+    Stats snapshot = stats->snapshot();
+    const std::int64_t now = nowMilliseconds();
+    if (!statsSyncer_->needsPush(snapshot, now)) return;
+    statsPushing_ = true;
+    statsSyncer_->push(std::move(snapshot), now,
+                       [weak = weak_from_this(), generation = generation_](AccountReply<void> outcome) {
+                           AccountReply<bool> pushed = outcome ? AccountReply<bool>(false)
+                                                               : AccountReply<bool>(std::unexpected(outcome.error()));
+                           if (auto self = weak.lock())
+                               self->onMain([generation, pushed = std::move(pushed)](AccountService& s) mutable {
+                                   s.statsFinished(generation, Operation::push, std::move(pushed));
+                               });
+                       });
+}
+
+void AccountService::pullStats() {
+    if (!statsSyncer_ || statsPulling_) return;
+    statsPulling_ = true;
+    statsSyncer_->pull(nowMilliseconds(), [weak = weak_from_this(), generation = generation_](AccountReply<bool> outcome) {
+        if (auto self = weak.lock())
+            self->onMain([generation, outcome = std::move(outcome)](AccountService& s) mutable {
+                s.statsFinished(generation, Operation::pull, std::move(outcome));
+            });
+    });
+}
+
+void AccountService::statsOpened() {
+    if (statsSyncer_ && !statsPulling_ && statsSyncer_->pullsOnOpen(nowMilliseconds())) pullStats();
+}
+
+void AccountService::statsFinished(std::uint64_t generation, Operation op, AccountReply<bool> outcome) {
+    if (!statsSyncer_ || generation != generation_) return;
+    (op == Operation::push ? statsPushing_ : statsPulling_) = false;
+    if (!outcome) {
+        AccountFailure failure =
+            outcome.error().accountError() ? outcome.error() : AccountFailure(AccountError::badResponse());
+        if (failure.is(AccountError::Case::expired)) {
+            Diag::log([] { return "account: session expired"; });
+            return forget("expired");
+        }
+        Diag::log([&] {
+            return std::string("stats: ") + (op == Operation::push ? "push" : "pull") + " failed: " + failure.code();
+        });
+        return;
+    }
+    if (op == Operation::pull && *outcome && onStatsChanged) onStatsChanged();
+}
+
+void AccountService::pushStatsOnQuit() {
+    if (!statsSyncer_ || !stats) return;
+    Stats snapshot = stats->snapshot();
+    const std::int64_t now = nowMilliseconds();
+    if (!statsSyncer_->needsPush(snapshot, now)) return;
+    // The push runs on the network's threads and signals from there: the
+    // main loop is not turning while this thread waits.
+    auto finished = std::make_shared<ClockSemaphore>(env_.clock, "statistics push on quit");
+    statsSyncer_->push(std::move(snapshot), now, [finished](AccountReply<void>) { finished->signal(); });
+    if (!finished->waitUntil(env_.clock->now() + quitTimeout))
+        Diag::log([] { return "stats: push on quit did not finish"; });
+}
+
+std::optional<json::Value> AccountService::computers(const Stats& local, std::int64_t now) const {
+    if (!statsSyncer_) return std::nullopt;
+    return statsSyncer_->computers(local, now);
 }
 
 }  // namespace kestrilo
