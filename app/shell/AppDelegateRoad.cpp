@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/account/AccountService.h"
 #include "app/shell/AppDelegate.h"
 #include "core/gesture/EngineConfig.h"
 #include "core/model/DeviceSettings.h"
@@ -48,9 +49,7 @@ void AppDelegate::applySettings(AppSettings next) {
 void AppDelegate::setDevice(const std::string& mouseName, DeviceSettings device) {
     const auto model = DeviceSettings::modelName(mouseName);
     applySettings(AppSettings::settingDevice(model, std::move(device), settings));
-    if (account) {
-        // Wired here: account->schedulePush().
-    }
+    if (account) account->schedulePush();
     if (settingsWindow) {
         // Wired here: settingsWindow->postState().
     }
@@ -100,9 +99,7 @@ void AppDelegate::sawMice(const std::vector<MouseInfo>& mice) {
     if (settingsWindow) {
         // Wired here: settingsWindow->postState().
     }
-    if (account) {
-        // Wired here: account->schedulePush().
-    }
+    if (account) account->schedulePush();
 }
 
 }  // namespace kestrilo
