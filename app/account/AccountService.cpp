@@ -420,8 +420,12 @@ void AccountService::finished(std::uint64_t generation, Operation op, AccountRep
         }
     };
     if (!syncer_ || generation != generation_) {
-        // The session it ran for is gone. What was asked for the session
+        // The session it ran for is gone. A sync base it agreed on before
+        // it heard is that account's: nothing of the session held now has
+        // run since (one operation at a time), so the base goes again and
+        // the next pull merges without one. What was asked for the session
         // held now runs next, instead of waiting for the next timer.
+        SyncBase::deleteFrom(env_.dataDirectory);
         state_.syncing = false;
         reportChange(before);
         return startQueued();

@@ -340,10 +340,14 @@ TEST_F(AccountScheduleTest, AnOperationOfThePreviousAccountNeitherCountsNorHolds
     EXPECT_EQ(ledger_.syncers, 2);
     EXPECT_EQ(ledger_.held(), 1u);  // account 2's pull waits for the one running
 
+    // Account 1's operation agreed on a base before it heard.
+    testing::writeFile(data_ / "sync-base.json", R"({"revision":7,"document":{},"kept":{}})");
     EXPECT_EQ(answer(true), "1 pull");
     EXPECT_FALSE(state().syncedAt);  // the old answer does not count
     awaitHeld(1);
-    EXPECT_EQ(answer(false), "2 pull");  // and account 2's pull runs at once
+    // Account 2's pull runs at once, and without account 1's base.
+    EXPECT_FALSE(std::filesystem::exists(data_ / "sync-base.json"));
+    EXPECT_EQ(answer(false), "2 pull");
     EXPECT_TRUE(state().syncedAt);
     EXPECT_EQ(state().email, "second@example.com");
 }
