@@ -86,11 +86,15 @@ void AccountService::restore() {
     if (auto stored = file_.load(); stored && stored->baseUrl == base_.text()) use(std::move(*stored));
 }
 
-void AccountService::onMain(std::move_only_function<void(AccountService&)> work) {
-    env_.mainLoop->perform([weak = weak_from_this(), work = std::move(work)]() mutable {
-        if (auto self = weak.lock()) work(*self);
+void AccountService::MainHop::operator()(std::move_only_function<void(AccountService&)> work) const {
+    // The service is looked up on the main loop, never here: the last
+    // reference must not go on a network thread.
+    loop->perform([service = service, work = std::move(work)]() mutable {
+        if (auto self = service.lock()) work(*self);
     });
 }
+
+AccountService::MainHop AccountService::mainHop() { return MainHop{weak_from_this(), env_.mainLoop}; }
 
 AccountClient AccountService::client(std::optional<std::string> token) const {
     return AccountClient(base_, std::move(token), env_.transport);
@@ -171,21 +175,19 @@ void AccountService::google(const std::string& action, bool link) {
 
     // Waits for the browser, then exchanges the code; every step's outcome
     // comes back to the main loop through `finish`.
-    auto finish = [weak = weak_from_this(), action, attempt](AccountReply<SignIn> outcome,
+    auto finish = [hop = mainHop(), action, attempt](AccountReply<SignIn> outcome,
                                                               std::optional<std::string> tokenUsed) {
-        if (auto self = weak.lock())
-            self->onMain([action, attempt, outcome = std::move(outcome), tokenUsed](AccountService& s) mutable {
+        hop([action, attempt, outcome = std::move(outcome), tokenUsed](AccountService& s) mutable {
                 s.googleFinished(action, attempt, std::move(outcome), tokenUsed);
             });
     };
-    auto wait = [weak = weak_from_this(), attempt, base = base_, challenge, verifier = *verifier,
+    auto wait = [hop = mainHop(), attempt, base = base_, challenge, verifier = *verifier,
                  transport = env_.transport, finish](std::optional<std::string> ticket) {
         attempt->waitForCode(
             signInTimeout,
-            [weak, base, challenge, ticket](std::uint16_t port) {
+            [hop, base, challenge, ticket](std::uint16_t port) {
                 std::string address = AccountEndpoints::startURL(base, challenge, port, ticket).text();
-                if (auto self = weak.lock())
-                    self->onMain([address](AccountService& s) {
+                hop([address](AccountService& s) {
                         if (s.env_.openURL) s.env_.openURL(address);
                     });
             },
@@ -246,9 +248,8 @@ void AccountService::perform(const AccountRequest& request) {
         if (!session_) return answer(AccountResult{request.action(), false, "not_signed_in", std::nullopt});
         token = session_->token;
     }
-    request.run(client(token), [weak = weak_from_this(), request, token](AccountReply<AccountOutcome> result) mutable {
-        if (auto self = weak.lock())
-            self->onMain([request = std::move(request), result = std::move(result), token](AccountService& s) mutable {
+    request.run(client(token), [hop = mainHop(), request, token](AccountReply<AccountOutcome> result) mutable {
+        hop([request = std::move(request), result = std::move(result), token](AccountService& s) mutable {
                 s.completed(request, std::move(result), token);
             });
     });
@@ -393,9 +394,8 @@ void AccountService::run(Operation op) {
     const State before = state_;
     state_.syncing = true;
     reportChange(before);
-    auto done = [weak = weak_from_this(), generation = generation_, op](AccountReply<bool> answer) mutable {
-        if (auto self = weak.lock())
-            self->onMain([generation, op, answer = std::move(answer)](AccountService& s) mutable {
+    auto done = [hop = mainHop(), generation = generation_, op](AccountReply<bool> answer) mutable {
+        hop([generation, op, answer = std::move(answer)](AccountService& s) mutable {
                 s.finished(generation, op, std::move(answer));
             });
     };
@@ -466,11 +466,10 @@ void AccountService::pushStats() {
     if (!statsSyncer_->needsPush(snapshot, now)) return;
     statsPushing_ = true;
     statsSyncer_->push(std::move(snapshot), now,
-                       [weak = weak_from_this(), generation = generation_](AccountReply<void> outcome) {
+                       [hop = mainHop(), generation = generation_](AccountReply<void> outcome) {
                            AccountReply<bool> pushed = outcome ? AccountReply<bool>(false)
                                                                : AccountReply<bool>(std::unexpected(outcome.error()));
-                           if (auto self = weak.lock())
-                               self->onMain([generation, pushed = std::move(pushed)](AccountService& s) mutable {
+                           hop([generation, pushed = std::move(pushed)](AccountService& s) mutable {
                                    s.statsFinished(generation, Operation::push, std::move(pushed));
                                });
                        });
@@ -479,9 +478,8 @@ void AccountService::pushStats() {
 void AccountService::pullStats() {
     if (!statsSyncer_ || statsPulling_) return;
     statsPulling_ = true;
-    statsSyncer_->pull(nowMilliseconds(), [weak = weak_from_this(), generation = generation_](AccountReply<bool> outcome) {
-        if (auto self = weak.lock())
-            self->onMain([generation, outcome = std::move(outcome)](AccountService& s) mutable {
+    statsSyncer_->pull(nowMilliseconds(), [hop = mainHop(), generation = generation_](AccountReply<bool> outcome) {
+        hop([generation, outcome = std::move(outcome)](AccountService& s) mutable {
                 s.statsFinished(generation, Operation::pull, std::move(outcome));
             });
     });

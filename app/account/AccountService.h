@@ -174,8 +174,14 @@ private:
     void answer(const AccountResult& result);
     void reportChange(const State& before);
     void publish();
-    // Runs `work` on the main loop while the service lives.
-    void onMain(std::move_only_function<void(AccountService&)> work);
+    // Runs work on the main loop, while the service lives there; callable
+    // from any thread.
+    struct MainHop {
+        std::weak_ptr<AccountService> service;
+        std::shared_ptr<platform::RunLoop> loop;
+        void operator()(std::move_only_function<void(AccountService&)> work) const;
+    };
+    [[nodiscard]] MainHop mainHop();
     [[nodiscard]] AccountClient client(std::optional<std::string> token) const;
     // Whether a failed request that carried `tokenUsed` speaks for the
     // session held now.
