@@ -15,6 +15,7 @@
 #include "core/json/Parser.h"
 #include "core/stats/StatsStore.h"
 #include "platform/runtime/ManualClock.h"
+#include "tests/app/account/PageResults.h"
 #include "tests/support/AccountServiceProcess.h"
 #include "tests/support/DiagLog.h"
 #include "tests/support/LoopThread.h"
@@ -125,11 +126,7 @@ protected:
             };
             auto service = AccountService::create(std::move(env));
             service->stats = std::make_shared<StatsStore>(data_, *Calendar::inZone("UTC"));
-            service->onResult = [this](const AccountResult& r) {
-                std::lock_guard lock(mutex_);
-                results_.push_back(r);
-                changed_.notify_all();
-            };
+            service->onResult = [this](const AccountResult& r) { results_.push(r); };
             return service;
         });
     }
@@ -155,17 +152,9 @@ protected:
         message.asObject()->set("type", type);
         onMain([&](AccountService& s) { s.handle(type, message); });
     }
-    AccountResult result() {
-        std::unique_lock lock(mutex_);
-        EXPECT_TRUE(changed_.wait_for(lock, 30s, [&] { return !results_.empty(); })) << "no result";
-        if (results_.empty()) return AccountResult{};
-        AccountResult r = results_.front();
-        results_.pop_front();
-        return r;
-    }
+    AccountResult result() { return results_.next(); }
     std::size_t pendingResults() {
         main_.sync();
-        std::lock_guard lock(mutex_);
         return results_.size();
     }
     // Waits for `count` operations held by the syncers (they are asked on
@@ -185,11 +174,7 @@ protected:
     void signIn(const std::string& email) {
         handle("emailStart", R"({"email":")" + email + R"("})");
         ASSERT_EQ(result(), AccountResult::success("emailStart"));
-        std::string code;
-        const json::Value outbox = json::parse(server_.control("GET", "/_control/outbox").body).value();
-        for (const auto& sent : *outbox.asArray())
-            if (*sent.find("email")->asString() == email) code = *sent.find("code")->asString();
-        handle("emailVerify", R"({"email":")" + email + R"(","code":")" + code + R"("})");
+        handle("emailVerify", R"({"email":")" + email + R"(","code":")" + server_.lastEmailCode(email) + R"("})");
         ASSERT_EQ(result(), AccountResult::success("emailVerify"));
     }
     void advance(std::chrono::seconds step) {
@@ -206,9 +191,7 @@ protected:
     testing::LoopThread main_{"main", clock_};
     Ledger ledger_;
     std::shared_ptr<AccountService> service_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<AccountResult> results_;
+    testing::PageResults results_;
 };
 
 TEST_F(AccountScheduleTest, WhileSignedOutNothingRuns) {

@@ -11,6 +11,7 @@
 #include "app/net/CurlTransport.h"
 #include "core/json/Parser.h"
 #include "platform/runtime/ManualClock.h"
+#include "tests/app/account/PageResults.h"
 #include "tests/support/AccountServiceProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DiagLog.h"
@@ -54,11 +55,7 @@ public:
                 if (browser == Browser::curl) browse(address);
             };
             auto service = AccountService::create(std::move(env));
-            service->onResult = [this](const AccountResult& r) {
-                std::lock_guard lock(mutex_);
-                results_.push_back(r);
-                changed_.notify_all();
-            };
+            service->onResult = [this](const AccountResult& r) { results_.push(r); };
             service->onChange = [this](const AccountService::State& s) {
                 std::lock_guard lock(mutex_);
                 states_.push_back(s);
@@ -82,17 +79,9 @@ public:
     }
 
     // The next result the page would get.
-    AccountResult result() {
-        std::unique_lock lock(mutex_);
-        EXPECT_TRUE(changed_.wait_for(lock, 30s, [&] { return !results_.empty(); })) << "no result";
-        if (results_.empty()) return AccountResult{};
-        AccountResult r = results_.front();
-        results_.pop_front();
-        return r;
-    }
+    AccountResult result() { return results_.next(); }
     std::size_t pendingResults() {
         main_.sync();
-        std::lock_guard lock(mutex_);
         return results_.size();
     }
 
@@ -109,15 +98,8 @@ public:
     void signInByEmail(const std::string& email) {
         handle("emailStart", R"({"email":")" + email + R"("})");
         ASSERT_EQ(result(), AccountResult::success("emailStart"));
-        handle("emailVerify", R"({"email":")" + email + R"(","code":")" + lastCode(email) + R"("})");
+        handle("emailVerify", R"({"email":")" + email + R"(","code":")" + server_.lastEmailCode(email) + R"("})");
         ASSERT_EQ(result(), AccountResult::success("emailVerify"));
-    }
-    std::string lastCode(const std::string& email) const {
-        std::string code;
-        const json::Value outbox = parsed(server_.control("GET", "/_control/outbox").body);
-        for (const auto& sent : *outbox.asArray())
-            if (*sent.find("email")->asString() == email) code = *sent.find("code")->asString();
-        return code;
     }
     std::vector<std::string> opened() {
         main_.sync();
@@ -146,7 +128,7 @@ private:
     std::shared_ptr<AccountService> service_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<AccountResult> results_;
+    testing::PageResults results_;
     std::vector<AccountService::State> states_;
     std::vector<std::string> opened_;
     std::vector<std::thread> browsers_;
