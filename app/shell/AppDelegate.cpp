@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "app/account/AccountService.h"
 #include "app/input/ForegroundGuard.h"
+#include "app/net/CurlTransport.h"
 #include "app/shell/BatteryAlerts.h"
 #include "app/shell/LoginItem.h"
 #include "app/shell/MoveToApplications.h"
@@ -223,9 +225,22 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 18. The account service, with the two settings hooks (readSettings and
     // updateSettings below) as its SettingsSyncer.Hooks.
-    // Wired here: account = AccountService(hooks: {readSettings, updateSettings}); its onChange,
+    {
+        AccountService::Environment accountEnv;
+        accountEnv.mainLoop = env_.mainLoop;
+        accountEnv.clock = env_.clock;
+        accountEnv.transport = std::make_shared<CurlTransport>();
+        accountEnv.dataDirectory = SettingsStore::dataDirectory();
+        accountEnv.sandboxed = statics_.sandboxed;
+        accountEnv.openURL = [weak = weak_from_this()](const std::string& address) {
+            if (auto self = weak.lock()) (void)self->env_.desktop.workspace().openURL(address);
+        };
+        account = AccountService::create(std::move(accountEnv));
+    }
+    // Wired here: the hooks {readSettings, updateSettings} go to the settings syncers; its onChange,
     //   onResult, onSettingsChanged and onStatsChanged post to an open window (weakly held);
-    //   its statistics store = stats; account->start().
+    //   its statistics store = stats.
+    account->start();
 
     // 19. The update service.
     // Wired here: updates = UpdateService(version: statics_.version, failed: FailedUpdate(arguments:
@@ -488,7 +503,8 @@ void AppDelegate::applicationWillTerminate() {
     // 5.
     // Wired here: if (stats) stats->save().
     // 6.
-    // Wired here: if (account) account->pushStatsOnQuit() (blocks at most 2 s).
+    // Blocks at most 2 s, without the main loop.
+    if (account) account->pushStatsOnQuit();
     observers_.clear();
     actions->drain();
     step("terminated");

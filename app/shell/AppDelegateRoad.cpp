@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/account/AccountService.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LoginItem.h"
 #include "app/shell/SettingsWindowController.h"
@@ -51,9 +52,7 @@ void AppDelegate::applySettings(AppSettings next) {
 void AppDelegate::setDevice(const std::string& mouseName, DeviceSettings device) {
     const auto model = DeviceSettings::modelName(mouseName);
     applySettings(AppSettings::settingDevice(model, std::move(device), settings));
-    if (account) {
-        // Wired here: account->schedulePush().
-    }
+    if (account) account->schedulePush();
     if (settingsWindow) settingsWindow->postState();
 }
 
@@ -97,9 +96,7 @@ void AppDelegate::sawMice(const std::vector<MouseInfo>& mice) {
     SettingsStore::save(settings, SettingsStore::dataDirectory());
     step("knownMiceSaved");
     if (settingsWindow) settingsWindow->postState();
-    if (account) {
-        // Wired here: account->schedulePush().
-    }
+    if (account) account->schedulePush();
 }
 
 }  // namespace kestrilo

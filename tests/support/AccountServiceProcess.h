@@ -35,6 +35,7 @@
 #include <string>
 #include <utility>
 
+#include "core/json/Parser.h"
 #include "tests/support/TemporaryFolder.h"
 
 extern char** environ;
@@ -122,6 +123,19 @@ public:
         EXPECT_EQ(reply.status, 204) << "knob refused: " << ruleJSON << " " << reply.body;
     }
     void clearKnobs() const { (void)control("DELETE", "/_control/knobs"); }
+
+    // The last sign-in code the service would have mailed to `email`.
+    [[nodiscard]] std::string lastEmailCode(const std::string& email) const {
+        std::string code;
+        auto outbox = json::parse(control("GET", "/_control/outbox").body);
+        if (!outbox || !outbox->asArray()) return code;
+        for (const auto& sent : *outbox->asArray()) {
+            const json::Value* to = sent.find("email");
+            const json::Value* value = sent.find("code");
+            if (to && value && to->asString() && *to->asString() == email && value->asString()) code = *value->asString();
+        }
+        return code;
+    }
 
     // Ends the service (SIGTERM) and waits for it.
     void stop() {
