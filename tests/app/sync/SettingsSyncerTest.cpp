@@ -14,6 +14,7 @@
 #include "core/sync/SettingsSync.h"
 #include "core/sync/SyncBase.h"
 #include "tests/support/AccountServiceProcess.h"
+#include "tests/support/AccountSignIn.h"
 #include "tests/support/DiagLog.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
@@ -99,26 +100,11 @@ protected:
         (void)service_->control("DELETE", "/_control/requests");
         // A user of its own per test: every test starts with no settings on the server.
         static int users = 0;
-        token_ = signIn("syncer" + std::to_string(++users) + "@example.com");
+        token_ = testing::signInByEmail(*service_, "syncer" + std::to_string(++users) + "@example.com");
     }
 
     AccountClient client(std::optional<std::string> token) const {
         return AccountClient(*URL::parse(service_->url()), std::move(token), transport_);
-    }
-
-    std::string signIn(const std::string& email) const {
-        std::promise<void> started;
-        client(std::nullopt).emailStart(email, [&](AccountReply<void>) { started.set_value(); });
-        started.get_future().wait();
-        std::string code;
-        const json::Value outbox = parsed(service_->control("GET", "/_control/outbox").body);
-        for (const auto& sent : *outbox.asArray())
-            if (*sent.find("email")->asString() == email) code = *sent.find("code")->asString();
-        std::promise<AccountReply<SignIn>> verified;
-        client(std::nullopt).emailVerify(email, code, [&](AccountReply<SignIn> r) { verified.set_value(std::move(r)); });
-        auto session = verified.get_future().get();
-        EXPECT_TRUE(session);
-        return session ? session->token : "";
     }
 
     SettingsSyncer syncer(Computer& computer) const {
