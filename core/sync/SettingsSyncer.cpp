@@ -34,18 +34,18 @@ struct SettingsSyncer::Operation : std::enable_shared_from_this<Operation> {
         return base ? base->kept : SettingsSync::Gestures{};
     }
 
-    // Merges `remote` with the settings `snapshot` (against `base`), applies
+    // Merges `remote` with `local`, the document of the settings `snapshot`
+    // (against `base`), applies
     // the merge through the update hook and answers the merge that was
     // applied and the settings as they are afterwards. When the live
     // settings moved on since the snapshot (a save landed in between), the
     // merge is made again from them, so that such an edit is kept rather than
     // overwritten and uploaded as reverted.
-    void mergeAndApply(const AppSettings& snapshot, const std::optional<SyncBase>& base, const SyncDocument& remote,
-                       std::function<void(SyncDocument merged, AppSettings after)> then) {
+    void mergeAndApply(const AppSettings& snapshot, const SyncDocument& local, const std::optional<SyncBase>& base,
+                       const SyncDocument& remote, std::function<void(SyncDocument merged, AppSettings after)> then) {
         const std::optional<SyncDocument> baseDocument = documentOf(base);
         const SettingsSync::Gestures kept = keptOf(base);
-        auto merged = std::make_shared<SyncDocument>(
-            SettingsSync::merge(baseDocument, SettingsSync::extract(snapshot, baseDocument, kept), remote));
+        auto merged = std::make_shared<SyncDocument>(SettingsSync::merge(baseDocument, local, remote));
         Transform transform = [snapshot, baseDocument, kept, remote, merged](const AppSettings& live) {
             if (!(live == snapshot))
                 *merged = SettingsSync::merge(baseDocument, SettingsSync::extract(live, baseDocument, kept), remote);
@@ -80,7 +80,7 @@ struct SettingsSyncer::Operation : std::enable_shared_from_this<Operation> {
             return put(local, std::move(settings), revision, std::move(base), 0);
         }
         const std::int64_t revision = remote.revision;
-        mergeAndApply(settings, base, theirs,
+        mergeAndApply(settings, local, base, theirs,
                       [self = shared_from_this(), theirs, revision](SyncDocument merged, AppSettings after) mutable {
                           // Saved before any upload, so that a failed upload
                           // leaves a base matching the server's copy.
@@ -130,7 +130,8 @@ struct SettingsSyncer::Operation : std::enable_shared_from_this<Operation> {
         const std::int64_t revision = current.revision;
         hooks.settings([self = shared_from_this(), base = std::move(base), theirs = std::move(theirs), revision,
                         attempt](AppSettings snapshot) mutable {
-            self->mergeAndApply(snapshot, base, theirs,
+            const SyncDocument local = SettingsSync::extract(snapshot, documentOf(base), keptOf(base));
+            self->mergeAndApply(snapshot, local, base, theirs,
                                 [self, theirs, revision, attempt](SyncDocument merged, AppSettings after) mutable {
                                     SyncBase agreed{revision, theirs, SettingsSync::kept(theirs, after, merged)};
                                     agreed.save(self->directory);
