@@ -28,6 +28,8 @@
 #include "core/shell/StatusMessage.h"
 #include "core/store/Diag.h"
 #include "core/store/SettingsStore.h"
+#include "core/sync/Presets.h"
+#include "core/sync/SettingsSync.h"
 #include "core/update/UpdatePolicy.h"
 
 namespace kestrilo {
@@ -164,8 +166,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 6. The statistics store.
     // Wired here: stats = StatsStore(directory: dataFolder, timeZone: the current one).
 
-    // 7. The shortcut presets of the page folder.
-    // Wired here: SettingsSync.presets = Presets.load(from: SchemeHandler.root / Presets.fileName).
+    // 7. The shortcut presets of the page folder, before any sync can run.
+    // A program started outside a bundle has no page folder and keeps none.
+    if (auto resources = env_.bundle ? env_.bundle->resourceURL() : std::nullopt)
+        SettingsSync::setPresets(Presets::load(*resources / "wwwroot" / Presets::fileName));
 
     // 8. The login item, outside a sandbox.
     if (!statics_.sandboxed) {
@@ -464,9 +468,27 @@ void AppDelegate::updateSettings(std::function<AppSettings(AppSettings)> transfo
     env_.mainLoop->perform([self = shared_from_this(), transform = std::move(transform), answer = std::move(answer)] {
         auto changed = SettingsStore::normalize(transform(self->settings));
         const bool differs = !(changed == self->settings);
-        if (differs) self->applySettings(std::move(changed));
+        if (differs) {
+            self->applySettings(std::move(changed));
+            // Told now rather than when the sync ends: a sync that fails after
+            // this never reports the change, and the page's next save would
+            // send the old values back down the road and out to the server.
+            if (self->settingsWindow) {
+                // Wired here: settingsWindow->postState().
+            }
+        }
         answer(differs);
     });
+}
+
+SettingsSyncer::Hooks AppDelegate::syncHooks() {
+    auto self = shared_from_this();
+    return {
+        [self](std::function<void(AppSettings)> answer) { self->readSettings(std::move(answer)); },
+        [self](SettingsSyncer::Transform transform, std::function<void(bool)> answer) {
+            self->updateSettings(std::move(transform), std::move(answer));
+        },
+    };
 }
 
 // ---------------------------------------------------------------------------

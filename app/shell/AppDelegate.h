@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/sync/SettingsSyncer.h"
 #include "app/input/ActionRunner.h"
 #include "app/input/GestureEngine.h"
 #include "app/mouse/MouseService.h"
@@ -151,8 +152,12 @@ public:
     void readSettings(std::function<void(AppSettings)> answer);
     // Applies `transform` to a copy of the live settings, normalizes it and,
     // when the result differs from the live settings, sends it down the road;
-    // answers whether it differed.
+    // answers whether it differed. A change it applied is shown to an open
+    // page at once, whatever becomes of the sync that asked for it.
     void updateSettings(std::function<AppSettings(AppSettings)> transform, std::function<void(bool)> answer);
+    // The two hooks as the settings syncer takes them; they hold the
+    // delegate strongly.
+    SettingsSyncer::Hooks syncHooks();
 
     // Observes what the delegate does, step by step (start-up, shutdown,
     // hand-over, the first window): for tests and the start-up benchmark.

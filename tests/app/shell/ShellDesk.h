@@ -44,6 +44,7 @@ public:
         std::optional<std::string> settingsFile;  // the content of settings.json at the start
         std::shared_ptr<platform::RunningApplications> runningApplications;
         std::shared_ptr<platform::DistributedNotificationCenter> notifications;
+        std::optional<platform::Bundle> bundle;  // none: started outside a bundle
     };
 
     ShellDesk() : ShellDesk(Options{}) {}
@@ -81,7 +82,7 @@ public:
                                                                 .hid = mice.hid,
                                                                 .clock = clock(),
                                                                 .mainLoop = loop,
-                                                                .bundle = std::nullopt,
+                                                                .bundle = options_.bundle,
                                                                 .runningApplications = options_.runningApplications,
                                                                 .notifications = options_.notifications,
                                                                 .processQuery =
