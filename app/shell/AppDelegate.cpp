@@ -26,6 +26,8 @@
 #include "core/shell/Link.h"
 #include "core/shell/ProductPhotos.h"
 #include "core/shell/StatusMessage.h"
+#include "core/stats/Calendar.h"
+#include "core/stats/StatsStore.h"
 #include "core/store/Diag.h"
 #include "core/store/SettingsStore.h"
 #include "core/sync/Presets.h"
@@ -163,8 +165,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     step("load");
     settings = SettingsStore::load(dataFolder);
 
-    // 6. The statistics store.
-    // Wired here: stats = StatsStore(directory: dataFolder, timeZone: the current one).
+    // 6. The statistics store, its days in the zone current now.
+    stats = std::make_shared<StatsStore>(dataFolder, Calendar::inCurrentZone());
 
     // 7. The shortcut presets of the page folder, before any sync can run.
     // A program started outside a bundle has no page folder and keeps none.
@@ -186,10 +188,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 9. The gesture engine; nothing runs yet.
     step("engine");
     engine = std::make_shared<GestureEngine>(settings, env_.desktop, actions, env_.clock, env_.mainLoop);
-    engine->setOnGesture([stats = stats, weak = weak_from_this(), loop = env_.mainLoop](const GestureEvent& event) {
-        // Wired here: stats->recordGesture(button: event.button, phase: event.phase,
-        //   result: event.result, at: now), holding the store strongly.
-        (void)stats;
+    engine->setOnGesture([stats = stats, clock = env_.clock, weak = weak_from_this(),
+                          loop = env_.mainLoop](const GestureEvent& event) {
+        (void)stats->recordGesture(event.button, event.phase, event.result, clock->wallNow());
         loop->perform([weak, event] {
             auto self = weak.lock();
             if (!self || !self->settingsWindow) return;
@@ -219,9 +220,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     raiseApply();
     mouse->start();
 
-    // 16. The statistics save, every 60 s.
-    // Wired here: statsTimer = env_.mainLoop->addRepeatingTimer(now + statsSaveInterval,
-    //   statsSaveInterval, [weak] { stats->save(); }).
+    // 16. The statistics save, every 60 s (it writes only what changed).
+    statsTimer = env_.mainLoop->addRepeatingTimer(env_.clock->now() + statsSaveInterval, statsSaveInterval,
+                                                  [stats = stats] { stats->save(); });
 
     // 17.
     step("menus");
@@ -270,11 +271,10 @@ void AppDelegate::installHooks() {
     const auto loop = env_.mainLoop;
     const auto weak = weak_from_this();
 
-    mouse->onDevicesChanged = [stats = stats, weak, loop](const std::vector<MouseInfo>& mice) {
-        // Wired here: for every online mouse with a battery level,
-        //   stats->recordBattery(device: name, pct: battery, charging: charging, at: now),
-        //   holding the store strongly.
-        (void)stats;
+    mouse->onDevicesChanged = [stats = stats, clock = env_.clock, weak, loop](const std::vector<MouseInfo>& mice) {
+        const auto now = clock->wallNow();
+        for (const MouseInfo& m : mice)
+            if (m.online && m.battery) stats->recordBattery(m.name, *m.battery, m.charging, now);
         loop->perform([weak, mice] {
             if (auto self = weak.lock(); self && self->settingsWindow) {
                 self->settingsWindow->post(DevicesMessage{mice});
@@ -523,7 +523,7 @@ void AppDelegate::applicationWillTerminate() {
         mouse->stop();
     }
     // 5.
-    // Wired here: if (stats) stats->save().
+    if (stats) stats->save();
     // 6.
     // Blocks at most 2 s, without the main loop.
     if (account) account->pushStatsOnQuit();
