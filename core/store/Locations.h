@@ -23,6 +23,12 @@ namespace kestrilo::Locations {
 // $XDG_CACHE_HOME when it is an absolute path, else ~/.cache.
 [[nodiscard]] std::filesystem::path caches();
 
+// The per-user runtime folder of the program: $XDG_RUNTIME_DIR/kestrilo when
+// that variable is an absolute path, else "kestrilo-runtime" in caches().
+// Both lie in places that only the user can write to, so that no other
+// account can create (and so hold) anything in it first.
+[[nodiscard]] std::filesystem::path runtime();
+
 // Tilde expansion of a path: a leading "~" or "~/" stands for home(), a
 // leading "~name" or "~name/" for the home folder of the user of that name.
 // A path without a leading tilde, or whose user (or home) is unknown, comes
