@@ -151,14 +151,14 @@ void UpdateService::check() {
         deliver(std::unexpected(UpdateError::offline()));
         return;
     }
-    background()->perform([self, address = *address, deliver]() mutable {
-        self->setup_.fetchManifest(address, [deliver](std::optional<ManifestAnswer> answer) mutable {
-            if (!answer) {
-                deliver(std::unexpected(UpdateError::offline()));
-                return;
-            }
-            deliver(UpdateManifest::from(answer->status, answer->body));
-        });
+    // The fetch is asynchronous: it returns at once and answers on a thread
+    // of its own, which hands the result back to the main loop.
+    setup_.fetchManifest(*address, [deliver](std::optional<ManifestAnswer> answer) mutable {
+        if (!answer) {
+            deliver(std::unexpected(UpdateError::offline()));
+            return;
+        }
+        deliver(UpdateManifest::from(answer->status, answer->body));
     });
 }
 

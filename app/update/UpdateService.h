@@ -53,9 +53,10 @@ public:
         int status = 0;
         std::string body;
     };
-    // Sends GET with "Accept: application/json" to the address and calls the
-    // completion once, on any thread, with the answer whatever its status, or
-    // with nothing when no HTTP answer arrived. The HTTP transport stands here.
+    // Sends GET with "Accept: application/json" to the address without
+    // blocking, and calls the completion once, on any thread, with the answer
+    // whatever its status, or with nothing when no HTTP answer arrived. The
+    // HTTP transport stands here.
     using ManifestFetch =
         std::function<void(const std::string& address, std::function<void(std::optional<ManifestAnswer>)> done)>;
 
