@@ -72,6 +72,10 @@ int main(int argc, char** argv) {
     platform::Thread::setCurrent("main");
     auto mainLoop = platform::RunLoop::create("main");
     platform::RunLoop::setMain(mainLoop);
+    // Watched from here on, so that a signal that comes while the program
+    // still starts up ends it as soon as the loop runs.
+    const int signals = signalfd(-1, &quitting, SFD_CLOEXEC | SFD_NONBLOCK);
+    auto watch = mainLoop->watch(signals, POLLIN, [&](short) { mainLoop->stop(); });
 
     auto desktopOptions = platform::SimDesktop::Options::fromEnvironment();
     desktopOptions.trusted = true;
@@ -119,9 +123,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::cerr << "kestrilo: control socket " << (*socket)->path().string() << "\n";
-
-    const int signals = signalfd(-1, &quitting, SFD_CLOEXEC | SFD_NONBLOCK);
-    auto watch = mainLoop->watch(signals, POLLIN, [&](short) { mainLoop->stop(); });
 
     mainLoop->run();
 

@@ -1,10 +1,14 @@
 #include "core/store/FileSystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <vector>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -33,6 +37,18 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
+constexpr std::size_t kTemporarySuffixLength = 6;  // the XXXXXX of mkostemp
+
+// The target's name when `name` is one of writeAtomically's temporary names.
+std::optional<std::string_view> temporaryTarget(std::string_view name) {
+    if (name.size() < 1 + 1 + 1 + kTemporarySuffixLength || name.front() != '.') return std::nullopt;
+    std::string_view suffix = name.substr(name.size() - kTemporarySuffixLength);
+    for (char c : suffix)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::nullopt;
+    if (name[name.size() - kTemporarySuffixLength - 1] != '.') return std::nullopt;
+    return name.substr(1, name.size() - kTemporarySuffixLength - 2);
+}
+
 }  // namespace
 
 bool exists(const std::filesystem::path& path) {
@@ -41,9 +57,27 @@ bool exists(const std::filesystem::path& path) {
 }
 
 FileResult<std::string> readFile(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    auto content = readFileAndMode(path);
+    if (!content) return std::unexpected(content.error());
+    return std::move(content->bytes);
+}
+
+FileResult<FileContent> readFileAndMode(const std::filesystem::path& path) {
+    // O_NONBLOCK: opening a named pipe would otherwise wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return failureFromErrno("open", path);
-    std::string content;
+    struct stat attributes {};
+    if (::fstat(fd, &attributes) != 0) {
+        auto error = failureFromErrno("read", path);
+        ::close(fd);
+        return error;
+    }
+    if (!S_ISREG(attributes.st_mode)) {
+        ::close(fd);
+        return std::unexpected(FileError{fmt::format("read {}: not a regular file", path.string())});
+    }
+    FileContent content;
+    content.mode = attributes.st_mode & 07777;
     char buffer[64 * 1024];
     for (;;) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -54,7 +88,7 @@ FileResult<std::string> readFile(const std::filesystem::path& path) {
             return error;
         }
         if (got == 0) break;
-        content.append(buffer, static_cast<std::size_t>(got));
+        content.bytes.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(fd);
     return content;
@@ -73,6 +107,9 @@ FileResult<> writeAtomically(const std::filesystem::path& path, std::string_view
     std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return failureFromErrno("create a file beside", path);
+    // Held until the file is closed: a sign to removeLeftoverTemporaries that
+    // this writer is alive. A lock that cannot be taken changes nothing here.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
 
     auto abandon = [&](std::string_view operation) {
         auto error = failureFromErrno(operation, path);
@@ -104,6 +141,41 @@ FileResult<> copy(const std::filesystem::path& from, const std::filesystem::path
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, code);
     if (code) return failure(fmt::format("copy {} to", from.string()), to, code);
     return {};
+}
+
+FileResult<> copyContentAtomically(const std::filesystem::path& from, const std::filesystem::path& to) {
+    auto content = readFileAndMode(from);
+    if (!content) return std::unexpected(content.error());
+    return writeAtomically(to, content->bytes, content->mode);
+}
+
+void removeLeftoverTemporaries(const std::filesystem::path& folder,
+                               const std::function<bool(std::string_view targetName)>& targetMatches) {
+    int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return;
+    DIR* listing = ::fdopendir(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    if (!listing) {
+        ::close(folderFd);
+        return;
+    }
+    std::vector<std::string> candidates;
+    while (dirent* entry = ::readdir(listing)) {
+        auto target = temporaryTarget(entry->d_name);
+        if (target && targetMatches(*target)) candidates.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    for (const auto& name : candidates) {
+        // Relative to the folder and without following a link, so that a link
+        // of that name is left alone along with whatever it points to.
+        int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) continue;
+        struct stat attributes {};
+        bool ours = ::fstat(fd, &attributes) == 0 && S_ISREG(attributes.st_mode);
+        // A writer that still runs holds its lock.
+        if (ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(folderFd, name.c_str(), 0);
+        ::close(fd);
+    }
+    ::close(folderFd);
 }
 
 void removeIgnoringErrors(const std::filesystem::path& path) {

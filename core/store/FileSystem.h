@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,18 @@ using FileResult = std::expected<T, FileError>;
 // True when a file or folder (links followed) exists at `path`.
 [[nodiscard]] bool exists(const std::filesystem::path& path);
 
-// The whole content of the file.
+// The whole content of a regular file (links followed). Anything else, a
+// folder, a named pipe, a device or a socket, is refused without waiting on
+// it: the open never blocks, so that a pipe without a writer cannot hang the
+// caller and a device cannot feed it without end.
 [[nodiscard]] FileResult<std::string> readFile(const std::filesystem::path& path);
+
+// The content and permission bits of a regular file, as `readFile` reads it.
+struct FileContent {
+    std::string bytes;
+    mode_t mode = 0644;
+};
+[[nodiscard]] FileResult<FileContent> readFileAndMode(const std::filesystem::path& path);
 
 // The folder with any missing parents; an existing folder is success.
 [[nodiscard]] FileResult<> createDirectories(const std::filesystem::path& folder);
@@ -33,8 +44,26 @@ using FileResult = std::expected<T, FileError>;
 // is flushed to the disk and then renamed over `path`, so that a reader sees
 // either the old content or the new one, never a part. The new file gets
 // `mode`. On failure `path` is as it was and the temporary file is gone.
+//
+// The temporary file is named "." + the file name + "." + six letters or
+// digits, and is locked (flock) for as long as it is being written, so that a
+// process killed in the middle leaves a file that `removeLeftoverTemporaries`
+// can tell from one still in use.
 [[nodiscard]] FileResult<> writeAtomically(const std::filesystem::path& path, std::string_view bytes,
                                            mode_t mode = 0644);
+
+// Copies the content of the regular file `from` (links followed, so a link
+// gives its target's content) to `to` with `writeAtomically`, keeping the
+// permission bits of `from`. Whatever `to` was, a file or a link, it is
+// replaced in one step; a folder in the way fails the copy.
+[[nodiscard]] FileResult<> copyContentAtomically(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes the temporary files `writeAtomically` left in `folder` for a target
+// whose name `targetMatches` accepts, when no writer still holds them: only
+// regular files of exactly that naming, never a link or a folder, never
+// anything outside `folder`. Failures are ignored.
+void removeLeftoverTemporaries(const std::filesystem::path& folder,
+                               const std::function<bool(std::string_view targetName)>& targetMatches);
 
 // Copies a file, or a folder with everything in it; links are copied as links.
 // Fails when `to` exists.

@@ -29,6 +29,8 @@ void logFailure(std::string_view what, std::string_view description) {
     Diag::log([&] { return fmt::format("settings: {} FAILED {}", what, description); });
 }
 
+bool isBackupName(std::string_view name) { return name.starts_with(kBackupPrefix) && name.ends_with(kBackupSuffix); }
+
 // The backup names in `folder`, or nothing when it cannot be listed.
 std::optional<std::vector<std::string>> backupNames(const std::filesystem::path& folder) {
     std::error_code code;
@@ -38,10 +40,17 @@ std::optional<std::vector<std::string>> backupNames(const std::filesystem::path&
     for (; it != std::filesystem::directory_iterator(); it.increment(code)) {
         if (code) return std::nullopt;
         std::string name = it->path().filename().string();
-        if (name.starts_with(kBackupPrefix) && name.ends_with(kBackupSuffix)) names.push_back(std::move(name));
+        if (isBackupName(name)) names.push_back(std::move(name));
     }
     if (code) return std::nullopt;
     return names;
+}
+
+// The temporary files of the data folder's own files; and of the backups,
+// in their folder.
+bool isDataFileName(std::string_view name) {
+    return name == SettingsStore::fileName || name == SettingsStore::previousCopyName ||
+           name == SettingsStore::buildFileName;
 }
 
 void pruneBackups(const std::filesystem::path& folder) {
@@ -51,6 +60,37 @@ void pruneBackups(const std::filesystem::path& folder) {
     std::sort(names->begin(), names->end(), std::greater<>());
     for (std::size_t i = SettingsStore::backupsKept; i < names->size(); ++i)
         FileSystem::removeIgnoringErrors(folder / (*names)[i]);
+}
+
+// Keeps `content`, which "settings.json" held but which is not settings,
+// in "backups", once: a copy with the same bytes already there is reused.
+// Gives the copy's path.
+FileSystem::FileResult<std::filesystem::path> keepUnreadable(const std::string& content,
+                                                             const std::filesystem::path& directory,
+                                                             std::chrono::system_clock::time_point now) {
+    std::filesystem::path backups = directory / SettingsStore::backupFolderName;
+    if (auto names = backupNames(backups)) {
+        for (const auto& name : *names) {
+            if (!name.ends_with(SettingsStore::unreadableSuffix)) continue;
+            if (auto kept = FileSystem::readFile(backups / name); kept && *kept == content) return backups / name;
+        }
+    }
+    if (auto created = FileSystem::createDirectories(backups); !created) return std::unexpected(created.error());
+    auto stamp = TimeText::format(now, "yyyyMMdd-HHmmss", TimeText::Zone::local);
+    if (!stamp) return std::unexpected(FileSystem::FileError{"the time cannot be expressed in the local time zone"});
+    // Another unreadable content kept within the same second gets a number.
+    std::filesystem::path target;
+    for (int n = 1;; ++n) {
+        std::string tag = n == 1 ? "" : fmt::format("-{}", n);
+        target = backups / fmt::format("{}{}{}{}", kBackupPrefix, *stamp, tag, SettingsStore::unreadableSuffix);
+        std::error_code code;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(target, code))) break;
+    }
+    FileSystem::removeLeftoverTemporaries(backups, isBackupName);
+    if (auto written = FileSystem::writeAtomically(target, content, 0600); !written)
+        return std::unexpected(written.error());
+    pruneBackups(backups);
+    return target;
 }
 
 }  // namespace
@@ -67,6 +107,10 @@ std::filesystem::path SettingsStore::dataDirectory() {
 }
 
 AppSettings SettingsStore::load(const std::filesystem::path& directory) {
+    return load(directory, std::chrono::system_clock::now());
+}
+
+AppSettings SettingsStore::load(const std::filesystem::path& directory, std::chrono::system_clock::time_point now) {
     std::filesystem::path file = directory / fileName;
     if (FileSystem::exists(file)) {
         auto content = FileSystem::readFile(file);
@@ -75,31 +119,45 @@ AppSettings SettingsStore::load(const std::filesystem::path& directory) {
         } else if (auto settings = decoder().decode<AppSettings>(*content)) {
             return normalize(std::move(*settings));
         } else {
-            logFailure("LOAD", fmt::format("decode {}: {}", file.string(), settings.error().message));
+            std::string reason = fmt::format("decode {}: {}", file.string(), settings.error().message);
+            // An empty file holds nothing worth keeping.
+            if (!content->empty()) {
+                auto kept = keepUnreadable(*content, directory, now);
+                reason += kept ? fmt::format(" (its content is kept in {})", kept->string())
+                               : fmt::format(" (its content could not be kept: {})", kept.error().description);
+            }
+            logFailure("LOAD", reason);
         }
     }
     SyncBase::deleteFrom(directory);
     return normalize(AppSettings());
 }
 
-void SettingsStore::save(const AppSettings& settings, const std::filesystem::path& directory) {
-    if (auto created = FileSystem::createDirectories(directory); !created) {
-        logFailure("SAVE", created.error().description);
-        return;
-    }
+SettingsStore::SaveResult SettingsStore::save(const AppSettings& settings, const std::filesystem::path& directory) {
+    auto fail = [](std::string description) -> SaveResult {
+        logFailure("SAVE", description);
+        return std::unexpected(std::move(description));
+    };
+    if (auto created = FileSystem::createDirectories(directory); !created) return fail(created.error().description);
     auto encoded = encoder().encode(settings);
-    if (!encoded) {
-        logFailure("SAVE", fmt::format("encode: {}", encoded.error().message));
-        return;
-    }
+    if (!encoded) return fail(fmt::format("encode: {}", encoded.error().message));
+
+    FileSystem::removeLeftoverTemporaries(directory, isDataFileName);
     std::filesystem::path file = directory / fileName;
     if (FileSystem::exists(file)) {
         std::filesystem::path copy = directory / previousCopyName;
-        FileSystem::removeIgnoringErrors(copy);
-        (void)FileSystem::copy(file, copy);
+        if (auto copied = FileSystem::copyContentAtomically(file, copy); !copied) {
+            // Only a folder of that name stands in the way of a rename; it
+            // goes, as the copy it replaces would.
+            std::error_code code;
+            if (std::filesystem::is_directory(std::filesystem::symlink_status(copy, code))) {
+                FileSystem::removeIgnoringErrors(copy);
+                (void)FileSystem::copyContentAtomically(file, copy);
+            }
+        }
     }
-    if (auto written = FileSystem::writeAtomically(file, *encoded); !written)
-        logFailure("SAVE", written.error().description);
+    if (auto written = FileSystem::writeAtomically(file, *encoded); !written) return fail(written.error().description);
+    return {};
 }
 
 std::optional<std::string> SettingsStore::buildId(const std::filesystem::path& file) {
@@ -132,8 +190,10 @@ void SettingsStore::backupOnUpgrade(std::string_view build, const std::filesyste
         }
         std::filesystem::path target =
             backups / fmt::format("{}{}-before-{}{}", kBackupPrefix, *stamp, build, kBackupSuffix);
-        FileSystem::removeIgnoringErrors(target);
-        if (auto copied = FileSystem::copy(settingsFile, target); !copied) {
+        FileSystem::removeLeftoverTemporaries(backups, isBackupName);
+        // Replaced in one step, so that a kill leaves the old backup or the
+        // new one; a link gives its target's content.
+        if (auto copied = FileSystem::copyContentAtomically(settingsFile, target); !copied) {
             logFailure("BACKUP", copied.error().description);
             return;
         }
@@ -147,6 +207,7 @@ void SettingsStore::backupOnUpgrade(std::string_view build, const std::filesyste
         logFailure("BACKUP", created.error().description);
         return;
     }
+    FileSystem::removeLeftoverTemporaries(directory, isDataFileName);
     if (auto written = FileSystem::writeAtomically(buildFile, build); !written) {
         logFailure("BACKUP", written.error().description);
         return;

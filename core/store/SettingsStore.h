@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ struct SettingsStore {
     static constexpr std::string_view buildFileName = "build.txt";
     static constexpr std::string_view backupFolderName = "backups";
     static constexpr std::size_t backupsKept = 20;
+    static constexpr std::string_view unreadableSuffix = "-unreadable.json";
 
     // The one JSON form of stored and compared documents: pretty-printed,
     // slashes not escaped, a record's keys in the order it writes them.
@@ -68,22 +70,39 @@ struct SettingsStore {
     // unreadable or undecodable file gives the normalized defaults, logs
     // "settings: LOAD FAILED " with the reason (unless it was just missing)
     // and removes the settings sync's stored base. Never writes the file.
+    //
+    // Only a regular file (or a link to one) is read; a folder, pipe or
+    // device of that name fails at once instead of blocking. Content that
+    // was read but cannot be decoded would be gone after two saves (the first
+    // moves it into the previous copy, the second overwrites that), so it is
+    // kept once in "backups" as "settings-<stamp of now>-unreadable.json",
+    // which ages out with the upgrade backups; the log line names the copy.
     [[nodiscard]] static AppSettings load(const std::filesystem::path& directory);
+    [[nodiscard]] static AppSettings load(const std::filesystem::path& directory,
+                                          std::chrono::system_clock::time_point now);
+
+    // What a save came to, for callers that report it (the settings tool);
+    // the error is the description that went into the log.
+    using SaveResult = std::expected<void, std::string>;
 
     // Writes `settings` as they are (callers normalize first) to
     // "settings.json" in one atomic step, after copying the file it replaces
-    // to "settings.json.bak". Creates `directory` first. A failure logs
-    // "settings: SAVE FAILED " with the reason and leaves the old file as it
-    // was; a failure to refresh the copy is ignored.
-    static void save(const AppSettings& settings, const std::filesystem::path& directory);
+    // to "settings.json.bak" (its content, also when it is a link, written
+    // atomically in the same way). Creates `directory` first, and removes
+    // temporary files that an earlier save killed midway left behind. A
+    // failure logs "settings: SAVE FAILED " with the reason and leaves the
+    // old file as it was; a failure to refresh the copy is ignored. Never
+    // fails its caller; the result only says how it went.
+    static SaveResult save(const AppSettings& settings, const std::filesystem::path& directory);
 
     // The modification time of `file` as "yyyyMMddHHmmss" in UTC, which for
     // the program's executable names its build; nothing when it cannot be
     // read.
     [[nodiscard]] static std::optional<std::string> buildId(const std::filesystem::path& file);
 
-    // When `build` differs from the id in "build.txt": copies "settings.json"
-    // into "backups" as "settings-<yyyyMMdd-HHmmss, local time of now>-before-
+    // When `build` differs from the id in "build.txt": copies the content of
+    // "settings.json" (a link's target's; replacing a backup of that name in
+    // one step) into "backups" as "settings-<yyyyMMdd-HHmmss, local time of now>-before-
     // <build>.json", records `build` in "build.txt" and keeps the 20 greatest
     // backup names. A failed backup logs "settings: BACKUP FAILED " and leaves
     // "build.txt" alone, so that the next start tries again.

@@ -76,7 +76,10 @@ struct ControlSocket::Server : std::enable_shared_from_this<ControlSocket::Serve
         bool peerDone = false;   // the peer sent its last byte
         bool closeAfterWrite = false;
         bool writing = false;    // watched for POLLOUT as well
+        std::uint64_t lastActive = 0;  // of the server's activity count
         Subscription watch;
+
+        bool idle() const { return !awaiting && in.empty() && out.empty(); }
     };
 
     std::filesystem::path path;
@@ -89,6 +92,7 @@ struct ControlSocket::Server : std::enable_shared_from_this<ControlSocket::Serve
     int listenFd = -1;
     Subscription listenWatch;
     std::map<int, std::shared_ptr<Connection>> connections;
+    std::uint64_t activity = 0;  // counts reads and answers, to order idleness
 
     // Work found under the lock and done after it: commands to dispatch.
     struct Pending {
@@ -129,15 +133,26 @@ struct ControlSocket::Server : std::enable_shared_from_this<ControlSocket::Serve
             ucred peer{};
             socklen_t size = sizeof peer;
             if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid() ||
-                connections.size() >= maxConnections) {
+                (connections.size() >= maxConnections && !dropLongestIdle())) {
                 close(fd);
                 continue;
             }
             auto c = std::make_shared<Connection>();
             c->fd = fd;
+            c->lastActive = ++activity;
             connections[fd] = c;
             rewatch(c, POLLIN);
         }
+    }
+
+    // Makes room for a new client; false when every client is busy.
+    bool dropLongestIdle() {
+        std::shared_ptr<Connection> longest;
+        for (const auto& [fd, c] : connections)
+            if (c->idle() && (!longest || c->lastActive < longest->lastActive)) longest = c;
+        if (!longest) return false;
+        drop(longest);
+        return true;
     }
 
     void rewatch(const std::shared_ptr<Connection>& c, short events) {
@@ -170,9 +185,15 @@ struct ControlSocket::Server : std::enable_shared_from_this<ControlSocket::Serve
         for (;;) {
             ssize_t got = ::read(c->fd, buffer, sizeof buffer);
             if (got > 0) {
+                c->lastActive = ++activity;
                 c->in.append(buffer, static_cast<std::size_t>(got));
                 if (c->in.size() > maxLine && c->in.find('\n') == std::string::npos) {
                     refuse(c, "line too long");
+                    return;
+                }
+                // More requests than the client lets itself be answered.
+                if (c->in.size() > maxPendingInput) {
+                    drop(c);
                     return;
                 }
                 continue;
@@ -205,11 +226,13 @@ struct ControlSocket::Server : std::enable_shared_from_this<ControlSocket::Serve
             }
             if (nestingDepth(line) > maxDepth) {
                 answer(c, ControlCommands::answerLine(Json::object(), std::unexpected(std::string("nested too deeply"))));
+                if (c->fd < 0) return std::nullopt;
                 continue;
             }
             Json request = Json::parse(line, nullptr, false);
             if (request.is_discarded()) {
                 answer(c, ControlCommands::answerLine(Json::object(), std::unexpected(std::string("not JSON"))));
+                if (c->fd < 0) return std::nullopt;
                 continue;
             }
             c->awaiting = true;
@@ -249,6 +272,12 @@ struct ControlSocket::Server : std::enable_shared_from_this<ControlSocket::Serve
     }
 
     void answer(const std::shared_ptr<Connection>& c, const Json& line) {
+        // A client that does not read its answers.
+        if (c->out.size() > maxPendingOutput) {
+            drop(c);
+            return;
+        }
+        c->lastActive = ++activity;
         c->out += line.dump(-1, ' ', false, Json::error_handler_t::replace);
         c->out += '\n';
         flush(c);
@@ -295,6 +324,8 @@ struct ControlSocket::Server : std::enable_shared_from_this<ControlSocket::Serve
         connections.erase(c->fd);
         close(c->fd);
         c->fd = -1;
+        c->in = std::string();
+        c->out = std::string();
     }
 };
 
@@ -347,5 +378,13 @@ std::expected<std::unique_ptr<ControlSocket>, Error> ControlSocket::open(const s
 ControlSocket::~ControlSocket() { server_->shutdown(); }
 
 const std::filesystem::path& ControlSocket::path() const { return server_->path; }
+
+ControlSocket::Load ControlSocket::load() const {
+    std::lock_guard lock(server_->mutex);
+    Load load;
+    load.connections = server_->connections.size();
+    for (const auto& [fd, c] : server_->connections) load.bufferedBytes += c->in.size() + c->out.size();
+    return load;
+}
 
 }  // namespace kestrilo::platform

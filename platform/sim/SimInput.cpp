@@ -45,8 +45,8 @@ struct SimInput::Road : std::enable_shared_from_this<SimInput::Road> {
     std::deque<std::shared_ptr<InFlight>> queue;
     bool busy = false;
     Duration tapTimeout = std::chrono::seconds(1);
-    std::vector<PostedEvent> posted;
-    std::vector<InputEvent> delivered;
+    std::deque<PostedEvent> posted;
+    std::deque<InputEvent> delivered;
     ObserverList<InputEvent> deliveredObservers;
 
     // Mouse and cursor.
@@ -213,6 +213,7 @@ struct SimInput::Road : std::enable_shared_from_this<SimInput::Road> {
         {
             std::lock_guard lock(mutex);
             delivered.push_back(flight.event);
+            if (delivered.size() > SimInput::recordsKept) delivered.pop_front();
         }
         deliveredObservers.notify(flight.event);
         flight.promise.resolve(Outcome{flight.event, std::nullopt});
@@ -305,6 +306,7 @@ void SimInput::post(EventTap::Location location, InputEvent event) {
     {
         std::lock_guard lock(road_->mutex);
         road_->posted.push_back(PostedEvent{location, event});
+        if (road_->posted.size() > recordsKept) road_->posted.pop_front();
     }
     road_->enter(std::move(event), location);
 }
@@ -407,12 +409,12 @@ void SimInput::setTapTimeout(Duration timeout) {
 
 std::vector<SimInput::PostedEvent> SimInput::posted() const {
     std::lock_guard lock(road_->mutex);
-    return road_->posted;
+    return {road_->posted.begin(), road_->posted.end()};
 }
 
 std::vector<InputEvent> SimInput::delivered() const {
     std::lock_guard lock(road_->mutex);
-    return road_->delivered;
+    return {road_->delivered.begin(), road_->delivered.end()};
 }
 
 Subscription SimInput::onDelivered(std::function<void(const InputEvent&)> handler) {

@@ -92,7 +92,10 @@ public:
     bool disableTap(std::uint64_t id, InputEventType reason);
     void setTapTimeout(Duration timeout);
 
-    // What happened.
+    // What happened: the latest `recordsKept` events of each list, oldest
+    // first, a window that keeps a long run from growing without end (the
+    // tests look at a few dozen); clearRecords empties both.
+    static constexpr std::size_t recordsKept = 4096;
     std::vector<PostedEvent> posted() const;
     std::vector<InputEvent> delivered() const;
     // Runs on the thread that ended the event's road.

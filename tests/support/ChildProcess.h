@@ -29,10 +29,13 @@ struct ChildResult {
 // removes it; the rest of the test's own environment is passed on.
 using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 
+// Which of the child's streams the test reads.
+enum class ChildStreams { output, outputAndErrors };
+
 class ChildProcess {
 public:
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                 const EnvironmentChanges& changes) {
+                 const EnvironmentChanges& changes, ChildStreams streams = ChildStreams::output) {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
             std::string text = *entry;
@@ -58,6 +61,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        if (streams == ChildStreams::outputAndErrors)
+            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
         int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipeFds[1]);
@@ -74,9 +79,29 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    [[nodiscard]] pid_t pid() const { return pid_; }
+
+    // The next line of the child's output without its line feed; nothing at
+    // the end of the output.
+    std::optional<std::string> readLine() {
+        for (;;) {
+            if (auto end = pending_.find('\n'); end != std::string::npos) {
+                std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                return line;
+            }
+            char buffer[4096];
+            ssize_t got = ::read(output_, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return std::nullopt;
+            pending_.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
     // Reads the child's output to its end and waits for it to exit.
     ChildResult wait() {
         ChildResult result;
+        result.output = std::move(pending_);
         char buffer[4096];
         for (;;) {
             ssize_t got = ::read(output_, buffer, sizeof buffer);
@@ -96,11 +121,12 @@ public:
 private:
     pid_t pid_ = -1;
     int output_ = -1;
+    std::string pending_;
 };
 
 inline ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments,
-                            const EnvironmentChanges& changes) {
-    ChildProcess child(program, arguments, changes);
+                            const EnvironmentChanges& changes, ChildStreams streams = ChildStreams::output) {
+    ChildProcess child(program, arguments, changes, streams);
     return child.wait();
 }
 

@@ -18,9 +18,11 @@ namespace kestrilo::testing {
 
 class TemporaryFolder {
 public:
-    TemporaryFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestrilo-test-XXXXXX";
+    TemporaryFolder() : TemporaryFolder(defaultBase()) {}
+    // A folder under `base` instead, for a test that needs a file system of
+    // its kind (memory, where flushing costs nothing).
+    explicit TemporaryFolder(const std::filesystem::path& base) {
+        std::string pattern = (base / "kestrilo-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create a temporary folder";
         path_ = pattern;
     }
@@ -35,6 +37,10 @@ public:
     [[nodiscard]] std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
 private:
+    static std::filesystem::path defaultBase() {
+        const char* base = std::getenv("TMPDIR");
+        return base && *base ? base : "/tmp";
+    }
     std::filesystem::path path_;
 };
 

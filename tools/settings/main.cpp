@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -38,21 +39,21 @@ int showCombos(int argc, char** argv) {
     return failures == 0 ? 0 : 1;
 }
 
-int importDocument(const char* path, const std::filesystem::path& directory) {
+// The document in FILE as settings, or nothing after a message.
+std::optional<AppSettings> importedDocument(const char* path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         fmt::print(stderr, "kestrilo-settings: cannot open {}\n", path);
-        return 1;
+        return std::nullopt;
     }
     std::stringstream text;
     text << in.rdbuf();
     auto settings = SettingsStore::decoder().decode<AppSettings>(text.str());
     if (!settings) {
         fmt::print(stderr, "kestrilo-settings: {} is not a settings document: {}\n", path, settings.error().message);
-        return 1;
+        return std::nullopt;
     }
-    SettingsStore::save(SettingsStore::normalize(*settings), directory);
-    return 0;
+    return SettingsStore::normalize(std::move(*settings));
 }
 
 }  // namespace
@@ -62,12 +63,14 @@ int main(int argc, char** argv) {
     if (command == "--combo") return showCombos(argc, argv);
 
     const std::filesystem::path directory = SettingsStore::dataDirectory();
+    std::optional<AppSettings> imported;
     if (command == "--import") {
         if (argc < 3) {
             fmt::print(stderr, "usage: kestrilo-settings --import FILE\n");
             return 2;
         }
-        if (int status = importDocument(argv[2], directory); status != 0) return status;
+        imported = importedDocument(argv[2]);
+        if (!imported) return 1;
     } else if (!command.empty()) {
         fmt::print(stderr, "usage: kestrilo-settings [--import FILE | --combo TEXT...]\n");
         return 2;
@@ -76,8 +79,12 @@ int main(int argc, char** argv) {
     // As at start-up: a new build first keeps a copy of the settings it found.
     if (auto build = SettingsStore::buildId("/proc/self/exe"))
         SettingsStore::backupOnUpgrade(*build, directory, std::chrono::system_clock::now());
-    const AppSettings settings = SettingsStore::load(directory);
-    SettingsStore::save(settings, directory);
+    // One save, so that the previous copy holds the settings as they were.
+    const AppSettings settings = imported ? std::move(*imported) : SettingsStore::load(directory);
+    if (auto saved = SettingsStore::save(settings, directory); !saved) {
+        fmt::print(stderr, "kestrilo-settings: the settings were not saved: {}\n", saved.error());
+        return 1;
+    }
     auto text = SettingsStore::encoder().encode(settings);
     fmt::print("data folder: {}\n{}\n", directory.string(), text ? *text : text.error().message);
     return 0;

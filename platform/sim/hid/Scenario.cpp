@@ -31,7 +31,13 @@ public:
     void expectObject(std::initializer_list<std::string_view> allowed) const {
         if (!value_.is_object()) fail("expected an object");
         for (const auto& [key, _] : value_.items()) {
-            if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) fail("unknown key \"" + key + "\"");
+            if (std::find(allowed.begin(), allowed.end(), key) != allowed.end()) continue;
+            // The file may be anything readable: its own keys are named only
+            // once its top level has shown it to be a scenario.
+            if (path_ != "scenario") fail("unknown key \"" + key + "\"");
+            std::string names;
+            for (auto name : allowed) names += (names.empty() ? "" : ", ") + std::string(name);
+            fail("a key other than " + names);
         }
     }
     bool has(const char* key) const { return value_.contains(key); }
@@ -289,6 +295,9 @@ std::expected<std::vector<ScenarioDevice>, Error> parseScenario(std::string_view
         return devices;
     } catch (const Bad& bad) {
         return std::unexpected(Error::withMessage(bad.message));
+    } catch (const Json::parse_error& e) {
+        // The parser's own message quotes the text it read.
+        return std::unexpected(Error::withMessage("scenario: not JSON (at byte " + std::to_string(e.byte) + ")"));
     } catch (const std::exception& e) {
         return std::unexpected(Error::withMessage(std::string("scenario: ") + e.what()));
     }

@@ -1,6 +1,11 @@
 #include "platform/sim/hid/SimHid.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -127,11 +132,30 @@ SimHid::Result SimHid::loadScenario(std::string_view json) {
 }
 
 SimHid::Result SimHid::loadScenarioFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(Error::fromErrno("open " + path));
-    std::ostringstream text;
-    text << in.rdbuf();
-    return loadScenario(text.str());
+    // Without blocking on a pipe, and only a regular file: a device would
+    // never end.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::unexpected(Error::fromErrno("open " + path));
+    struct stat attributes {};
+    if (::fstat(fd, &attributes) != 0 || !S_ISREG(attributes.st_mode)) {
+        ::close(fd);
+        return std::unexpected(Error::withMessage("open " + path + ": not a regular file"));
+    }
+    std::string text;
+    char buffer[16 * 1024];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            auto error = Error::fromErrno("read " + path);
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return loadScenario(text);
 }
 
 SimHid::Result SimHid::plug(std::string_view key) {
@@ -354,7 +378,7 @@ HidStatus SimHid::output(SimHidDevice& device, std::uint32_t reportId, std::span
         entry.params.resize(longLength - 4, 0);
         if (bytes[0] != longReportId || bytes.size() != longLength) {
             entry.outcome = SimHidRequest::Outcome::ignored;
-            log_.push_back(std::move(entry));
+            record(std::move(entry));
             return HidStatus::success();
         }
 
@@ -393,7 +417,7 @@ HidStatus SimHid::output(SimHidDevice& device, std::uint32_t reportId, std::span
         } else if (entry.outcome == SimHidRequest::Outcome::answered) {
             entry.outcome = SimHidRequest::Outcome::unanswered;
         }
-        log_.push_back(std::move(entry));
+        record(std::move(entry));
 
         if (reply) {
             std::vector<Report> reports;
@@ -592,9 +616,14 @@ SimHid::Result SimHid::setOpenStatus(std::string_view key, HidStatus status) {
     return {};
 }
 
+void SimHid::record(SimHidRequest request) {
+    log_.push_back(std::move(request));
+    if (log_.size() > requestsKept) log_.pop_front();
+}
+
 std::vector<SimHidRequest> SimHid::requests() const {
     std::lock_guard lock(mutex_);
-    return log_;
+    return {log_.begin(), log_.end()};
 }
 
 void SimHid::clearRequests() {

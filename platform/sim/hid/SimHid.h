@@ -13,6 +13,7 @@
 // matched and removed callbacks are delivered on the run loop of the manager
 // concerned, never from inside the call that caused them.
 
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -96,6 +97,9 @@ public:
     // needs the listen-event permission).
     Result setOpenStatus(std::string_view key, HidStatus status);
 
+    // The latest `requestsKept` requests, oldest first: a window, so that a
+    // long run does not grow without end. The tests look at far fewer.
+    static constexpr std::size_t requestsKept = 4096;
     [[nodiscard]] std::vector<SimHidRequest> requests() const;
     void clearRequests();
 
@@ -135,6 +139,9 @@ private:
     HidStatus open(SimHidDevice& device);
     HidStatus output(SimHidDevice& device, std::uint32_t reportId, std::span<const std::uint8_t> report);
 
+    // Adds to the request log, with the lock held.
+    void record(SimHidRequest request);
+
     // Runs outside the state lock, inside the sequencing one.
     static void dispatch(std::vector<Delivery> deliveries);
 
@@ -146,7 +153,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Entry>> entries_;
     std::vector<std::weak_ptr<SimHidManager>> managers_;
-    std::vector<SimHidRequest> log_;
+    std::deque<SimHidRequest> log_;
     ListenEventAccess access_ = ListenEventAccess::unknown;
     std::optional<ListenEventAccess> accessAnswer_;
     int accessRequests_ = 0;

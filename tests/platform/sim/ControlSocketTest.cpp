@@ -41,13 +41,15 @@ public:
     ~Client() { close(fd_); }
     bool connected() const { return connected_; }
 
-    void send(const std::string& text) {
+    // False once the server closed the connection.
+    bool send(const std::string& text) {
         std::size_t done = 0;
         while (done < text.size()) {
             ssize_t n = ::send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) return;
+            if (n <= 0) return false;
             done += static_cast<std::size_t>(n);
         }
+        return true;
     }
     // The next line, or nothing once the server closed the connection.
     std::optional<Json> receive() {
@@ -193,6 +195,45 @@ TEST_F(ControlSocketTest, OtherPartsAddCommandsThatMayAnswerLater) {
     plug.cancel();
     EXPECT_EQ(client.ask({{"command", "plug"}, {"product", 1}})["error"], "unknown command 'plug'");
     for (auto& w : workers) w.join();
+}
+
+TEST_F(ControlSocketTest, AClientThatNeverReadsIsDroppedWithItsBuffersBoundedWhileOthersAreServed) {
+    Client other(socket->path());
+    ASSERT_EQ(other.ask({{"command", "ping"}})["ok"], true);
+    Client flooder(socket->path());
+    // The list of commands is a long answer; its requests are short.
+    std::string burst;
+    for (int i = 0; i < 256; ++i) burst += "{\"command\":\"commands\"}\n";
+    const std::size_t bound = ControlSocket::maxPendingInput + ControlSocket::maxPendingOutput + 2 * ControlSocket::maxLine;
+    std::size_t sent = 0;
+    bool dropped = false;
+    while (sent < 64 * 1024 * 1024) {
+        if (!flooder.send(burst)) {
+            dropped = true;
+            break;
+        }
+        sent += burst.size();
+        ASSERT_LE(socket->load().bufferedBytes, bound) << "after " << sent << " bytes";
+        if (sent % (64 * burst.size()) == 0) ASSERT_EQ(other.ask({{"command", "ping"}})["ok"], true);
+    }
+    EXPECT_TRUE(dropped) << "still connected after " << sent << " bytes";
+    EXPECT_EQ(other.ask({{"command", "ping"}})["ok"], true);
+    EXPECT_EQ(socket->load().connections, 1u);
+}
+
+TEST_F(ControlSocketTest, IdleClientsDoNotLockOutANewOne) {
+    std::vector<std::unique_ptr<Client>> idle;
+    for (std::size_t i = 0; i < ControlSocket::maxConnections; ++i) {
+        idle.push_back(std::make_unique<Client>(socket->path()));
+        // Answered once, so that each was accepted before the next arrives.
+        ASSERT_EQ(idle.back()->ask({{"command", "ping"}})["ok"], true);
+    }
+    Client late(socket->path());
+    EXPECT_EQ(late.ask({{"command", "ping"}})["ok"], true);
+    // The one idle longest gave up its place; the others still work.
+    EXPECT_FALSE(idle.front()->receive().has_value());
+    EXPECT_EQ(idle[1]->ask({{"command", "ping"}})["ok"], true);
+    EXPECT_EQ(socket->load().connections, ControlSocket::maxConnections);
 }
 
 // The driver tool, started as a process of its own.

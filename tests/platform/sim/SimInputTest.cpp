@@ -132,6 +132,29 @@ TEST_F(SimInputTest, ToyTapSwallowsButton3PassesMarkedEventsAndRecoversFromATime
     EXPECT_TRUE(input.taps().empty());
 }
 
+// A long run keeps the latest events of each list only, and clearRecords
+// empties both.
+TEST_F(SimInputTest, RecordsKeepTheLatestWindow) {
+    constexpr std::int64_t extra = 3;
+    const auto total = static_cast<std::int64_t>(SimInput::recordsKept) + extra;
+    for (std::int64_t i = 0; i < total; ++i) {
+        InputEvent event = markedClick(InputEventType::otherMouseDown, 4);
+        event.setField(EventField::eventSourceUserData, i);
+        input.post(EventTap::Location::hid, event);
+    }
+    ASSERT_TRUE(input.idle().wait().has_value());
+    auto posted = input.posted();
+    auto delivered = input.delivered();
+    ASSERT_EQ(posted.size(), SimInput::recordsKept);
+    ASSERT_EQ(delivered.size(), SimInput::recordsKept);
+    EXPECT_EQ(posted.front().event.field(EventField::eventSourceUserData), extra);
+    EXPECT_EQ(delivered.front().field(EventField::eventSourceUserData), extra);
+    EXPECT_EQ(delivered.back().field(EventField::eventSourceUserData), total - 1);
+    input.clearRecords();
+    EXPECT_TRUE(input.posted().empty());
+    EXPECT_TRUE(input.delivered().empty());
+}
+
 TEST_F(SimInputTest, TapsAreVisitedInLocationAndPlacementOrder) {
     LoopThread loop("taps", clock);
     std::vector<std::string> order;  // touched on the loop thread only

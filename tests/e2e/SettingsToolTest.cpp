@@ -1,0 +1,70 @@
+// kestrilo-settings on a data folder of the test's own: an import keeps the
+// settings it replaces, and a save that fails is reported.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/store/SettingsStore.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace kestrilo {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::readFile;
+using testing::writeFile;
+
+std::string settingsText(std::int64_t dpi) {
+    AppSettings settings = SettingsStore::normalize(AppSettings());
+    settings.dpi = dpi;
+    auto text = SettingsStore::encoder().encode(settings);
+    return text ? *text : "";
+}
+
+class SettingsToolTest : public ::testing::Test {
+protected:
+    testing::TemporaryFolder root;
+    std::filesystem::path dir = root / "data";
+
+    testing::ChildResult run(const std::vector<std::string>& arguments, const std::filesystem::path& data) {
+        return testing::runChild(KESTRILO_SETTINGS_TOOL, arguments,
+                                 {{"KESTRILO_DATA", data.string()}, {"KESTRILO_DIAG", "1"}},
+                                 testing::ChildStreams::outputAndErrors);
+    }
+};
+
+TEST_F(SettingsToolTest, AnImportSavesOnceSoThePreviousCopyHoldsTheOldSettings) {
+    writeFile(dir / "settings.json", settingsText(1600));
+    writeFile(root / "new.json", settingsText(3200));
+    auto result = run({"--import", (root / "new.json").string()}, dir);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(readFile(dir / "settings.json"), settingsText(3200));
+    EXPECT_EQ(readFile(dir / "settings.json.bak"), settingsText(1600));
+}
+
+TEST_F(SettingsToolTest, AFailedSaveIsReportedWithANonZeroStatus) {
+    struct Case {
+        const char* name;
+        std::filesystem::path data;
+        std::vector<std::string> arguments;
+    };
+    writeFile(root / "file", "in the way");
+    writeFile(root / "new.json", settingsText(3200));
+    std::filesystem::create_directories(dir / "settings.json" / "inner");
+    for (const auto& row : {Case{"folderUnderAFile", root / "file" / "data", {}},
+                            Case{"settingsFileIsAFolder", dir, {}},
+                            Case{"importIntoAFolderUnderAFile", root / "file" / "data",
+                                 {"--import", (root / "new.json").string()}}}) {
+        SCOPED_TRACE(row.name);
+        auto result = run(row.arguments, row.data);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_THAT(result.output, HasSubstr("kestrilo-settings: the settings were not saved: "));
+    }
+}
+
+}  // namespace
+}  // namespace kestrilo
