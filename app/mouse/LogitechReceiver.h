@@ -13,6 +13,9 @@ struct LogitechReceiver {
     // "Bluetooth" for a Bluetooth mouse.
     std::string name;
     bool bluetooth = false;
+    // 1 for the first open interface of this product id (and transport),
+    // 2 and up for further ones while they stay open: part of the mouse ids.
+    int instance = 1;
 
     friend bool operator==(const LogitechReceiver&, const LogitechReceiver&) = default;
 };

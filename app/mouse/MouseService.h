@@ -169,6 +169,9 @@ private:
     void matched(const std::shared_ptr<platform::HidDevice>& device);
     void removed(const std::shared_ptr<platform::HidDevice>& device);
     void closeChannels();
+    // The lowest instance number no open interface of that product id holds.
+    int freeInstance(std::int64_t productId, bool bluetooth);
+    static std::string mouseIdOf(const LogitechReceiver& receiver, Byte device);
     void connectionChanged(const std::weak_ptr<HidppChannel>& channel, Byte device);
 
     // Worker (MouseServiceWorker.cpp).

@@ -118,7 +118,8 @@ void MouseService::matched(const std::shared_ptr<platform::HidDevice>& device) {
         return;
     }
 
-    auto channel = std::make_shared<HidppChannel>(device, LogitechReceiver{productId, name, bluetooth}, clock_);
+    auto channel = std::make_shared<HidppChannel>(
+        device, LogitechReceiver{productId, name, bluetooth, freeInstance(productId, bluetooth)}, clock_);
     std::weak_ptr<MouseService> weakService = weak_from_this();
     std::weak_ptr<HidppChannel> weakChannel = channel;
     channel->onConnectionChange = [weakService, weakChannel](Byte index) {
@@ -144,6 +145,18 @@ void MouseService::matched(const std::shared_ptr<platform::HidDevice>& device) {
         return fmt::format("mouse: {} {:04x} opened{}", name, productId, suffix);
     });
     requestRefresh();
+}
+
+int MouseService::freeInstance(std::int64_t productId, bool bluetooth) {
+    std::lock_guard lock(gate);
+    std::set<int> taken;
+    for (const auto& channel : channels) {
+        const auto& receiver = channel->receiver();
+        if (receiver.productId == productId && receiver.bluetooth == bluetooth) taken.insert(receiver.instance);
+    }
+    int instance = 1;
+    while (taken.contains(instance)) ++instance;
+    return instance;
 }
 
 void MouseService::removed(const std::shared_ptr<platform::HidDevice>& device) {

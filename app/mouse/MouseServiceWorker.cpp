@@ -98,6 +98,10 @@ std::string MouseService::onlineLine(const MouseInfo& info) {
                        wheelText(Wheel::thumb, info.invertThumbWheel));
 }
 
+std::string MouseService::mouseIdOf(const LogitechReceiver& receiver, Byte device) {
+    return Hidpp::mouseId(receiver.productId, device, receiver.bluetooth, receiver.instance);
+}
+
 std::vector<std::string> MouseService::poll(bool everyIndex) {
     std::vector<std::pair<Channel, Byte>> pairs;
     if (everyIndex) {
@@ -123,7 +127,7 @@ std::vector<std::string> MouseService::poll(bool everyIndex) {
         }
         if (probingCable) channel->setCable(true);
 
-        const auto id = Hidpp::mouseId(receiver.productId, index, receiver.bluetooth);
+        const auto id = mouseIdOf(receiver, index);
         std::optional<MouseInfo> prior;
         if (auto it = known.find(id); it != known.end()) prior = it->second;
         // The same mouse now answering on a newly opened interface counts as

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/net/URL.h"
 #include "core/store/Diag.h"
 #include "core/store/FileSystem.h"
 #include "core/store/Locations.h"
@@ -78,6 +79,24 @@ json::Value UpdateService::State::toJSON() const {
     object.set("available", optionalText(available));
     object.set("error", optionalText(error));
     return object;
+}
+
+UpdateService::ManifestFetch UpdateService::fetchThrough(std::shared_ptr<HTTPTransport> transport) {
+    return [transport = std::move(transport)](const std::string& address,
+                                              std::function<void(std::optional<ManifestAnswer>)> done) {
+        auto url = URL::parse(address);
+        if (!url) {
+            done(std::nullopt);
+            return;
+        }
+        HTTPRequest request{"GET", *url, {{"Accept", "application/json"}}, std::nullopt};
+        transport->send(std::move(request), [done = std::move(done)](HTTPResult result) {
+            if (!result)
+                done(std::nullopt);
+            else
+                done(ManifestAnswer{result->status, std::move(result->body)});
+        });
+    };
 }
 
 std::shared_ptr<UpdateService> UpdateService::create(std::string version, std::optional<FailedUpdate> failed,

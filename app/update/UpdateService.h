@@ -22,6 +22,7 @@
 
 #include "app/update/UpdateDownload.h"
 #include "core/json/Value.h"
+#include "core/net/HTTPTransport.h"
 #include "core/update/FailedUpdate.h"
 #include "core/update/UpdateError.h"
 #include "core/update/UpdateManifest.h"
@@ -75,13 +76,16 @@ public:
         std::string publicKey = std::string(UpdateManifest::publicKey());
         std::filesystem::path bundlePath;  // the running app
         std::map<std::string, std::string> environment;
-        std::shared_ptr<platform::Workspace> workspace;  // wake notifications; none: no check after a wake
+        platform::Workspace* workspace = nullptr;  // wake notifications; none: no check after a wake
         ManifestFetch fetchManifest;
         std::function<void()> terminate;  // the application's normal quit
         std::filesystem::path updatesFolder;  // empty: "Kestrilo/updates" in the user's caches
         UpdateDownload::Limits download;
         UnpackLimits unpack;
     };
+
+    // The manifest request through the shared HTTP transport.
+    [[nodiscard]] static ManifestFetch fetchThrough(std::shared_ptr<HTTPTransport> transport);
 
     static std::shared_ptr<UpdateService> create(std::string version, std::optional<FailedUpdate> failed, Setup setup);
     ~UpdateService();

@@ -25,9 +25,13 @@ HidDeviceKind classify(std::int64_t vendorId, std::string_view transport, std::s
     return HidDeviceKind::skip(fmt::format("HID++ collection FF43 but transport \"{}\", not Bluetooth", transport));
 }
 
-std::string mouseId(std::int64_t productId, Byte device, bool bluetooth) {
-    if (bluetooth) return fmt::format("ble-{:04x}", productId);
-    return fmt::format("{:04x}-{}", productId, device);
+std::string mouseId(std::int64_t productId, Byte device, bool bluetooth, int instance) {
+    // Ids of the first interface of a product id stay as they always were,
+    // so known mice and page state carry over; only a second receiver of the
+    // same model (or a second identical Bluetooth mouse) is told apart.
+    const std::string suffix = instance > 1 ? fmt::format(".{}", instance) : std::string();
+    if (bluetooth) return fmt::format("ble-{:04x}{}", productId, suffix);
+    return fmt::format("{:04x}-{}{}", productId, device, suffix);
 }
 
 std::vector<Byte> indexesToPoll(bool bluetooth, std::optional<bool> cable) {

@@ -29,7 +29,10 @@ inline constexpr std::int64_t mouseUsage = 2;
 [[nodiscard]] HidDeviceKind classify(std::int64_t vendorId, std::string_view transport,
                                      std::span<const UsagePair> usages);
 // "ble-b034" for a Bluetooth mouse, else "c548-2" (receiver product id, index).
-[[nodiscard]] std::string mouseId(std::int64_t productId, Byte device, bool bluetooth);
+// `instance` numbers the open interfaces of one product id from 1; each one
+// after the first adds ".<instance>" ("c547-1.2", "ble-b034.2"), so that two
+// receivers of one model never give two mice one id.
+[[nodiscard]] std::string mouseId(std::int64_t productId, Byte device, bool bluetooth, int instance = 1);
 // `cable`: whether a receiver interface is itself a mouse on a cable; unknown
 // until index 0xFF was pinged.
 [[nodiscard]] std::vector<Byte> indexesToPoll(bool bluetooth, std::optional<bool> cable);

@@ -1,5 +1,7 @@
 #include "core/update/UpdatePolicy.h"
 
+#include <system_error>
+
 #include "core/store/Locations.h"
 
 namespace kestrilo {
@@ -7,7 +9,13 @@ namespace kestrilo {
 std::filesystem::path UpdatePolicy::installedPath() {
     const auto home = Locations::home();
     if (!home) return {};
-    return *home / "Applications" / "Kestrilo.app";
+    // Compared as text with the running bundle's path, which the kernel gives
+    // with every link followed: resolved the same way here, or a home folder
+    // reached through a link would never count as the installed place.
+    const auto path = *home / "Applications" / "Kestrilo.app";
+    std::error_code error;
+    auto resolved = std::filesystem::weakly_canonical(path, error);
+    return error ? path.lexically_normal() : resolved;
 }
 
 std::filesystem::path UpdatePolicy::installedExecutable() {

@@ -22,8 +22,9 @@ public:
     constexpr UpdatePolicy(Value value) : value_(value) {}
     constexpr operator Value() const { return value_; }
 
-    // ~/Applications/Kestrilo.app of $HOME (or the password database); empty
-    // when the home folder is unknown, which no bundle path equals.
+    // ~/Applications/Kestrilo.app of $HOME (or the password database), with
+    // the links of its existing part resolved; empty when the home folder is
+    // unknown, which no bundle path equals. Read on every call.
     [[nodiscard]] static std::filesystem::path installedPath();
     // The installed app's executable, Contents/MacOS/Kestrilo inside it.
     [[nodiscard]] static std::filesystem::path installedExecutable();

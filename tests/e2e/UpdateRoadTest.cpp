@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/CannedHttpServer.h"
+#include "tests/support/AccountServiceProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -35,7 +35,8 @@ protected:
     testing::TemporaryFolder home;
     fs::path installed = home / "Applications" / "Kestrilo.app";
     fs::path started = home / "started";
-    testing::CannedHttpServer server;
+    // The account service serves what the release signer writes into "out".
+    testing::AccountServiceProcess service{std::nullopt, home / "out"};
     std::string publicKey;
 
     void SetUp() override {
@@ -63,11 +64,11 @@ protected:
                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                   "<key>CFBundleShortVersionString</key><string>" + version + "</string></dict></plist>\n");
         writeFile(app / "Contents" / "Resources" / "probe.json",
-                  "{\"base\":\"" + server.base() + "\",\"key\":\"" + publicKey + "\",\"behaviour\":\"" + behaviour +
+                  "{\"base\":\"" + service.url() + "/\",\"key\":\"" + publicKey + "\",\"behaviour\":\"" + behaviour +
                       "\",\"log\":\"" + started.string() + "\"}\n");
     }
 
-    // Signs a release of `version` and serves its manifest and archive.
+    // Signs a release of `version`, which the service then serves.
     void publish(const std::string& version, const std::string& behaviour) {
         // The key the apps verify with comes from the signer's own output.
         const fs::path source = home / ("release-" + version) / "Kestrilo.app";
@@ -77,9 +78,6 @@ protected:
                                                "--out", (home / "out").string()},
                                               {});
         ASSERT_EQ(signer.exitCode, 0);
-        const std::string file = "Kestrilo-" + version + "-mac.zip";
-        server.answer("/api/updates/mac", {200, *readFile(home / "out" / "manifest.json"), {}, {}});
-        server.answer("/downloads/" + file, {200, *readFile(home / "out" / file), {}, {}});
     }
 
     std::string keyOfSigner() {
@@ -117,11 +115,13 @@ protected:
         return readFile(home / ".cache" / "Kestrilo" / "updates" / "staging-2.0.0" / "install.log").value_or("");
     }
     std::string starts() { return readFile(started).value_or(""); }
-    std::vector<std::string> downloads() {
-        std::vector<std::string> found;
-        for (const auto& line : server.requests())
-            if (line.find("/downloads/") != std::string::npos) found.push_back(line);
-        return found;
+    // How many requests for an archive the service has seen.
+    std::size_t downloads() {
+        const std::string requests = service.control("GET", "/_control/requests").body;
+        std::size_t count = 0;
+        for (auto at = requests.find("/downloads/"); at != std::string::npos; at = requests.find("/downloads/", at + 1))
+            ++count;
+        return count;
     }
 };
 
@@ -146,7 +146,7 @@ TEST_F(UpdateRoad, TheNewVersionEndsUpRunningFromTheInstalledPlace) {
     EXPECT_TRUE(waitFor([&] { return !fs::exists(home / "run" / "kestrilo" / "kestrilo-swap.lock"); }));
     const auto running = testing::runChild("/usr/bin/pgrep", {"-f", (installed / "Contents/MacOS/Kestrilo").string()}, {});
     EXPECT_EQ(running.exitCode, 0) << "the new version runs";
-    EXPECT_EQ(downloads().size(), 1u);
+    EXPECT_EQ(downloads(), 1u);
 }
 
 TEST_F(UpdateRoad, ABrokenVersionIsRolledBackAndNotDownloadedAgain) {
@@ -173,7 +173,7 @@ TEST_F(UpdateRoad, ABrokenVersionIsRolledBackAndNotDownloadedAgain) {
         return checking != std::string::npos && since.find(failedState, checking) != std::string::npos;
     })) << starts();
     EXPECT_EQ(afterRestart().find("downloading"), std::string::npos) << starts();
-    EXPECT_EQ(downloads().size(), 1u);
+    EXPECT_EQ(downloads(), 1u);
 }
 
 }  // namespace

@@ -118,17 +118,23 @@ VirtualControl readControl(const Reader& r) {
 }
 
 VirtualMouseSpec readMouse(const Reader& r) {
-    r.expectObject({"name", "productId", "features", "unifiedBattery", "batteryVoltage", "dpi", "reportRate",
-                    "onboardMode", "smartShift", "hiResWheelMode", "thumbWheel", "controls"});
+    r.expectObject({"name", "productId", "kind", "features", "unifiedBattery", "batteryVoltage", "dpi",
+                    "reportRate", "onboardMode", "smartShift", "hiResWheelMode", "thumbWheel", "controls"});
     VirtualMouseSpec m;
     m.name = r.at("name").text();
     m.productId = r.at("productId").word();
+    optional(r, "kind", m.deviceType, [](const Reader& v) { return enumerated(v, {{"keyboard", 0}, {"mouse", 3}}); });
     const Reader features = r.at("features");
     std::set<std::uint16_t> seen;
     for (std::size_t i = 0; i < features.size(); ++i) {
-        const auto id = features.at(i).word();
-        if (id == FeatureId::root || !seen.insert(id).second) features.at(i).fail("the root or a repeated feature");
+        // A feature id, or [feature id, version].
+        const Reader entry = features.at(i);
+        const bool withVersion = entry.value().is_array();
+        if (withVersion && entry.size() != 2) entry.fail("a feature is an id or [id, version]");
+        const auto id = withVersion ? entry.at(std::size_t{0}).word() : entry.word();
+        if (id == FeatureId::root || !seen.insert(id).second) entry.fail("the root or a repeated feature");
         m.features.push_back(id);
+        if (withVersion) m.featureVersions[id] = entry.at(std::size_t{1}).byte();
     }
     if (features.size() > 0xFE) features.fail("too many features");
     if (r.has("unifiedBattery")) {

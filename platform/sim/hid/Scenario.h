@@ -13,8 +13,10 @@
 // ([{"index": 1, "mouse": "<model>", "connected": true}]) for a receiver or
 // "mouse": "<model>" for a cable or Bluetooth mouse.
 //
-// A mouse: "name", "productId", "features" (feature ids in index order from
-// 1), and the state of its features: "unifiedBattery" {percent, level,
+// A mouse (or another device paired the same way): "name", "productId",
+// optional "kind" ("mouse" or "keyboard", what its name feature reports),
+// "features" (in index order from 1, each a feature id or [id, version]),
+// and the state of its features: "unifiedBattery" {percent, level,
 // status: "discharging" | "charging" | "chargingSlowly" | "full" | "error",
 // externalPower}, "batteryVoltage" {millivolts, flags}, "dpi" {current,
 // default, list: [200, {"step": 50}, 8000], liftOff}, "reportRate"

@@ -473,8 +473,8 @@ SimHid::Result SimHid::actOnMouse(std::string_view key, std::optional<std::uint8
 
 SimHid::Result SimHid::connect(std::string_view key, std::optional<std::uint8_t> index) {
     return actOnMouse(key, index, [&](Entry& e, std::uint8_t i, std::vector<Delivery>& out) -> Result {
-        if (e.iface.kind() != VirtualInterface::Kind::receiver)
-            return std::unexpected(failure(std::string(key) + " is no receiver: plug it in instead"));
+        if (!e.iface.hasLink())
+            return std::unexpected(failure(std::string(key) + " has no radio link: plug it in instead"));
         if (auto note = e.iface.connect(i)) broadcast(e, {*note}, {}, out);
         return {};
     });
@@ -482,8 +482,8 @@ SimHid::Result SimHid::connect(std::string_view key, std::optional<std::uint8_t>
 
 SimHid::Result SimHid::disconnect(std::string_view key, std::optional<std::uint8_t> index) {
     return actOnMouse(key, index, [&](Entry& e, std::uint8_t i, std::vector<Delivery>& out) -> Result {
-        if (e.iface.kind() != VirtualInterface::Kind::receiver)
-            return std::unexpected(failure(std::string(key) + " is no receiver: unplug it instead"));
+        if (!e.iface.hasLink())
+            return std::unexpected(failure(std::string(key) + " has no radio link: unplug it instead"));
         if (auto note = e.iface.disconnect(i)) broadcast(e, {*note}, {}, out);
         return {};
     });

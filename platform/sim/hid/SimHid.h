@@ -66,8 +66,9 @@ public:
     [[nodiscard]] std::vector<std::string> keys() const;
 
     // Mice. `index` absent: the interface's only mouse (0xFF) or its lowest
-    // paired one. A connection change sends 0x41 notifications; a connection
-    // makes the mouse forget the host's diverts.
+    // paired one. A connection change sends 0x41 notifications (a Bluetooth
+    // mouse's link changes silently); a connection makes the mouse forget the
+    // host's diverts.
     Result connect(std::string_view key, std::optional<std::uint8_t> index = {});
     Result disconnect(std::string_view key, std::optional<std::uint8_t> index = {});
     Result pair(std::string_view key, std::uint8_t index, VirtualMouseSpec mouse);

@@ -32,6 +32,8 @@ std::optional<Report> VirtualInterface::answer(std::span<const std::uint8_t> req
     const std::uint8_t index = request[1];
     if (kind_ != Kind::receiver) {
         if (index != selfIndex) return std::nullopt;
+        // A Bluetooth mouse out of reach is simply not heard.
+        if (!slots_.at(selfIndex).connected) return std::nullopt;
         return slots_.at(selfIndex).mouse->answer(request);
     }
     // A receiver speaks HID++ 1.0 itself and answers for the mice it cannot reach.
@@ -79,18 +81,23 @@ Report VirtualInterface::notification(std::uint8_t index, bool connected) const 
             static_cast<std::uint8_t>(wpid >> 8)};
 }
 
+bool VirtualInterface::hasLink() const { return kind_ == Kind::receiver || kind_ == Kind::bluetoothMouse; }
+
 std::optional<Report> VirtualInterface::connect(std::uint8_t index) {
     const auto it = slots_.find(index);
-    if (kind_ != Kind::receiver || it == slots_.end() || it->second.connected) return std::nullopt;
+    if (!hasLink() || it == slots_.end() || it->second.connected) return std::nullopt;
     it->second.connected = true;
     it->second.mouse->reconnected();
+    // A Bluetooth mouse has no receiver to announce it: it just answers again.
+    if (kind_ != Kind::receiver) return std::nullopt;
     return notification(index, true);
 }
 
 std::optional<Report> VirtualInterface::disconnect(std::uint8_t index) {
     const auto it = slots_.find(index);
-    if (kind_ != Kind::receiver || it == slots_.end() || !it->second.connected) return std::nullopt;
+    if (!hasLink() || it == slots_.end() || !it->second.connected) return std::nullopt;
     it->second.connected = false;
+    if (kind_ != Kind::receiver) return std::nullopt;
     return notification(index, false);
 }
 

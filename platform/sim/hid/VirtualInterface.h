@@ -47,8 +47,11 @@ public:
     [[nodiscard]] const VirtualMouse* mouse(std::uint8_t index) const;
     [[nodiscard]] bool isConnected(std::uint8_t index) const;
 
-    // Receivers only. Each answers the connection notification to send, or
-    // nothing when the link already was in that state.
+    // Receivers and Bluetooth mice (whose radio link drops and comes back
+    // while the interface stays). Each answers the connection notification
+    // to send (receivers only), or nothing when the link already was in that
+    // state.
+    [[nodiscard]] bool hasLink() const;
     [[nodiscard]] std::optional<Report> connect(std::uint8_t index);
     [[nodiscard]] std::optional<Report> disconnect(std::uint8_t index);
     // Pairs (or replaces) a mouse at `index`; it starts disconnected.

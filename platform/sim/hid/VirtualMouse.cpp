@@ -30,7 +30,6 @@ constexpr std::uint16_t dpiStepMarker = 0xE000;
 
 constexpr std::uint8_t hidppMajor = 4;
 constexpr std::uint8_t hidppMinor = 5;
-constexpr std::uint8_t deviceTypeMouse = 3;
 
 std::uint8_t hi(std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); }
 std::uint8_t lo(std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
@@ -103,7 +102,7 @@ Report VirtualMouse::root(const Request& r) {
     switch (r.function()) {
         case 0: {  // get feature: index, type, version; index 0 when not listed
             const std::uint16_t id = r.param16(0);
-            return r.reply({state_.indexOf(id), 0x00, 0x00});
+            return r.reply({state_.indexOf(id), 0x00, state_.versionOf(id)});
         }
         case 1:  // ping: protocol version, then the ping byte echoed
             return r.reply({hidppMajor, hidppMinor, r.param(2)});
@@ -117,7 +116,7 @@ Report VirtualMouse::featureSet(const Request& r) {
         case 1: {
             const auto id = state_.featureAt(r.param(0));
             if (!id) return r.badArgument();
-            return r.reply({hi(*id), lo(*id), 0x00, 0x00});
+            return r.reply({hi(*id), lo(*id), 0x00, state_.versionOf(*id)});
         }
         default: return r.badFunction();
     }
@@ -146,7 +145,7 @@ Report VirtualMouse::deviceName(const Request& r) {
             std::copy_n(name.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin() + paramsAt);
             return out;
         }
-        case 2: return r.reply({deviceTypeMouse});
+        case 2: return r.reply({state_.deviceType});
         default: return r.badFunction();
     }
 }
@@ -169,13 +168,27 @@ Report VirtualMouse::batteryVoltage(const Request& r) {
 }
 
 bool VirtualMouse::dpiAllowed(std::uint16_t dpi) const {
-    std::optional<std::uint16_t> lowest, highest;
+    // A value is settable when it is listed, or lies on the steps of a range
+    // (a value, a step marker, the next value).
+    std::optional<std::uint16_t> previous;
+    std::optional<std::uint16_t> step;
     for (auto entry : state_.dpi.list) {
-        if (entry == 0 || entry >= dpiStepMarker) continue;
-        lowest = lowest ? std::min(*lowest, entry) : entry;
-        highest = highest ? std::max(*highest, entry) : entry;
+        if (entry == 0) break;
+        if (entry >= dpiStepMarker) {
+            step = static_cast<std::uint16_t>(entry & 0x1FFF);
+            continue;
+        }
+        if (dpi == entry) return true;
+        if (previous && step && *step > 0 && dpi > *previous && dpi < entry && (dpi - *previous) % *step == 0)
+            return true;
+        previous = entry;
+        step.reset();
     }
-    return lowest && dpi >= *lowest && dpi <= *highest;
+    return false;
+}
+
+bool VirtualMouse::inOnboardMode() const {
+    return state_.lists(FeatureId::onboardProfiles) && state_.onboardMode == 1;
 }
 
 Report VirtualMouse::adjustableDpi(const Request& r) {
@@ -248,6 +261,8 @@ Report VirtualMouse::reportRate(const Request& r) {
         case 0: return r.reply({rate.intervalMask});
         case 1: return r.reply({rate.intervalMs});
         case 2: {
+            // The onboard profile owns the rate until the host takes over.
+            if (inOnboardMode()) return r.badArgument();
             const std::uint8_t ms = r.param(0);
             if (ms < 1 || ms > 8 || !(rate.intervalMask & (1u << (ms - 1)))) return r.badArgument();
             rate.intervalMs = ms;
@@ -264,6 +279,7 @@ Report VirtualMouse::extendedReportRate(const Request& r) {
         case 1: return r.reply({hi(rate.rateMask), lo(rate.rateMask)});
         case 2: return r.reply({rate.rateIndex});
         case 3: {
+            if (inOnboardMode()) return r.badArgument();
             const std::uint8_t index = r.param(0);
             if (index > 15 || !(rate.rateMask & (1u << index))) return r.badArgument();
             rate.rateIndex = index;

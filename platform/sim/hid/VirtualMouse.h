@@ -80,6 +80,7 @@ private:
     Report thumbWheel(const Request& r);
 
     [[nodiscard]] bool dpiAllowed(std::uint16_t dpi) const;
+    [[nodiscard]] bool inOnboardMode() const;
     [[nodiscard]] Report buttonsEvent(std::uint8_t device) const;
 
     VirtualMouseSpec state_;

@@ -20,6 +20,11 @@ std::optional<std::uint16_t> VirtualMouseSpec::featureAt(std::uint8_t index) con
     return features[index - 1];
 }
 
+std::uint8_t VirtualMouseSpec::versionOf(std::uint16_t feature) const {
+    const auto it = featureVersions.find(feature);
+    return it == featureVersions.end() ? 0 : it->second;
+}
+
 VirtualControl* VirtualMouseSpec::control(std::uint16_t cid) {
     const auto it = std::find_if(controls.begin(), controls.end(), [&](const VirtualControl& c) { return c.cid == cid; });
     return it == controls.end() ? nullptr : &*it;

@@ -5,6 +5,7 @@
 // written to, so the same record also describes the mouse's current state.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,10 @@ struct VirtualMouseSpec {
     std::uint16_t productId = 0;  // the wireless product id, or the Bluetooth / USB product id
     // Feature ids by index: entry i is at feature index i + 1 (the root is 0).
     std::vector<std::uint16_t> features;
+    // The version each feature reports (0 when not given).
+    std::map<std::uint16_t, std::uint8_t> featureVersions;
+    // What the device name feature says the device is: 0 keyboard, 3 mouse.
+    std::uint8_t deviceType = 3;
 
     struct UnifiedBattery {
         std::uint8_t percent = 100;
@@ -75,7 +80,9 @@ struct VirtualMouseSpec {
         std::uint16_t current = 1000;
         std::uint16_t defaultDpi = 1000;
         // The DPI list as the mouse sends it: values, and step markers
-        // (0xE000 or'ed with the step) between them.
+        // (0xE000 or'ed with the step) between them. A marker between two
+        // values makes a range settable in that step; values without a
+        // marker between them are settable alone.
         std::vector<std::uint16_t> list = {200, 0xE000 | 50, 4000};
         std::uint8_t liftOff = 2;
         friend bool operator==(const Dpi&, const Dpi&) = default;
@@ -113,6 +120,7 @@ struct VirtualMouseSpec {
     [[nodiscard]] std::uint8_t indexOf(std::uint16_t feature) const;
     // The feature at `index`: the root at 0, nothing beyond the list.
     [[nodiscard]] std::optional<std::uint16_t> featureAt(std::uint8_t index) const;
+    [[nodiscard]] std::uint8_t versionOf(std::uint16_t feature) const;
     [[nodiscard]] VirtualControl* control(std::uint16_t cid);
     [[nodiscard]] const VirtualControl* control(std::uint16_t cid) const;
 

@@ -25,8 +25,8 @@ using Lookup = HidppChannel::Lookup;
 
 constexpr std::uint8_t mx = 1;  // the MX Master 3S on the Bolt receiver
 // Where the MX Master 3S lists its features (devices.json).
-constexpr std::uint8_t reprogIndex = 5;
-constexpr std::uint8_t smartShiftIndex = 6;
+constexpr std::uint8_t reprogIndex = 9;
+constexpr std::uint8_t smartShiftIndex = 14;  // 0x2110, read with function 0
 
 class HidppChannelTest : public ::testing::Test {
 protected:
@@ -85,24 +85,24 @@ protected:
 };
 
 TEST_F(HidppChannelTest, AReplyIsTheMatchingTwentyBytes) {
-    const auto reply = channel->call(mx, smartShiftIndex, Hidpp::SmartShiftEnhanced::getMode);
+    const auto reply = channel->call(mx, smartShiftIndex, Hidpp::SmartShift::getMode);
     ASSERT_TRUE(reply) << reply.error();
-    // 11 01 06 1A: device 1, feature index 6, function 1 and our software id;
-    // then ratchet (2), auto-disengage 10, torque 50.
-    EXPECT_EQ(test::toHex(*reply), test::toHex(test::padded(test::hex("11 01 06 1A 02 0A 32"))));
+    // 11 01 0E 0A: device 1, feature index 14, function 0 and our software id;
+    // then ratchet (2), auto-disengage 10.
+    EXPECT_EQ(test::toHex(*reply), test::toHex(test::padded(test::hex("11 01 0E 0A 02 0A 00"))));
     EXPECT_FALSE(channel->lastError());
 }
 
 TEST_F(HidppChannelTest, FeatureIndexesAreAskedOncePerDeviceIndex) {
     EXPECT_EQ(channel->featureIndex(mx, Hidpp::Feature::reprogControlsV4), Lookup(reprogIndex));
-    EXPECT_EQ(channel->featureIndex(mx, Hidpp::Feature::adjustableDpi), Lookup(std::nullopt));
+    EXPECT_EQ(channel->featureIndex(mx, Hidpp::Feature::extendedDpi), Lookup(std::nullopt));
     EXPECT_EQ(requestCount(), 2u);
     // Both answers come from the cache now, the missing feature included.
     EXPECT_EQ(channel->featureIndex(mx, Hidpp::Feature::reprogControlsV4), Lookup(reprogIndex));
-    EXPECT_EQ(channel->featureIndex(mx, Hidpp::Feature::adjustableDpi), Lookup(std::nullopt));
+    EXPECT_EQ(channel->featureIndex(mx, Hidpp::Feature::extendedDpi), Lookup(std::nullopt));
     EXPECT_EQ(requestCount(), 2u);
     channel->forget(mx);
-    EXPECT_EQ(channel->featureIndex(mx, Hidpp::Feature::adjustableDpi), Lookup(std::nullopt));
+    EXPECT_EQ(channel->featureIndex(mx, Hidpp::Feature::extendedDpi), Lookup(std::nullopt));
     EXPECT_EQ(requestCount(), 3u);
 }
 
@@ -119,10 +119,10 @@ TEST_F(HidppChannelTest, FailuresGiveTheirReasonAndASuccessClearsIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
         ASSERT_TRUE(hid->addFault("bolt", c.fault));
-        const auto failed = channel->call(mx, smartShiftIndex, Hidpp::SmartShiftEnhanced::getMode);
+        const auto failed = channel->call(mx, smartShiftIndex, Hidpp::SmartShift::getMode);
         EXPECT_EQ(failed, Reply(std::unexpected(c.reason)));
         EXPECT_EQ(channel->lastError(), c.reason);
-        EXPECT_TRUE(channel->call(mx, smartShiftIndex, Hidpp::SmartShiftEnhanced::getMode));
+        EXPECT_TRUE(channel->call(mx, smartShiftIndex, Hidpp::SmartShift::getMode));
         EXPECT_FALSE(channel->lastError());
         ASSERT_TRUE(hid->clearFaults("bolt"));
     }
@@ -139,8 +139,8 @@ TEST_F(HidppChannelTest, ReportsThatAreNotTheAnswerAreNotTakenForIt) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(hid->setNoise("bolt", noises[i]));
         channel->forget(mx);
-        EXPECT_EQ(channel->featureIndex(mx, Hidpp::Feature::smartShiftEnhanced), Lookup(smartShiftIndex));
-        const auto reply = channel->call(mx, smartShiftIndex, Hidpp::SmartShiftEnhanced::getMode);
+        EXPECT_EQ(channel->featureIndex(mx, Hidpp::Feature::smartShift), Lookup(smartShiftIndex));
+        const auto reply = channel->call(mx, smartShiftIndex, Hidpp::SmartShift::getMode);
         ASSERT_TRUE(reply) << reply.error();
         EXPECT_EQ(reply->size(), Hidpp::longReportLength);
         EXPECT_EQ((*reply)[4], 2);  // ratchet
@@ -159,7 +159,7 @@ TEST_F(HidppChannelTest, SilenceEndsInNoReplyAndTheLookupIsAskedAgain) {
 
 TEST_F(HidppChannelTest, APingWaitsASecondAndForgetsTheIndexWhenUnanswered) {
     EXPECT_TRUE(channel->ping(mx));
-    EXPECT_FALSE(channel->ping(2));  // nothing paired there: the receiver says so at once
+    EXPECT_FALSE(channel->ping(4));  // nothing paired there: the receiver says so at once
     ASSERT_TRUE(channel->featureIndex(mx, Hidpp::Feature::reprogControlsV4));
     ASSERT_TRUE(hid->addFault("bolt", {.kind = HidFault::Kind::silence, .times = 1}));
     hid->clearRequests();
@@ -171,19 +171,19 @@ TEST_F(HidppChannelTest, APingWaitsASecondAndForgetsTheIndexWhenUnanswered) {
 TEST_F(HidppChannelTest, InvalidatingEndsAWaitingRequestAndEveryLaterOne) {
     ASSERT_TRUE(hid->addFault("bolt", {.kind = HidFault::Kind::silence}));
     NamedThread<Reply> caller("channel caller",
-                              [&] { return channel->call(mx, smartShiftIndex, Hidpp::SmartShiftEnhanced::getMode); });
+                              [&] { return channel->call(mx, smartShiftIndex, Hidpp::SmartShift::getMode); });
     ASSERT_TRUE(caller.awaitWaiting("HID++ reply"));
     channel->invalidate();
     EXPECT_EQ(caller.get(), Reply(std::unexpected(std::string("device closed"))));
     const auto sent = requestCount();
-    EXPECT_EQ(channel->call(mx, smartShiftIndex, Hidpp::SmartShiftEnhanced::getMode),
+    EXPECT_EQ(channel->call(mx, smartShiftIndex, Hidpp::SmartShift::getMode),
               Reply(std::unexpected(std::string("device closed"))));
     EXPECT_EQ(requestCount(), sent);  // nothing written
 }
 
 TEST_F(HidppChannelTest, ALateLookupReplyDoesNotAnswerTheNextLookup) {
     // The lookup of 0x1B04 is answered 0.6 s late; the next lookup, of
-    // 0x2111, is answered 0.3 s late, so the first late reply would reach
+    // 0x2110, is answered 0.3 s late, so the first late reply would reach
     // it first if it were taken.
     ASSERT_TRUE(hid->addFault("bolt", {.kind = HidFault::Kind::late, .feature = 0x0000, .function = 0,
                                        .delay = platform::seconds(0.6), .times = 1}));
@@ -193,7 +193,7 @@ TEST_F(HidppChannelTest, ALateLookupReplyDoesNotAnswerTheNextLookup) {
               Lookup(std::unexpected(std::string("no reply"))));
 
     NamedThread<Lookup> next("channel caller",
-                             [&] { return channel->featureIndex(mx, Hidpp::Feature::smartShiftEnhanced); });
+                             [&] { return channel->featureIndex(mx, Hidpp::Feature::smartShift); });
     // It first waits for the late reply it must not take...
     ASSERT_TRUE(next.awaitWaiting("HID++ late reply"));
     clock->advance(platform::seconds(0.2));
@@ -201,14 +201,14 @@ TEST_F(HidppChannelTest, ALateLookupReplyDoesNotAnswerTheNextLookup) {
     ASSERT_TRUE(next.awaitWaiting("HID++ reply"));
     clock->advance(platform::seconds(0.3));
     EXPECT_EQ(next.get(), Lookup(smartShiftIndex));
-    EXPECT_EQ(channel->featureIndex(mx, Hidpp::Feature::smartShiftEnhanced), Lookup(smartShiftIndex));
+    EXPECT_EQ(channel->featureIndex(mx, Hidpp::Feature::smartShift), Lookup(smartShiftIndex));
 }
 
 TEST_F(HidppChannelTest, AnOwedReplyThatNeverComesHoldsUpOnlyTheNextSameRequest) {
     ASSERT_TRUE(hid->addFault("bolt", {.kind = HidFault::Kind::silence, .feature = 0x0000, .function = 0, .times = 1}));
     EXPECT_FALSE(timingOut<Lookup>([&] { return channel->featureIndex(mx, Hidpp::Feature::reprogControlsV4); }));
     // Other requests go out at once.
-    EXPECT_TRUE(channel->call(mx, smartShiftIndex, Hidpp::SmartShiftEnhanced::getMode));
+    EXPECT_TRUE(channel->call(mx, smartShiftIndex, Hidpp::SmartShift::getMode));
     // Once the drain time is over, the lookup goes out at once too.
     clock->advance(HidppChannel::requestTimeout);
     EXPECT_EQ(channel->featureIndex(mx, Hidpp::Feature::reprogControlsV4), Lookup(reprogIndex));
@@ -217,9 +217,9 @@ TEST_F(HidppChannelTest, AnOwedReplyThatNeverComesHoldsUpOnlyTheNextSameRequest)
 TEST_F(HidppChannelTest, EventsAndNotificationsGoToTheirCallbacksWithoutDisturbingARequest) {
     const std::uint8_t divert[] = {0x00, 0xC3, 0x33, 0x00, 0x00};
     ASSERT_TRUE(channel->call(mx, reprogIndex, Hidpp::ReprogControls::setControlReporting, divert));
-    ASSERT_TRUE(hid->addFault("bolt", {.kind = HidFault::Kind::silence, .function = 1, .times = 1}));
+    ASSERT_TRUE(hid->addFault("bolt", {.kind = HidFault::Kind::silence, .feature = 0x2110, .times = 1}));
     NamedThread<Reply> caller("channel caller",
-                              [&] { return channel->call(mx, smartShiftIndex, Hidpp::SmartShiftEnhanced::getMode); });
+                              [&] { return channel->call(mx, smartShiftIndex, Hidpp::SmartShift::getMode); });
     ASSERT_TRUE(caller.awaitWaiting("HID++ reply"));
     ASSERT_TRUE(hid->press("bolt", mx, 0x00C3));
     ASSERT_TRUE(hid->connect("bolt", 3));
@@ -228,7 +228,7 @@ TEST_F(HidppChannelTest, EventsAndNotificationsGoToTheirCallbacksWithoutDisturbi
     EXPECT_EQ(caller.get(), Reply(std::unexpected(std::string("no reply"))));
     std::lock_guard lock(mutex);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(test::toHex(events[0]), test::toHex(test::padded(test::hex("11 01 05 00 00 C3"))));
+    EXPECT_EQ(test::toHex(events[0]), test::toHex(test::padded(test::hex("11 01 09 00 00 C3"))));
     EXPECT_EQ(connections, std::vector<std::uint8_t>{3});
 }
 

@@ -82,24 +82,24 @@ TEST(ApplyingSettings, WritesWhatDiffersInItsFixedOrder) {
     MouseDesk desk;
     desk.want({{"MX Master 3S", everything()}});
     desk.startAndSettle();
+    // The MX Master 3S lists plain SmartShift and adjustable DPI, and no
+    // report rate at all: the wanted rate is not written.
     EXPECT_EQ(changes(desk, "bolt", 1), (std::vector<std::string>{
-                                            "2111 fn2 00 32 00",           // SmartShift auto at 50
-                                            "2121 fn2 06",                 // scroll inverted, other bits kept
-                                            "2150 fn2 00 01",              // thumb wheel inverted
-                                            "2202 fn6 00 06 40 06 40 02",  // 1600 DPI, lift-off as read
-                                            "8061 fn3 03",                 // 1000 Hz
+                                            "2110 fn1 00 32 00",  // SmartShift auto at 50
+                                            "2121 fn2 06",        // scroll inverted, other bits kept
+                                            "2150 fn2 00 01",     // thumb wheel inverted
+                                            "2201 fn3 00 06 40",  // 1600 DPI
                                         }));
     const auto m = desk.mouse("c548-1");
     EXPECT_EQ(m->dpi, 1600);
-    EXPECT_EQ(m->reportRateHz, 1000);
+    EXPECT_EQ(m->reportRateHz, std::nullopt);
     EXPECT_EQ(m->invertScroll, true);
     EXPECT_EQ(m->invertThumbWheel, true);
     EXPECT_EQ(m->smartShift.sensitivity, 50);
     for (const auto* line : {"mouse: c548-1 MX Master 3S: set SmartShift auto at 50",
                              "mouse: c548-1 MX Master 3S: set scroll inverted",
                              "mouse: c548-1 MX Master 3S: set thumb wheel inverted",
-                             "mouse: c548-1 MX Master 3S: set 1600 DPI",
-                             "mouse: c548-1 MX Master 3S: set report rate 1000 Hz"}) {
+                             "mouse: c548-1 MX Master 3S: set 1600 DPI"}) {
         EXPECT_TRUE(desk.logged(line)) << line;
     }
     // The business model shares the settings; the next apply writes nothing new.
@@ -108,6 +108,28 @@ TEST(ApplyingSettings, WritesWhatDiffersInItsFixedOrder) {
     desk.want({{"MX Master 3S", everything()}});
     desk.settle();
     EXPECT_TRUE(changes(desk, "bolt", 1).empty());
+}
+
+TEST(ApplyingSettings, ExtendedResolutionAndRateOfAGamingMouse) {
+    MouseDesk desk;
+    desk.want({{"PRO X 2", wanting(1650, 2000)}});
+    desk.startAndSettle();
+    // The rate is refused in onboard mode, so host mode comes first.
+    EXPECT_EQ(changes(desk, "lightspeed-2", 1),
+              (std::vector<std::string>{"8100 fn1 02", "2202 fn6 00 06 72 06 72 01", "8061 fn3 04"}));
+    const auto m = desk.mouse("c547-1.2");
+    EXPECT_EQ(m->dpi, 1650);
+    EXPECT_EQ(m->reportRateHz, 2000);
+    EXPECT_TRUE(desk.logged("mouse: c547-1.2 PRO X 2: set report rate 2000 Hz"));
+    EXPECT_TRUE(changes(desk, "lightspeed", 1).empty()) << "the other LIGHTSPEED receiver's mouse is another model";
+}
+
+TEST(ApplyingSettings, ADpiOffTheMousesStepsIsRefusedByTheMouse) {
+    MouseDesk desk;
+    desk.want({{"PRO X 2", wanting(1010, std::nullopt)}});
+    desk.startAndSettle();
+    EXPECT_TRUE(desk.logged("mouse: c547-1.2 PRO X 2: set 1010 DPI FAILED (HID++ 2.0 error 0x02)"));
+    EXPECT_EQ(desk.mouse("c547-1.2")->dpi, 1600);
 }
 
 TEST(ApplyingSettings, ResolutionAndRateGoThroughHostModeOnAnOnboardMouse) {
@@ -145,8 +167,10 @@ TEST(ApplyingSettings, RatesAreMatchedExactlyAndWithinWhatAPeriodByteHolds) {
         std::string line;  // empty: none
     };
     const std::vector<Case> cases = {
-        {"MX Master 3S", 300, "bolt", 1, {}, "mouse: c548-1 MX Master 3S: 300 Hz not supported"},
-        {"MX Master 3S", 500, "bolt", 1, {"8061 fn3 02"}, "mouse: c548-1 MX Master 3S: set report rate 500 Hz"},
+        {"PRO X 2", 300, "lightspeed-2", 1, {"8100 fn1 02"}, "mouse: c547-1.2 PRO X 2: 300 Hz not supported"},
+        {"PRO X 2", 500, "lightspeed-2", 1, {"8100 fn1 02", "8061 fn3 02"},
+         "mouse: c547-1.2 PRO X 2: set report rate 500 Hz"},
+        {"MX Master 3S", 500, "bolt", 1, {}, ""},  // lists no rate feature
         {"M720 Triathlon", 500, "unifying", 2, {}, ""},  // lists neither rate feature
     };
     for (const auto& c : cases) {
@@ -211,13 +235,13 @@ TEST(WheelMode, AToggleWithoutAMouseSwitchesTheLowestIdWithSmartShift) {
     desk.startAndSettle();
     desk.hid->clearRequests();
     desk.service->switchWheel(std::nullopt, std::nullopt);
-    // ble-b037 sorts first; its plain SmartShift reads with fn 0, writes with fn 1.
-    EXPECT_EQ(desk.sent("anywhere", 0xFF, Feature::smartShift, Hidpp::SmartShift::setMode, 3),
+    // ble-b037 sorts first; its enhanced SmartShift reads with fn 1, writes with fn 2.
+    EXPECT_EQ(desk.sent("anywhere", 0xFF, Feature::smartShiftEnhanced, Hidpp::SmartShiftEnhanced::setMode, 3),
               std::vector<std::string>{"02 FF 00"});
     EXPECT_TRUE(desk.logged("mouse: ble-b037: wheel ratchet"));
     desk.settle();  // the re-read it asked for, which may already have begun
-    EXPECT_EQ(smartShiftCalls(desk, "anywhere", 0xFF, Feature::smartShift),
-              (std::vector<std::string>{"fn0", "fn1 02 FF 00", "fn0"}));
+    EXPECT_EQ(smartShiftCalls(desk, "anywhere", 0xFF, Feature::smartShiftEnhanced),
+              (std::vector<std::string>{"fn1", "fn2 02 FF 00", "fn1"}));
     EXPECT_EQ(desk.mouse("ble-b037")->smartShift.wheelMode, "ratchet");
 }
 
@@ -226,9 +250,9 @@ TEST(WheelMode, AGivenModeIsWrittenToThatMouseEvenWhenAlreadySo) {
     desk.startAndSettle();
     desk.hid->clearRequests();
     desk.service->switchWheel("c548-1", false);
-    // Enhanced SmartShift: read fn 1, write fn 2, other bytes as read.
-    EXPECT_EQ(desk.sent("bolt", 1, Feature::smartShiftEnhanced, Hidpp::SmartShiftEnhanced::setMode, 3),
-              std::vector<std::string>{"02 0A 32"});
+    // The MX Master 3S lists plain SmartShift: read fn 0, write fn 1, other bytes as read.
+    EXPECT_EQ(desk.sent("bolt", 1, Feature::smartShift, Hidpp::SmartShift::setMode, 3),
+              std::vector<std::string>{"02 0A 00"});
     EXPECT_TRUE(desk.logged("mouse: c548-1: wheel ratchet"));
     desk.service->switchWheel("c548-1", true);
     EXPECT_TRUE(desk.logged("mouse: c548-1: wheel free spin"));

@@ -171,7 +171,7 @@ TEST(DivertedButtonsOfOne, TheMxMasterGestureButtonIsDivertedWithRawMotion) {
     const auto sent = desk.sent("bolt", 1, reprog, setReporting);
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[0], "00 C3 33 00 00");  // gesture button, with raw motion
-    EXPECT_EQ(sent[1], "00 C4 03 00 00");  // mode shift
+    EXPECT_EQ(sent[1], "00 C4 33 00 00");  // mode shift, which reports raw motion too
     EXPECT_TRUE(desk.logged("mouse: c548-1 MX Master 3S: set divert control 00C3"));
     EXPECT_TRUE(desk.logged("mouse: c548-1 MX Master 3S divertable [gesture (cid 00C3), modeShift (cid 00C4)]"));
     // One event releasing the mode shift and pressing the gesture button:
@@ -183,6 +183,29 @@ TEST(DivertedButtonsOfOne, TheMxMasterGestureButtonIsDivertedWithRawMotion) {
     EXPECT_EQ(desk.buttons(), (std::vector<ButtonCall>{{"modeShift", true, "c548-1"},
                                                        {"gesture", true, "c548-1"},
                                                        {"modeShift", false, "c548-1"}}));
+}
+
+TEST(DivertedButtonsOfOne, NeitherTheKeyboardNorAMouseWithoutControlsIsWrittenTo) {
+    MouseDesk desk;
+    desk.allowDiverting();
+    desk.startAndSettle();
+    struct Row {
+        std::string key;
+        std::uint8_t index;
+        std::string id;
+    };
+    // The keyboard beside the MX Master lists 25 controls, none of them ours;
+    // the G mice list no reprogrammable controls at all.
+    for (const auto& row : std::vector<Row>{{"bolt", 2, "c548-2"}, {"lightspeed", 1, "c547-1"},
+                                            {"lightspeed-2", 1, "c547-1.2"}, {"g502", 0xFF, "c08b-255"}}) {
+        SCOPED_TRACE(row.id);
+        EXPECT_TRUE(desk.sent(row.key, row.index, reprog, setReporting).empty());
+        EXPECT_TRUE(desk.mouse(row.id)->divertedButtons.empty());
+    }
+    EXPECT_TRUE(desk.logged("mouse: c548-2 MX Keys S divertable []"));
+    EXPECT_EQ(desk.sent("lightspeed", 1, reprog, Hidpp::ReprogControls::getCount).size(), 0u);
+    // The mouse beside the keyboard is diverted as always.
+    EXPECT_EQ(desk.mouse("c548-1")->divertedButtons, (std::vector<std::string>{"gesture", "modeShift"}));
 }
 
 TEST(DivertedButtonsOfOne, ControlsLeftDivertedByOtherSoftwareArePutBack) {
@@ -273,7 +296,7 @@ TEST(DivertedButtonsFaults, QuittingDuringASyncLeavesNoButtonDiverted) {
     desk.finish(quit, "main");
     EXPECT_TRUE(quit.get());
     const auto sent = desk.sent("bolt", 1, reprog, setReporting);
-    EXPECT_EQ(std::ranges::count(sent, "00 C4 03 00 00"), 0) << "diverted after quitting";
+    EXPECT_EQ(std::ranges::count(sent, "00 C4 33 00 00"), 0) << "diverted after quitting";
     EXPECT_EQ(std::ranges::count(sent, "00 C3 22 00 00"), 1);
     const auto mouse = desk.hid->mouseState("bolt", 1);
     EXPECT_FALSE(mouse->control(0x00C3)->diverted);

@@ -47,15 +47,34 @@ TEST(ReadingMice, AMissingWheelIsSaidOnceAndAFailedReadKeepsWhatWasRead) {
 }
 
 TEST(ReadingMice, AFirstReadCollectsTheDpiListPageByPage) {
-    MouseDesk desk;
-    desk.startAndSettle();
-    // The MX Master's list ends on its first page: one request.
-    EXPECT_EQ(desk.sent("bolt", 1, Hidpp::Feature::extendedDpi, Hidpp::ExtendedDpi::getDpiList, 3),
-              std::vector<std::string>{"00 00 00"});
-    const auto m = desk.mouse("c548-1");
-    EXPECT_EQ(m->dpiMin, 200);
-    EXPECT_EQ(m->dpiMax, 8000);
-    EXPECT_EQ(m->dpiStep, 50);
+    struct Row {
+        const char* comment;
+        std::optional<std::vector<std::uint16_t>> list;  // absent: as shipped
+        std::vector<std::string> pages;
+        std::int64_t min, max, step;
+    };
+    const std::vector<Row> rows = {
+        // Two ranges; the step is that of the first.
+        {"the shipped list ends on its first page", std::nullopt, {"00 00 00"}, 100, 32000, 10},
+        {"a longer list takes the pages it needs", std::vector<std::uint16_t>{400, 800, 1200, 1600, 2000, 2400, 2800,
+                                                                              3200, 0xE000 | 100, 6400},
+         {"00 00 00", "00 00 01"}, 400, 6400, 100},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.comment);
+        MouseDesk desk;
+        if (row.list) {
+            ASSERT_TRUE(desk.hid->editMouse("lightspeed-2", 1, [&](auto& mouse) { mouse.dpi.list = *row.list; }));
+        }
+        desk.startAndSettle();
+        EXPECT_EQ(desk.sent("lightspeed-2", 1, Hidpp::Feature::extendedDpi, Hidpp::ExtendedDpi::getDpiList, 3),
+                  row.pages);
+        const auto m = desk.mouse("c547-1.2");
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->dpiMin, row.min);
+        EXPECT_EQ(m->dpiMax, row.max);
+        EXPECT_EQ(m->dpiStep, row.step);
+    }
 }
 
 }  // namespace

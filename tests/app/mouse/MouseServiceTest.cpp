@@ -23,21 +23,22 @@ std::string compact(const MouseInfo& m) { return *json::write(m.toJSON(), json::
 TEST(MouseServiceStart, OpensTheDevicesPresentBeforeItReturnsAndOnlyOnce) {
     MouseDesk desk;
     desk.start();
-    const std::vector<std::string> opened = {
-        "mouse: Bolt c548 opened",
-        "mouse: LIGHTSPEED c547 opened",
-        "mouse: Unifying c52b opened",
-        "mouse: Receiver c08b opened",
+    // Two LIGHTSPEED receivers of one model: each opened once.
+    const std::vector<std::pair<std::string, std::size_t>> opened = {
+        {"mouse: Bolt c548 opened", 1},
+        {"mouse: LIGHTSPEED c547 opened", 2},
+        {"mouse: Unifying c52b opened", 1},
+        {"mouse: Receiver c08b opened", 1},
     };
     const std::string bluetooth = "mouse: Bluetooth b037 opened (MX Anywhere 3S, Bluetooth Low Energy, usages ";
     const auto startingWith = [&](const std::string& prefix) {
         const auto lines = desk.log();
         return std::ranges::count_if(lines, [&](const std::string& l) { return l.starts_with(prefix); });
     };
-    for (const auto& line : opened) EXPECT_EQ(desk.loggedCount(line), 1u) << line;
+    for (const auto& [line, times] : opened) EXPECT_EQ(desk.loggedCount(line), times) << line;
     EXPECT_EQ(startingWith(bluetooth), 1);
     desk.settle();
-    for (const auto& line : opened) EXPECT_EQ(desk.loggedCount(line), 1u) << line;
+    for (const auto& [line, times] : opened) EXPECT_EQ(desk.loggedCount(line), times) << line;
     EXPECT_EQ(startingWith(bluetooth), 1);
     EXPECT_EQ(desk.loggedCount("mouse: Keyboard K380 b342 (Bluetooth Low Energy, usages 1/6 FF43/202) not opened: "
                                "not a mouse"),
@@ -68,7 +69,10 @@ TEST(MouseServicePublishing, EveryMouseThatAnswersIsPublishedOnceSortedById) {
     MouseDesk desk;
     desk.startAndSettle();
     const auto list = desk.lastList();
-    EXPECT_EQ(ids(list), (std::vector<std::string>{"ble-b037", "c08b-255", "c52b-2", "c547-1", "c548-1", "c548-3"}));
+    // The keyboard beside the MX Master answers like a mouse; the second
+    // LIGHTSPEED receiver's mouse gets an id of its own.
+    EXPECT_EQ(ids(list), (std::vector<std::string>{"ble-b037", "c08b-255", "c52b-2", "c547-1", "c547-1.2", "c548-1",
+                                                   "c548-2", "c548-3"}));
     EXPECT_EQ(ids(desk.service->publishedMice()), ids(list));
     EXPECT_EQ(desk.publications(), 1u);
 
@@ -77,20 +81,28 @@ TEST(MouseServicePublishing, EveryMouseThatAnswersIsPublishedOnceSortedById) {
               R"({"id":"c548-1","name":"MX Master 3S","kind":"mx-master","receiver":"Bolt","online":true,)"
               R"("battery":85,"batteryApproximate":false,"charging":false,"externalPower":false,"full":false,)"
               R"("dpi":1000,"defaultDpi":1000,"dpiMin":200,"dpiMax":8000,"dpiStep":50,"canSetDpi":true,)"
-              R"("reportRateHz":125,"supportedReportRatesHz":[125,250,500,1000],"onboard":null,)"
+              R"("reportRateHz":null,"supportedReportRatesHz":[],"onboard":null,)"
               R"("divertedButtons":[],"optionsPlusRunning":false,)"
               R"("smartShift":{"supported":true,"wheelMode":"ratchet","auto":true,"sensitivity":10},)"
               R"("invertScroll":false,"invertThumbWheel":false})");
     EXPECT_EQ(compact(*desk.mouse("c548-3")),
               R"({"id":"c548-3","name":"MX Master 3S B","kind":"mx-master","receiver":"Bolt","online":true,)"
               R"("battery":40,"batteryApproximate":false,"charging":true,"externalPower":true,"full":false,)"
-              R"("dpi":1600,"defaultDpi":1000,"dpiMin":200,"dpiMax":8000,"dpiStep":null,"canSetDpi":true,)"
-              R"("reportRateHz":1000,"supportedReportRatesHz":[125,250,500,1000],"onboard":null,)"
+              R"("dpi":1600,"defaultDpi":1000,"dpiMin":200,"dpiMax":8000,"dpiStep":50,"canSetDpi":true,)"
+              R"("reportRateHz":null,"supportedReportRatesHz":[],"onboard":null,)"
               R"("divertedButtons":[],"optionsPlusRunning":false,)"
               R"("smartShift":{"supported":true,"wheelMode":"ratchet","auto":true,"sensitivity":30},)"
               R"("invertScroll":false,"invertThumbWheel":false})");
-    EXPECT_TRUE(desk.logged("mouse: c548-1 MX Master 3S online, battery 85%, 1000 DPI, 125 Hz, onboard n/a, "
+    EXPECT_TRUE(desk.logged("mouse: c548-1 MX Master 3S online, battery 85%, 1000 DPI, ? Hz, onboard n/a, "
                             "wheel ratchet, scroll standard, thumb wheel standard"));
+    // The two mice of the two LIGHTSPEED receivers, each with its own record.
+    EXPECT_EQ(desk.mouse("c547-1")->name, "PRO X SUPERLIGHT");
+    EXPECT_EQ(desk.mouse("c547-1.2")->name, "PRO X 2");
+    EXPECT_EQ(desk.mouse("c547-1.2")->battery, 62);
+    EXPECT_EQ(desk.mouse("c547-1.2")->supportedReportRatesHz,
+              (std::vector<std::int64_t>{125, 250, 500, 1000, 2000, 4000, 8000}));
+    EXPECT_EQ(desk.mouse("c547-1.2")->dpiStep, 10) << "the first range's step";
+    EXPECT_EQ(desk.mouse("c548-2")->name, "MX Keys S");
     EXPECT_TRUE(desk.logged("mouse: c547-1 PRO X SUPERLIGHT online, battery 4%, 800 DPI, 1000 Hz, onboard true, "
                             "wheel n/a, scroll n/a, thumb wheel n/a"));
     EXPECT_EQ(desk.mouse("c08b-255")->receiver, "Cable");
@@ -119,7 +131,7 @@ TEST(MouseServicePublishing, TheMinutePassRereadsWithoutAskingWhatDoesNotChange)
     ASSERT_TRUE(desk.hid->editMouse("bolt", 1, [](auto& m) { m.unifiedBattery.percent = 84; }));
     desk.pass(MouseService::passInterval);
     EXPECT_EQ(desk.publications(), 2u);
-    EXPECT_EQ(desk.lastList().size(), 6u);
+    EXPECT_EQ(desk.lastList().size(), 8u);
     EXPECT_EQ(desk.mouse("c548-1")->battery, 84);
 }
 
@@ -147,15 +159,15 @@ TEST(MouseServicePublishing, RequestsDecideWhatAPassDoes) {
     desk.hid->clearRequests();
     desk.want({});
     desk.settle();
-    EXPECT_EQ(pings(), 6u);
+    EXPECT_EQ(pings(), 8u);
 
     // A refresh pings every index of every interface again.
     desk.hid->clearRequests();
     desk.service->requestRefresh();
     desk.settle();
-    // Indexes 1 to 6 of each of the three receivers, 0xFF of the cable and
+    // Indexes 1 to 6 of each of the four receivers, 0xFF of the cable and
     // the Bluetooth mouse.
-    EXPECT_EQ(pings(), 20u);
+    EXPECT_EQ(pings(), 26u);
 }
 
 TEST(MouseServiceMice, AMouseThatStopsAnsweringGoesOfflineOnceAndKeepsItsBattery) {
@@ -171,7 +183,7 @@ TEST(MouseServiceMice, AMouseThatStopsAnsweringGoesOfflineOnceAndKeepsItsBattery
     EXPECT_FALSE(off->externalPower);
     desk.pass(MouseService::passInterval);
     EXPECT_EQ(desk.loggedCount("mouse: c548-3 MX Master 3S B offline"), 1u);
-    EXPECT_EQ(ids(desk.lastList()).size(), 6u);  // offline mice stay listed
+    EXPECT_EQ(ids(desk.lastList()).size(), 8u);  // offline mice stay listed
 
     ASSERT_TRUE(desk.hid->connect("bolt", 3));
     desk.pass(MouseService::refreshDelay);
@@ -203,7 +215,7 @@ TEST(MouseServiceMice, AMouseOnACableLeavesTheListWhenItsCableIsPulled) {
     EXPECT_TRUE(desk.logged("mouse: Receiver c08b closed"));
     EXPECT_TRUE(desk.logged("mouse: c08b-255 cable out"));
     EXPECT_FALSE(desk.mouse("c08b-255"));
-    EXPECT_EQ(ids(desk.lastList()).size(), 5u);
+    EXPECT_EQ(ids(desk.lastList()).size(), 7u);
 }
 
 TEST(MouseServiceMice, UnpluggingAReceiverSendsItsMiceOfflineAndPluggingItBackReturnsThem) {
@@ -232,7 +244,7 @@ TEST(MouseServiceMice, AMouseAnsweringOnANewlyOpenedInterfaceCountsAsComingOnlin
     ASSERT_TRUE(desk.hid->plug("bolt"));
     desk.flushHid();
     desk.settle();
-    EXPECT_EQ(desk.loggedCount("mouse: c548-1 MX Master 3S online, battery 85%, 1000 DPI, 125 Hz, onboard n/a, "
+    EXPECT_EQ(desk.loggedCount("mouse: c548-1 MX Master 3S online, battery 85%, 1000 DPI, ? Hz, onboard n/a, "
                                "wheel ratchet, scroll standard, thumb wheel standard"),
               2u);
     EXPECT_EQ(desk.loggedCount("mouse: c548-1 MX Master 3S offline"), 0u);

@@ -16,8 +16,8 @@ namespace {
 namespace Feature = Hidpp::Feature;
 using platform::sim::HidFault;
 
-constexpr auto getMode = Hidpp::SmartShiftEnhanced::getMode;
-constexpr auto setMode = Hidpp::SmartShiftEnhanced::setMode;
+constexpr auto getMode = Hidpp::SmartShift::getMode;
+constexpr auto setMode = Hidpp::SmartShift::setMode;
 const std::string queueThread = "Kestrilo global user-initiated";
 
 // The wheel mode the MX Master 3S behind the Bolt receiver is published with.
@@ -47,8 +47,8 @@ TEST(SettingsWheelMode, FreeSpinIsWrittenOnTheQueueAndPublishedAfterTheReread) {
     desk.settle();
     // Enhanced SmartShift: read fn 1, then write fn 2 with free spin and the
     // other two bytes as read; the re-read then reads it once more.
-    EXPECT_EQ(desk.sent("bolt", 1, Feature::smartShiftEnhanced, setMode, 3), std::vector<std::string>{"01 0A 32"});
-    EXPECT_EQ(desk.sent("bolt", 1, Feature::smartShiftEnhanced, getMode, 0).size(), 2u);
+    EXPECT_EQ(desk.sent("bolt", 1, Feature::smartShift, setMode, 3), std::vector<std::string>{"01 0A 00"});
+    EXPECT_EQ(desk.sent("bolt", 1, Feature::smartShift, getMode, 0).size(), 2u);
     EXPECT_EQ(desk.hid->mouseState("bolt", 1)->smartShift.mode, 0x01);
     EXPECT_TRUE(desk.logged("mouse: c548-1: wheel free spin"));
     EXPECT_EQ(desk.mouse("c548-1")->smartShift.wheelMode, "free");
@@ -85,7 +85,7 @@ TEST(SettingsWheelMode, AReadWithoutReplyStopsTheSwitchAndAsksForNoReread) {
     MouseDesk desk;
     desk.startAndSettle();
     ASSERT_TRUE(desk.hid->addFault("bolt", {.kind = HidFault::Kind::silence, .device = 1,
-                                            .feature = Feature::smartShiftEnhanced, .function = getMode}));
+                                            .feature = Feature::smartShift, .function = getMode}));
     desk.hid->clearRequests();
     // Were the switch made on the caller's thread, it would wait here for
     // ever: nobody else moves the clock past the lost read.
@@ -100,7 +100,7 @@ TEST(SettingsWheelMode, AReadWithoutReplyStopsTheSwitchAndAsksForNoReread) {
         << "the read is not waited for on the global user-initiated queue";
     awaitLine(desk, "mouse: c548-1: wheel mode read FAILED (no reply)");
     desk.settle();
-    EXPECT_TRUE(desk.sent("bolt", 1, Feature::smartShiftEnhanced, setMode).empty());
+    EXPECT_TRUE(desk.sent("bolt", 1, Feature::smartShift, setMode).empty());
     // No re-read: the only request made is the lost one.
     EXPECT_EQ(desk.requests().size(), 1u);
 }
@@ -109,18 +109,18 @@ TEST(SettingsWheelMode, AWriteWithoutReplyIsLoggedAndStillReread) {
     MouseDesk desk;
     desk.startAndSettle();
     ASSERT_TRUE(desk.hid->addFault("bolt", {.kind = HidFault::Kind::silence, .device = 1,
-                                            .feature = Feature::smartShiftEnhanced, .function = setMode}));
+                                            .feature = Feature::smartShift, .function = setMode}));
     desk.hid->clearRequests();
     desk.service->setWheelMode("c548-1", true);
     awaitLine(desk, "mouse: c548-1: wheel free spin FAILED (no reply)");
     // The re-read it asked for reads the mode again, as the mouse kept it.
-    const auto reread = [&] { return desk.sent("bolt", 1, Feature::smartShiftEnhanced, getMode, 0).size() == 2; };
+    const auto reread = [&] { return desk.sent("bolt", 1, Feature::smartShift, getMode, 0).size() == 2; };
     for (const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
          !reread() && std::chrono::steady_clock::now() < limit;) {
         desk.settle();
     }
     EXPECT_TRUE(reread());
-    EXPECT_EQ(desk.sent("bolt", 1, Feature::smartShiftEnhanced, setMode, 3), std::vector<std::string>{"01 0A 32"});
+    EXPECT_EQ(desk.sent("bolt", 1, Feature::smartShift, setMode, 3), std::vector<std::string>{"01 0A 00"});
     EXPECT_EQ(desk.mouse("c548-1")->smartShift.wheelMode, "ratchet");
 }
 

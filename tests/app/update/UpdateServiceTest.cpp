@@ -71,7 +71,7 @@ protected:
         setup.base = base;
         setup.publicKey = signer().publicKey();
         setup.bundlePath = bundle.empty() ? UpdatePolicy::installedPath() : bundle;
-        setup.workspace = workspace;
+        setup.workspace = workspace.get();
         setup.fetchManifest = requests.fetch();
         setup.updatesFolder = root / "updates";
         auto service = UpdateService::create("1.4.1", std::move(failed), std::move(setup));

@@ -38,6 +38,11 @@ TEST(HidppDiscovery, Names) {
     EXPECT_EQ(mouseId(0xC548, 2, false), "c548-2");
     EXPECT_EQ(mouseId(0xC08B, 0xFF, false), "c08b-255") << "a mouse on a cable";
     EXPECT_EQ(mouseId(0x0A, 1, false), "000a-1");
+    // A further interface of the same product id.
+    EXPECT_EQ(mouseId(0xC547, 1, false, 1), "c547-1");
+    EXPECT_EQ(mouseId(0xC547, 1, false, 2), "c547-1.2");
+    EXPECT_EQ(mouseId(0xC08B, 0xFF, false, 3), "c08b-255.3");
+    EXPECT_EQ(mouseId(0xB037, 0xFF, true, 2), "ble-b037.2");
 
     const std::vector<std::pair<std::int64_t, const char*>> receivers = {
         {0xC539, "LIGHTSPEED"}, {0xC53A, "LIGHTSPEED"}, {0xC53D, "LIGHTSPEED"}, {0xC53F, "LIGHTSPEED"},

@@ -35,12 +35,12 @@ TEST_F(SimHidCommandsTest, PlugPressAndInspect) {
     EXPECT_EQ(matched.size(), 1u);
 
     auto bolt = open("bolt");
-    ASSERT_TRUE(send(bolt, "11 01 05 3A 00 C3 33 00 00").ok());
+    ASSERT_TRUE(send(bolt, "11 01 09 3A 00 C3 33 00 00").ok());
     take("bolt");
     EXPECT_EQ(run({{"command", "hidPress"}, {"device", "bolt"}, {"button", "gesture"}})["ok"], true);
     EXPECT_EQ(run({{"command", "hidMove"}, {"device", "bolt"}, {"index", 1}, {"dx", -3}, {"dy", 4}})["ok"], true);
     EXPECT_EQ(run({{"command", "hidRelease"}, {"device", "bolt"}, {"button", "gesture"}})["ok"], true);
-    EXPECT_EQ(take("bolt"), (Hexes{reply("11 01 05 00 00 C3"), reply("11 01 05 10 FF FD 00 04"), reply("11 01 05 00")}));
+    EXPECT_EQ(take("bolt"), (Hexes{reply("11 01 09 00 00 C3"), reply("11 01 09 10 FF FD 00 04"), reply("11 01 09 00")}));
 
     const Json mouse = run({{"command", "hidMouse"}, {"device", "bolt"}});
     EXPECT_EQ(mouse["mouse"]["name"], "MX Master 3S");
@@ -61,13 +61,13 @@ TEST_F(SimHidCommandsTest, LinkBatteryAndFaults) {
     take("bolt");
 
     EXPECT_EQ(run({{"command", "hidBattery"}, {"device", "bolt"}, {"percent", 4}, {"charging", false}})["ok"], true);
-    ASSERT_TRUE(send(bolt, "11 01 04 1A").ok());
-    EXPECT_EQ(take("bolt"), Hexes{reply("11 01 04 1A 04 04 00 00")});
+    ASSERT_TRUE(send(bolt, "11 01 08 1A").ok());
+    EXPECT_EQ(take("bolt"), Hexes{reply("11 01 08 1A 04 04 00 00")});
 
     EXPECT_EQ(run({{"command", "hidFault"}, {"device", "bolt"}, {"kind", "hidpp20Error"}, {"code", 8}, {"times", 1}})["ok"],
               true);
-    ASSERT_TRUE(send(bolt, "11 01 04 1A").ok());
-    EXPECT_EQ(take("bolt"), Hexes{reply("11 01 FF 04 1A 08")});
+    ASSERT_TRUE(send(bolt, "11 01 08 1A").ok());
+    EXPECT_EQ(take("bolt"), Hexes{reply("11 01 FF 08 1A 08")});
 }
 
 TEST_F(SimHidCommandsTest, Errors) {
@@ -88,7 +88,7 @@ TEST_F(SimHidCommandsTest, Errors) {
         {"a fault of no kind", {{"command", "hidFault"}, {"device", "bolt"}, {"kind", "gremlins"}},
          "\"kind\" is silence, late, hidpp20Error, hidpp10Error or writeFails"},
         {"cable mice are plugged, not connected", {{"command", "hidConnect"}, {"device", "g502"}},
-         "g502 is no receiver: plug it in instead"},
+         "g502 has no radio link: plug it in instead"},
     };
     for (const auto& row : rows) {
         const Json line = run(row.request);
@@ -103,9 +103,10 @@ TEST_F(SimHidCommandsTest, Devices) {
     EXPECT_EQ(list[0], (Json{{"device", "bolt"},
                              {"plugged", true},
                              {"mice", Json::array({{{"index", 1}, {"name", "MX Master 3S"}},
+                                                   {{"index", 2}, {"name", "MX Keys S"}},
                                                    {{"index", 3}, {"name", "MX Master 3S B"}}})}}));
-    EXPECT_EQ(list[4]["device"], "nano");
-    EXPECT_EQ(list[4]["plugged"], false);
+    EXPECT_EQ(list[5]["device"], "nano");
+    EXPECT_EQ(list[5]["plugged"], false);
 }
 
 }  // namespace

@@ -50,19 +50,19 @@ TEST_F(SimHidFaults, FaultsSelectByDeviceFeatureAndFunction) {
     auto bolt = open("bolt");
     // Silence reading the gesture button's reporting (0x1B04 function 2) on device 1 only.
     ASSERT_TRUE(hid->addFault("bolt", {.kind = HidFault::Kind::silence, .device = 1, .feature = 0x1B04, .function = 2}));
-    EXPECT_TRUE(send(bolt, "11 01 05 2A 00 C3").ok());
+    EXPECT_TRUE(send(bolt, "11 01 09 2A 00 C3").ok());
     EXPECT_EQ(take("bolt"), Hexes{}) << "that request is lost, again and again";
-    EXPECT_TRUE(send(bolt, "11 01 05 2A 00 C3").ok());
+    EXPECT_TRUE(send(bolt, "11 01 09 2A 00 C3").ok());
     EXPECT_EQ(take("bolt"), Hexes{});
-    EXPECT_TRUE(send(bolt, "11 01 05 0A").ok());
-    EXPECT_EQ(take("bolt"), Hexes{reply("11 01 05 0A 08")}) << "another function of the feature answers";
-    EXPECT_TRUE(send(bolt, "11 01 04 1A").ok());
-    EXPECT_EQ(take("bolt"), Hexes{reply("11 01 04 1A 55 04 00 00")}) << "another feature answers";
+    EXPECT_TRUE(send(bolt, "11 01 09 0A").ok());
+    EXPECT_EQ(take("bolt"), Hexes{reply("11 01 09 0A 08")}) << "another function of the feature answers";
+    EXPECT_TRUE(send(bolt, "11 01 08 1A").ok());
+    EXPECT_EQ(take("bolt"), Hexes{reply("11 01 08 1A 55 04 00 00")}) << "another feature answers";
 
     // A lost write does not reach the mouse.
     ASSERT_TRUE(hid->clearFaults("bolt"));
     ASSERT_TRUE(hid->addFault("bolt", {.kind = HidFault::Kind::silence, .feature = 0x2121, .function = 2, .times = 1}));
-    EXPECT_TRUE(send(bolt, "11 01 07 2A 06").ok());
+    EXPECT_TRUE(send(bolt, "11 01 0F 2A 06").ok());
     EXPECT_EQ(hid->mouseState("bolt", 1)->hiResWheelMode, 0x02);
 }
 
@@ -75,14 +75,14 @@ TEST_F(SimHidFaults, LateAnswersComeAfterTheClockMoves) {
                                         .times = 1}));
     EXPECT_TRUE(send(bolt, "11 01 00 0A 1B 04").ok());
     EXPECT_TRUE(take("bolt").empty()) << "not yet";
-    EXPECT_TRUE(send(bolt, "11 01 00 0A 21 11").ok());
-    EXPECT_EQ(take("bolt"), Hexes{reply("11 01 00 0A 06 00 00")}) << "the next lookup answers at once";
+    EXPECT_TRUE(send(bolt, "11 01 00 0A 21 10").ok());
+    EXPECT_EQ(take("bolt"), Hexes{reply("11 01 00 0A 0E 00 00")}) << "the next lookup answers at once";
     clock->advance(seconds(0.4));
     loop->runUntilIdle();
     EXPECT_TRUE(take("bolt").empty());
     clock->advance(seconds(0.1));
     loop->runUntilIdle();
-    EXPECT_EQ(take("bolt"), Hexes{reply("11 01 00 0A 05 00 00")})
+    EXPECT_EQ(take("bolt"), Hexes{reply("11 01 00 0A 09 00 05")})
         << "the late answer to the first lookup: same address, another feature's index";
     EXPECT_EQ(hid->requests()[0].outcome, Outcome::late);
 }
@@ -121,28 +121,28 @@ TEST_F(SimHidFaults, Noise) {
 TEST_F(SimHidFaults, NoiseOnErrorsCopiesTheirAddress) {
     auto bolt = open("bolt");
     ASSERT_TRUE(hid->setNoise("bolt", {.otherFunction = true}));
-    EXPECT_TRUE(send(bolt, "11 02 00 1A 00 00 5A").ok());
-    EXPECT_EQ(take("bolt"), (Hexes{"10 02 8F 00 2A 08 00", "10 02 8F 00 1A 08 00"}));
+    EXPECT_TRUE(send(bolt, "11 04 00 1A 00 00 5A").ok());
+    EXPECT_EQ(take("bolt"), (Hexes{"10 04 8F 00 2A 08 00", "10 04 8F 00 1A 08 00"}));
 }
 
 TEST_F(SimHidFaults, RequestLog) {
     auto bolt = open("bolt");
     hid->clearRequests();
-    EXPECT_TRUE(send(bolt, "11 01 05 3A 00 C3 33 00 00").ok());
-    EXPECT_TRUE(send(bolt, "11 02 00 1A 00 00 5A").ok());
+    EXPECT_TRUE(send(bolt, "11 01 09 3A 00 C3 33 00 00").ok());
+    EXPECT_TRUE(send(bolt, "11 04 00 1A 00 00 5A").ok());
     EXPECT_TRUE(bolt->setOutputReport(0x10, hex("10 01 00 1A 00 00 00")).ok());
     const auto log = hid->requests();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].interface, "bolt");
     EXPECT_EQ(log[0].device, 1);
-    EXPECT_EQ(log[0].featureIndex, 5);
+    EXPECT_EQ(log[0].featureIndex, 9);
     EXPECT_EQ(log[0].feature, 0x1B04);
     EXPECT_EQ(log[0].function, 3);
     EXPECT_EQ(log[0].softwareId, 0x0A);
     EXPECT_TRUE(log[0].paramsStartWith(hex("00 C3 33 00 00")));
     EXPECT_EQ(log[0].params.size(), 16u);
     EXPECT_EQ(log[0].outcome, Outcome::answered);
-    EXPECT_EQ(log[1].feature, std::nullopt) << "nothing paired at 2";
+    EXPECT_EQ(log[1].feature, std::nullopt) << "nothing paired at 4";
     EXPECT_EQ(log[1].outcome, Outcome::error);
     EXPECT_EQ(log[2].outcome, Outcome::ignored) << "not a long report";
     hid->clearRequests();

@@ -49,7 +49,7 @@ TEST(HidMatching, Dictionaries) {
 using SimHidManagerTest = SimHidFixture;
 
 TEST_F(SimHidManagerTest, PresentSetAndMatchedCallbacks) {
-    const Keys expected = {"anywhere", "bolt", "g502", "k380", "lightspeed", "unifying"};
+    const Keys expected = {"anywhere", "bolt", "g502", "k380", "lightspeed", "lightspeed-2", "unifying"};
     EXPECT_EQ(keysOf(manager->devices()), expected)
         << "HID++ interfaces and Bluetooth devices of Logitech; not the receiver's keyboard, another vendor or unplugged";
     EXPECT_EQ(keysOf(matched), expected) << "scheduling reports every present device once";
@@ -72,7 +72,7 @@ TEST_F(SimHidManagerTest, RescheduleReportsThePresentSetAgain) {
     manager->schedule(loop);
     EXPECT_TRUE(matched.empty()) << "nothing before the loop turns";
     loop->runUntilIdle();
-    EXPECT_EQ(matched.size(), 6u) << "devices the client may already have opened come again";
+    EXPECT_EQ(matched.size(), 7u) << "devices the client may already have opened come again";
 }
 
 TEST_F(SimHidManagerTest, PlugAndUnplugOnTheLoop) {
@@ -108,7 +108,7 @@ TEST_F(SimHidManagerTest, UnscheduledManagerGetsNothing) {
     ASSERT_TRUE(hid->plug("nano"));
     loop->runUntilIdle();
     EXPECT_TRUE(matched.empty());
-    EXPECT_EQ(keysOf(manager->devices()).size(), 7u) << "the present set still answers";
+    EXPECT_EQ(keysOf(manager->devices()).size(), 8u) << "the present set still answers";
 }
 
 TEST_F(SimHidManagerTest, RepliesComeOnTheLoopNeverInsideTheWrite) {
@@ -134,14 +134,16 @@ TEST_F(SimHidManagerTest, WhoAnswersWhichIndex) {
     };
     const std::vector<Row> rows = {
         {"receiver: the mouse at 1", bolt, "bolt", "11 01 00 1A 00 00 5A", {reply("11 01 00 1A 04 05 5A")}},
-        {"receiver: nothing paired at 2 (1.0 unknown device)", bolt, "bolt", "11 02 00 1A 00 00 5A",
-         {"10 02 8F 00 1A 08 00"}},
+        {"receiver: the keyboard at 2 answers as well", bolt, "bolt", "11 02 00 1A 00 00 5A",
+         {reply("11 02 00 1A 04 05 5A")}},
+        {"receiver: nothing paired at 4 (1.0 unknown device)", bolt, "bolt", "11 04 00 1A 00 00 5A",
+         {"10 04 8F 00 1A 08 00"}},
         {"receiver: paired at 3 but switched off (1.0 resource error)", bolt, "bolt", "11 03 00 1A 00 00 5A",
          {"10 03 8F 00 1A 09 00"}},
         {"receiver: itself at FF is no HID++ 2.0 device", bolt, "bolt", "11 FF 00 1A 00 00 5A", {"10 FF 8F 00 1A 01 00"}},
         {"cable mouse: answers at FF", g502, "g502", "11 FF 00 1A 00 00 5A", {reply("11 FF 00 1A 04 05 5A")}},
         {"cable mouse: silent at 1", g502, "g502", "11 01 00 1A 00 00 5A", {}},
-        {"Bluetooth mouse: answers at FF", anywhere, "anywhere", "11 FF 00 0A 1B 04", {reply("11 FF 00 0A 06 00 00")}},
+        {"Bluetooth mouse: answers at FF", anywhere, "anywhere", "11 FF 00 0A 1B 04", {reply("11 FF 00 0A 09 00 05")}},
     };
     for (const auto& row : rows) {
         ASSERT_TRUE(send(row.device, row.request).ok()) << row.comment;
@@ -182,7 +184,7 @@ TEST_F(SimHidManagerTest, BluetoothNeedsTheListenEventPermission) {
 
 TEST_F(SimHidManagerTest, ConnectionNotificationsAndReconnection) {
     auto bolt = open("bolt");
-    ASSERT_TRUE(send(bolt, "11 01 05 3A 00 C3 33 00 00").ok());  // divert the gesture button
+    ASSERT_TRUE(send(bolt, "11 01 09 3A 00 C3 33 00 00").ok());  // divert the gesture button
     take("bolt");
     ASSERT_TRUE(hid->disconnect("bolt", 1));
     ASSERT_TRUE(hid->connect("bolt", 3));
@@ -198,15 +200,36 @@ TEST_F(SimHidManagerTest, ConnectionNotificationsAndReconnection) {
     ASSERT_TRUE(hid->connect("bolt", 1)) << "already up: no notification";
     loop->runUntilIdle();
     EXPECT_EQ(take("bolt"), Hexes{"10 01 41 04 00 34 B0"});
-    ASSERT_TRUE(send(bolt, "11 01 05 2A 00 C3").ok());
-    EXPECT_EQ(take("bolt"), Hexes{reply("11 01 05 2A 00 C3 00 00 00")}) << "the reconnected mouse forgot the divert";
+    ASSERT_TRUE(send(bolt, "11 01 09 2A 00 C3").ok());
+    EXPECT_EQ(take("bolt"), Hexes{reply("11 01 09 2A 00 C3 00 00 00")}) << "the reconnected mouse forgot the divert";
+}
+
+TEST_F(SimHidManagerTest, ABluetoothMouseDropsItsLinkAndComesBackWhileStillOpen) {
+    hid->setListenEventAccess(ListenEventAccess::granted);
+    auto anywhere = open("anywhere");
+    ASSERT_TRUE(send(anywhere, "11 FF 09 3A 00 C4 33 00 00").ok());  // divert mode shift
+    take("anywhere");
+    ASSERT_TRUE(hid->disconnect("anywhere"));
+    loop->runUntilIdle();
+    EXPECT_TRUE(take("anywhere").empty()) << "no receiver to announce it";
+    EXPECT_TRUE(hid->isPlugged("anywhere"));
+    ASSERT_TRUE(send(anywhere, "11 FF 00 1A 00 00 5A").ok());
+    loop->runUntilIdle();
+    EXPECT_TRUE(take("anywhere").empty()) << "out of reach: not heard at all";
+    EXPECT_FALSE(hid->press("anywhere", std::nullopt, 0x00C4));
+
+    ASSERT_TRUE(hid->connect("anywhere"));
+    loop->runUntilIdle();
+    EXPECT_TRUE(take("anywhere").empty());
+    ASSERT_TRUE(send(anywhere, "11 FF 09 2A 00 C4").ok());
+    EXPECT_EQ(take("anywhere"), Hexes{reply("11 FF 09 2A 00 C4 00 00 00")}) << "back, and the divert forgotten";
 }
 
 TEST_F(SimHidManagerTest, HandEventsReachTheLoop) {
     auto bolt = open("bolt");
     const auto gesture = hid->control("bolt", std::nullopt, "gesture");
     ASSERT_EQ(gesture, 0x00C3);
-    EXPECT_EQ(hid->control("g502", std::nullopt, "gesture"), 0x00FD) << "by task 00A9";
+    EXPECT_EQ(hid->control("unifying", std::nullopt, "gesture"), 0x00D0) << "by task 00A9";
     EXPECT_EQ(hid->control("bolt", 1, "modeShift"), 0x00C4);
     EXPECT_EQ(hid->control("bolt", 1, "0x0053"), 0x0053);
     EXPECT_EQ(hid->control("bolt", 1, "0x1234"), std::nullopt);
@@ -217,13 +240,13 @@ TEST_F(SimHidManagerTest, HandEventsReachTheLoop) {
     EXPECT_TRUE(take("bolt").empty()) << "not diverted: nothing reaches the host";
     EXPECT_EQ(hid->nativeInput("bolt")->presses.at(0x00C3), 1);
 
-    ASSERT_TRUE(send(bolt, "11 01 05 3A 00 C3 33 00 00").ok());
+    ASSERT_TRUE(send(bolt, "11 01 09 3A 00 C3 33 00 00").ok());
     take("bolt");
     ASSERT_TRUE(hid->press("bolt", 1, *gesture));
     ASSERT_TRUE(hid->move("bolt", 1, 30, -2));
     ASSERT_TRUE(hid->release("bolt", 1, *gesture));
     loop->runUntilIdle();
-    EXPECT_EQ(take("bolt"), (Hexes{reply("11 01 05 00 00 C3"), reply("11 01 05 10 00 1E FF FE"), reply("11 01 05 00")}));
+    EXPECT_EQ(take("bolt"), (Hexes{reply("11 01 09 00 00 C3"), reply("11 01 09 10 00 1E FF FE"), reply("11 01 09 00")}));
     EXPECT_FALSE(hid->press("bolt", 1, 0x9999)) << "no such control";
 }
 
