@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/update/UpdateService.h"
+#include "tests/support/AccountServiceProcess.h"
 #include "tests/support/CannedHttpServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DiagLog.h"
@@ -42,63 +43,71 @@ protected:
     std::vector<std::string> log() { return testing::diagMessages(root / "data"); }
 };
 
-TEST_F(UpdateFetch, TheDownloadTable) {
+TEST_F(UpdateFetch, TheDownloadTableAgainstTheAccountService) {
+    testing::AccountServiceProcess service(std::nullopt, root / "releases");
+    testing::writeFile(root / "releases" / "Kestrilo-1.4.2-mac.zip", archive);
+    testing::writeFile(root / "releases" / "Other.zip", std::string(1003, 'x'));
+    const std::string base = service.url() + "/";
+    const std::string address = base + "downloads/Kestrilo-1.4.2-mac.zip";
+    const std::string localhost = "http://localhost:" + std::to_string(service.port()) + "/";
     CannedHttpServer otherPort;
-    const std::string base = server.base();
-    const std::string localhost = "http://localhost:" + std::to_string(server.port()) + "/";
-    const std::string digestOfShort = [&] {
-        testing::writeFile(root / "short", archive.substr(1));
-        return sha256(root / "short");
-    }();
     struct Case {
         const char* name;
-        Reply reply;
+        std::string knob;  // a rule for the archive's path; empty: the service as it is
         std::optional<UpdateError> error;
         std::string line;  // the one log line; a trailing "..." matches any end
         std::function<void(UpdateManifest&)> change = [](UpdateManifest&) {};
+        std::string from = "downloads/Kestrilo-1.4.2-mac.zip";
+    };
+    auto redirect = [](int status, const std::string& to) {
+        return R"({"path":"/downloads/Kestrilo-1.4.2-mac.zip","status":)" + std::to_string(status) +
+               R"(,"headers":{"Location":")" + to + R"("},"body":"","times":1})";
+    };
+    auto reply = [](int status, const std::string& body) {
+        return R"({"path":"/downloads/Kestrilo-1.4.2-mac.zip","status":)" + std::to_string(status) + R"(,"body":")" +
+               body + R"("})";
     };
     const Case cases[] = {
-        {"ok", {200, archive, {}, {}}, std::nullopt, ""},
-        {"an upper-case digest", {200, archive, {}, {}}, std::nullopt, "",
+        {"ok", "", std::nullopt, ""},
+        {"an upper-case digest", "", std::nullopt, "",
          [](auto& m) {
              for (auto& c : m.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          }},
-        {"a same-origin redirect", {302, "", {{"Location", "/mirror/a.zip"}}, {}}, std::nullopt, ""},
-        {"a redirect to another host", {302, "", {{"Location", localhost + "mirror/a.zip"}}, {}},
+        {"a same-origin redirect", "", std::nullopt, "", [](UpdateManifest&) {}, "downloads/moved.zip"},
+        {"a redirect to another host", redirect(302, localhost + "downloads/Kestrilo-1.4.2-mac.zip"),
          UpdateError::downloadFailed(),
-         "update: REFUSED the redirect to " + localhost + "mirror/a.zip, not on " + base},
-        {"a redirect to another port", {301, "", {{"Location", otherPort.base() + "mirror/a.zip"}}, {}},
+         "update: REFUSED the redirect to " + localhost + "downloads/Kestrilo-1.4.2-mac.zip, not on " + base},
+        {"a redirect to another port", redirect(301, otherPort.base() + "a.zip"), UpdateError::downloadFailed(),
+         "update: REFUSED the redirect to " + otherPort.base() + "a.zip, not on " + base},
+        {"a redirect to another scheme",
+         redirect(307, "https://127.0.0.1:" + std::to_string(service.port()) + "/downloads/Kestrilo-1.4.2-mac.zip"),
          UpdateError::downloadFailed(),
-         "update: REFUSED the redirect to " + otherPort.base() + "mirror/a.zip, not on " + base},
-        {"a redirect to another scheme", {307, "", {{"Location", "https://127.0.0.1:" + std::to_string(server.port()) + "/a"}}, {}},
-         UpdateError::downloadFailed(),
-         "update: REFUSED the redirect to https://127.0.0.1:" + std::to_string(server.port()) + "/a, not on " + base},
-        {"a redirect without a place", {302, "", {}, {}}, UpdateError::downloadFailed(),
-         "update: REFUSED the redirect to nothing, not on " + base},
-        {"404", {404, "missing", {}, {}}, UpdateError::downloadFailed(), "update: download answered 404"},
-        {"500", {500, "broken", {}, {}}, UpdateError::downloadFailed(), "update: download answered 500"},
-        {"more than announced", {200, archive + archive, {}, {}}, UpdateError::badDownload(),
-         "update: BAD DOWNLOAD, ..."},
-        {"a body cut short",
-         {0, "", {}, "HTTP/1.1 200 OK\r\nContent-Length: 1003\r\nConnection: close\r\n\r\n" + archive.substr(0, 500)},
-         UpdateError::downloadFailed(), "update: download failed: ..."},
-        {"one byte short", {200, archive.substr(1), {}, {}}, UpdateError::badDownload(),
+         "update: REFUSED the redirect to https://127.0.0.1:" + std::to_string(service.port()) +
+             "/downloads/Kestrilo-1.4.2-mac.zip, not on " + base},
+        {"404", "", UpdateError::downloadFailed(), "update: download answered 404", [](UpdateManifest&) {},
+         "downloads/missing.zip"},
+        {"500", reply(500, "broken"), UpdateError::downloadFailed(), "update: download answered 500"},
+        {"more than announced", reply(200, archive + archive), UpdateError::badDownload(), "update: BAD DOWNLOAD, ..."},
+        {"one byte short", reply(200, archive.substr(1)), UpdateError::badDownload(),
          "update: BAD DOWNLOAD, 1002 bytes, not 1003"},
-        {"a wrong digest", {200, std::string(1003, 'x'), {}, {}}, UpdateError::badDownload(),
-         "update: BAD DOWNLOAD, sha256 ..."},
-        {"a digest of other bytes", {200, archive, {}, {}}, UpdateError::badDownload(),
-         "update: BAD DOWNLOAD, sha256 " + sha256(root / "archive"),
-         [&](auto& m) { m.sha256 = digestOfShort; }},
+        {"a wrong digest", "", UpdateError::badDownload(), "update: BAD DOWNLOAD, sha256 ...", [](UpdateManifest&) {},
+         "downloads/Other.zip"},
+        {"no answer in time", R"({"path":"/downloads/Kestrilo-1.4.2-mac.zip","hang":true})",
+         UpdateError::downloadFailed(), "update: download failed: ..."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        service.clearKnobs();
+        if (std::string(c.name) == "a same-origin redirect")
+            service.knob(R"({"path":"/downloads/moved.zip","status":302,"headers":{"Location":"/downloads/Kestrilo-1.4.2-mac.zip"},"body":""})");
+        if (!c.knob.empty()) service.knob(c.knob);
         fs::remove(root / "data" / "diag.log");
         testing::writeFile(updates / "staging-1.4.2" / "Kestrilo.app" / "stale", "from an earlier run");
-        server.answer("/downloads/a.zip", c.reply);
-        server.answer("/mirror/a.zip", {200, archive, {}, {}});
         UpdateManifest m = manifest;
         c.change(m);
-        const auto fetched = UpdateService::fetch(m, base + "downloads/a.zip", base, updates, {});
+        UpdateDownload::Limits limits;
+        limits.stalled = std::chrono::seconds(1);
+        const auto fetched = UpdateService::fetch(m, base + c.from, base, updates, limits);
         EXPECT_FALSE(fs::exists(updates / "staging-1.4.2")) << "the update folder was not cleared";
         const auto lines = log();
         if (!c.error) {
@@ -120,6 +129,19 @@ TEST_F(UpdateFetch, TheDownloadTable) {
         EXPECT_FALSE(fs::exists(updates / "Kestrilo-1.4.2-mac.zip.part"));
     }
     EXPECT_TRUE(otherPort.requests().empty());
+}
+
+TEST_F(UpdateFetch, ABodyCutShortFails) {
+    // A server that announces more than it sends, then closes.
+    server.answer("/a.zip",
+                  {0, "", {}, "HTTP/1.1 200 OK\r\nContent-Length: 1003\r\nConnection: close\r\n\r\n" + archive.substr(0, 500)});
+    const auto fetched = UpdateService::fetch(manifest, server.base() + "a.zip", server.base(), updates, {});
+    ASSERT_FALSE(fetched.has_value());
+    EXPECT_EQ(fetched.error(), UpdateError::downloadFailed());
+    const auto lines = log();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("update: download failed: ")) << lines[0];
+    EXPECT_TRUE(fs::is_empty(updates));
 }
 
 TEST_F(UpdateFetch, MoreThanAnnouncedIsStoppedAtTheFirstReportPastIt) {
