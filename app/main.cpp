@@ -101,7 +101,11 @@ int main(int argc, char** argv) {
     }
 
     auto socket = platform::ControlSocket::open(SettingsStore::dataDirectory(), mainLoop, desktop.commands());
-    if (!socket) std::cerr << "Kestrilo: control socket: " << socket.error().message << "\n";
+    if (socket) {
+        std::cerr << "kestrilo: control socket " << (*socket)->path().string() << "\n";
+    } else {
+        std::cerr << "Kestrilo: control socket: " << socket.error().message << "\n";
+    }
 
     AppDelegate::Environment environment{.desktop = desktop,
                                          .application = application,

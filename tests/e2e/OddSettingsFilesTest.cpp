@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "core/store/SettingsStore.h"
 #include "tests/support/ChildProcess.h"
@@ -40,6 +46,36 @@ struct OddFile {
     bool loads;
 };
 void PrintTo(const OddFile& row, std::ostream* out) { *out << row.name; }
+
+constexpr std::string_view controlSocketLine = "kestrilo: control socket ";
+
+// Sends one command over the control socket and reads its answer line.
+bool askOnce(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        ::close(fd);
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    bool answered = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "{\"id\":1,\"command\":\"commands\"}\n";
+        if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            char c = 0;
+            while (::read(fd, &c, 1) == 1) {
+                if (c == '\n') {
+                    answered = true;
+                    break;
+                }
+            }
+        }
+    }
+    ::close(fd);
+    return answered;
+}
 
 class OddSettingsFileProgramTest : public ::testing::TestWithParam<OddFile> {
 protected:
@@ -78,15 +114,18 @@ TEST_P(OddSettingsFileProgramTest, KestriloStartsAndEndsOnTerm) {
     testing::ChildProcess program(KESTRILO_PROGRAM,
                                   {"--scenario", (std::filesystem::path(source) / "resources/sim/devices.json").string()},
                                   environment(), testing::ChildStreams::outputAndErrors);
-    // The control socket opens after the settings were loaded.
-    bool up = false;
+    // The control socket opens before the main loop runs; start-up, and with
+    // it the settings load, is the loop's first work, so an answer over the
+    // socket means the load is behind us.
+    std::optional<std::string> socketPath;
     while (auto line = program.readLine()) {
-        if (line->starts_with("kestrilo: control socket ")) {
-            up = true;
+        if (line->starts_with(controlSocketLine)) {
+            socketPath = line->substr(controlSocketLine.size());
             break;
         }
     }
-    ASSERT_TRUE(up) << "kestrilo ended before it was up";
+    ASSERT_TRUE(socketPath) << "kestrilo ended before it was up";
+    ASSERT_TRUE(askOnce(*socketPath)) << "no answer on the control socket";
     ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
     EXPECT_EQ(program.wait().exitCode, 0);
     expectLoadLine();
