@@ -332,7 +332,7 @@ std::expected<fs::path, UpdateError> UpdateService::unzip(const fs::path& archiv
         return std::unexpected(UpdateError::unzipFailed());
     }
 
-    const auto run = platform::BoundedRun::run({"/usr/bin/unzip", "-qq", archive.string(), "-d", staging.string()},
+    const auto run = platform::BoundedRun::run({"/usr/bin/unzip", "-qq", "-n", archive.string(), "-d", staging.string()},
                                                {limits.time, limits.bytes});
     if (!run) {
         Diag::log([&] { return "update: unzip did not start: " + run.error().message; });

@@ -79,8 +79,12 @@ std::optional<std::string> ZipDirectory::problem(std::uint64_t maxBytes, std::si
             links.emplace(link);
         }
     }
+    std::set<std::string_view> names;
     for (const auto& entry : entries_) {
         const std::string_view name = entry.name;
+        // A second entry of one name would be written over the first, or make
+        // the tool ask what to do.
+        if (!names.insert(name).second) return "the name \"" + entry.name + "\" twice";
         if (name.empty() || name.front() == '/') return "the name \"" + entry.name + "\"";
         if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos)
             return "the name \"" + entry.name + "\"";

@@ -28,7 +28,7 @@ public:
     [[nodiscard]] static std::expected<ZipDirectory, std::string> read(std::string_view archive);
 
     // Why unpacking it would be unsafe, or nothing: an empty, absolute or
-    // ".." name, a name with a backslash or a NUL, a setuid or setgid bit, a
+    // ".." name, a name twice, a name with a backslash or a NUL, a setuid or setgid bit, a
     // device, pipe or socket, a name below a symbolic link of the archive,
     // more than `maxEntries` entries or more than `maxBytes` in all.
     [[nodiscard]] std::optional<std::string> problem(std::uint64_t maxBytes, std::size_t maxEntries) const;

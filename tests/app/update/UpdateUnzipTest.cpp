@@ -88,6 +88,8 @@ TEST_F(UpdateUnzip, HostileArchivesAreRefusedBeforeAnythingIsTrusted) {
          "update: BAD ARCHIVE, the name \"Kestrilo.app/../../escaped\""},
         {"an absolute name", [](auto& z) { z.file("/tmp/escaped", "x"); }, UpdateError::unzipFailed(),
          "update: BAD ARCHIVE, the name \"/tmp/escaped\""},
+        {"a name twice", [](auto& z) { z.file("Kestrilo.app/Contents/MacOS/Kestrilo", "#!/bin/sh\nexit 1\n", 0755); },
+         UpdateError::unzipFailed(), "update: BAD ARCHIVE, the name \"Kestrilo.app/Contents/MacOS/Kestrilo\" twice"},
         {"a setuid file", [](auto& z) { z.file("Kestrilo.app/Contents/MacOS/helper", "x", 04755); },
          UpdateError::unzipFailed(), "update: BAD ARCHIVE, a setuid or setgid file \"Kestrilo.app/Contents/MacOS/helper\""},
         {"a setgid file", [](auto& z) { z.file("Kestrilo.app/x", "x", 02755); }, UpdateError::unzipFailed(),
