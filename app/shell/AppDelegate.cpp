@@ -10,16 +10,21 @@
 #include <cstdlib>
 #include <unistd.h>
 
-extern char** environ;
-
+#include "app/input/ForegroundGuard.h"
+#include "app/net/CurlTransport.h"
+#include "app/shell/BatteryAlerts.h"
+#include "app/shell/LoginItem.h"
+#include "app/shell/MoveToApplications.h"
+#include "app/shell/ProcessInstances.h"
+#include "app/update/UpdateService.h"
+#include "core/account/AccountEndpoints.h"
 #include "core/shell/Link.h"
 #include "core/store/Diag.h"
 #include "core/store/SettingsStore.h"
-#include "app/net/CurlTransport.h"
-#include "app/update/UpdateService.h"
-#include "core/account/AccountEndpoints.h"
 #include "core/update/FailedUpdate.h"
 #include "core/update/UpdatePolicy.h"
+
+extern char** environ;
 
 namespace kestrilo {
 
@@ -67,6 +72,28 @@ AppDelegate::AppDelegate(Environment environment, Statics statics)
     : env_(std::move(environment)), statics_(std::move(statics)) {
     optionsPlus = std::make_unique<OptionsPlusWatcher>(env_.desktop.workspace(), env_.mainLoop, env_.processQuery);
     actions = std::make_shared<ActionRunner>(env_.desktop.inputEvents(), env_.desktop.workspace());
+    // Owned here alone, so that what it is handed may name this delegate.
+    auto& desktop = env_.desktop;
+    batteryAlerts = BatteryAlerts::create(BatteryAlerts::Environment{
+        .panel = {.loop = env_.mainLoop,
+                  .pointer = [&desktop] { return desktop.inputEvents().cursorPosition(); },
+                  .screens =
+                      [&desktop] {
+                          // The simulated displays have no menu bar or Dock to leave out.
+                          std::vector<BatteryAlertPanel::Screen> screens;
+                          auto& windows = desktop.windowServer();
+                          for (auto display : windows.activeDisplays()) {
+                              const auto bounds = windows.displayBounds(display);
+                              screens.push_back({bounds, bounds});
+                          }
+                          return screens;
+                      }},
+        .isFrontFullscreen =
+            [&desktop] { return ForegroundGuard::isFrontFullscreen(desktop.workspace(), desktop.windowServer()); },
+        .publishedMice = [this]() -> std::optional<std::vector<MouseInfo>> {
+            if (!mouse) return std::nullopt;
+            return mouse->publishedMice();
+        }});
 }
 
 AppDelegate::~AppDelegate() {
@@ -85,9 +112,18 @@ void AppDelegate::step(std::string_view name) {
 void AppDelegate::applicationDidFinishLaunching() {
     const auto dataFolder = SettingsStore::dataDirectory();
 
-    // 1. The offer to move into the Applications folder.
-    // Wired here: MoveToApplications.offer(); when it answers true,
-    //   env_.application.terminate() and return.
+    // 1. The offer to move into the Applications folder (a sandbox instance,
+    //    a bare executable and the installed copy are never offered it).
+    if (env_.alerts && env_.bundle) {
+        step("moveOffer");
+        ProcessInstances others(::getpid());
+        auto setup = MoveToApplications::forThisProcess(UpdatePolicy::installedPath(), *env_.alerts, others);
+        setup.bundlePath = env_.bundle->path();
+        if (MoveToApplications::offer(setup)) {
+            env_.application.terminate();
+            return;
+        }
+    }
 
     // 2. A second instance hands over to the first and quits.
     if (!statics_.sandboxed) {
@@ -126,10 +162,14 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 8. The login item, outside a sandbox.
     if (!statics_.sandboxed) {
-        // Wired here: when statics_.installed, LoginItem.repoint(to: UpdatePolicy::installedExecutable());
-        //   then reconcile: when the login item's file exists != settings.startWithWindows,
-        //   settings.startWithWindows = its existence and SettingsStore::save(settings, dataFolder)
-        //   (not through the road).
+        if (statics_.installed) LoginItem::repoint(UpdatePolicy::installedExecutable());
+        // Only the file's existence counts, readable or not.
+        std::error_code code;
+        const bool loginItemExists = std::filesystem::exists(std::filesystem::symlink_status(LoginItem::file(), code));
+        if (loginItemExists != settings.startWithWindows) {
+            settings.startWithWindows = loginItemExists;
+            SettingsStore::save(settings, dataFolder);
+        }
     }
 
     // 9. The gesture engine; nothing runs yet.
@@ -250,9 +290,7 @@ void AppDelegate::installHooks() {
                 // Wired here: post the list as a "devices" message to the open window.
             }
             if (auto self = weak.lock()) self->sawMice(mice);
-            if (auto self = weak.lock()) {
-                // Wired here: self->alertBattery(mice) (the low-battery alert).
-            }
+            if (auto self = weak.lock()) self->alertBattery(mice);
         });
     };
     mouse->onButton = [engine = engine](const std::string& button, bool down, const std::optional<std::string>& id) {
@@ -274,13 +312,20 @@ void AppDelegate::installHooks() {
 void AppDelegate::observeNotifications() {
     if (!env_.notifications) return;
     const auto weak = weak_from_this();
-    observers_.push_back(env_.notifications->observe(statics_.showNotification, env_.mainLoop, [weak] {
-        if (auto self = weak.lock()) self->showSettings();
-    }));
-    observers_.push_back(env_.notifications->observe(statics_.previewBatteryAlertNotification, env_.mainLoop, [weak] {
+    const auto received = [](const std::string& name) {
+        Diag::log([&] { return fmt::format("start: {} received", name); });
+    };
+    observers_.push_back(env_.notifications->observe(statics_.showNotification, env_.mainLoop, [weak, received] {
         if (auto self = weak.lock()) {
+            received(self->statics_.showNotification);
+            self->showSettings();
+        }
+    }));
+    observers_.push_back(env_.notifications->observe(statics_.previewBatteryAlertNotification, env_.mainLoop, [weak, received] {
+        if (auto self = weak.lock()) {
+            received(self->statics_.previewBatteryAlertNotification);
             self->step("previewBatteryAlert");
-            // Wired here: self->previewBatteryAlert() (the low-battery alert's preview).
+            self->previewBatteryAlert();
         }
     }));
 }
@@ -290,7 +335,7 @@ void AppDelegate::firstWindow() {
         previewTimer_ = env_.mainLoop->addTimer(env_.clock->now() + previewDelay, [weak = weak_from_this()] {
             if (auto self = weak.lock()) {
                 self->step("previewBatteryAlert");
-                // Wired here: self->previewBatteryAlert() (the low-battery alert's preview).
+                self->previewBatteryAlert();
             }
         });
         return;
@@ -460,5 +505,12 @@ void AppDelegate::applicationWillTerminate() {
     actions->drain();
     step("terminated");
 }
+
+// ---------------------------------------------------------------------------
+// The low-battery alert
+
+void AppDelegate::alertBattery(const std::vector<MouseInfo>& mice) { batteryAlerts->alertBattery(mice); }
+
+void AppDelegate::previewBatteryAlert() { batteryAlerts->previewBatteryAlert(); }
 
 }  // namespace kestrilo

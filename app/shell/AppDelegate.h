@@ -32,6 +32,7 @@
 #include "core/hidpp/LowBatteryAlerts.h"
 #include "core/model/AppSettings.h"
 #include "core/model/MouseInfo.h"
+#include "platform/Alerts.h"
 #include "platform/Application.h"
 #include "platform/ApplicationDelegate.h"
 #include "platform/Bundle.h"
@@ -53,7 +54,7 @@ class StatsStore;                // usage statistics store
 class AccountService;            // account, settings sync and statistics schedule
 class UpdateService;             // self-update
 class SettingsWindowController;  // the settings window and its page
-class BatteryAlertPanel;         // the low-battery alert on screen
+class BatteryAlerts;             // the low-battery alert flow and its panel
 
 class AppDelegate final : public platform::ApplicationDelegate, public std::enable_shared_from_this<AppDelegate> {
 public:
@@ -96,6 +97,9 @@ public:
         OptionsPlusWatcher::ProcessQuery processQuery = [](std::string_view name) {
             return OptionsPlusWatcher::isProcessRunning(name);
         };
+        // The desktop's modal alerts, for the offer to move into the
+        // Applications folder; without them there is no offer.
+        platform::Alerts* alerts = nullptr;
     };
 
     static std::shared_ptr<AppDelegate> create(Environment environment, Statics statics);
@@ -131,6 +135,10 @@ public:
     // The settings window (wired by the window's owner).
     void showSettings();
 
+    // The low-battery alert: one published list of mice, and the preview.
+    void alertBattery(const std::vector<MouseInfo>& mice);
+    void previewBatteryAlert();
+
     // The two settings hooks of settings sync. Each may be called from any
     // thread; its body runs on the main loop, holding the delegate strongly,
     // and the answer is given there.
@@ -157,10 +165,9 @@ public:
     std::shared_ptr<platform::Timer> trustTimer;
     std::shared_ptr<platform::Timer> statsTimer;
     std::set<std::string> onlineMice;
-    LowBatteryAlerts batteryLevels;
-    std::optional<BatteryAlert> pendingAlert;
-    std::shared_ptr<platform::Timer> pendingCheck;
-    std::shared_ptr<BatteryAlertPanel> batteryAlert;  // Wired here: the alert panel on screen
+    // The low-battery flow's fields (batteryLevels, pendingAlert,
+    // pendingCheck, batteryAlert) and operations live in it.
+    std::shared_ptr<BatteryAlerts> batteryAlerts;
     bool launched = false;
     std::optional<std::string> pendingLink;
     std::unique_ptr<OptionsPlusWatcher> optionsPlus;

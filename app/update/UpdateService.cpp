@@ -19,6 +19,7 @@
 #include "core/update/UpdateSwap.h"
 #include "core/update/ZipDirectory.h"
 #include "platform/posix/BoundedRun.h"
+#include "platform/posix/RuntimeFolder.h"
 #include "platform/posix/SpawnDetached.h"
 #include "platform/runtime/GlobalQueue.h"
 
@@ -54,20 +55,6 @@ json::Value optionalText(const std::optional<std::string>& text) {
 
 std::shared_ptr<platform::GlobalQueue> background() {
     return platform::GlobalQueue::get(platform::QualityOfService::utility);
-}
-
-// The folder that holds the swap lock: made owner-only when missing, and
-// refused unless it is a real folder of this user that nobody else may write.
-std::optional<std::string> prepareLockFolder(const fs::path& folder) {
-    std::error_code error;
-    fs::create_directories(folder.parent_path(), error);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return folder.string() + ": " + std::strerror(errno);
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) return folder.string() + ": " + std::strerror(errno);
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 022) != 0)
-        return folder.string() + " is not a private folder of this user";
-    return std::nullopt;
 }
 
 }  // namespace
@@ -378,12 +365,14 @@ void UpdateService::install(const fs::path& stagedApp) {
         case UpdatePolicy::install: break;
     }
     const fs::path script = stagedApp.parent_path() / "install.sh";
-    const fs::path lock = UpdateSwap::lockPath();
-    if (const auto problem = prepareLockFolder(lock.parent_path())) {
-        Diag::log([&] { return "update: script not written: " + *problem; });
+    // The lock lies in the runtime folder, which must be this user's alone.
+    const auto runtime = platform::RuntimeFolder::prepare();
+    if (!runtime) {
+        Diag::log([&] { return "update: script not written: " + runtime.error().message; });
         fail(UpdateError::installFailed());
         return;
     }
+    const fs::path lock = *runtime / UpdateSwap::lockName;
     if (auto written = FileSystem::writeAtomically(script, UpdateSwap::script()); !written) {
         Diag::log([&] { return "update: script not written: " + written.error().description; });
         fail(UpdateError::installFailed());
@@ -403,6 +392,8 @@ void UpdateService::install(const fs::path& stagedApp) {
     if (setup_.terminate) setup_.terminate();
 }
 
+fs::path UpdateService::swapLockPath() { return platform::RuntimeFolder::location() / UpdateSwap::lockName; }
+
 std::optional<pid_t> UpdateService::spawnDetached(const std::vector<std::string>& arguments) {
     const auto started = platform::spawnDetached(arguments);
     if (!started) {
@@ -418,7 +409,7 @@ void UpdateService::removeLeftoverOldApp(std::chrono::system_clock::time_point n
     struct stat info {};
     if (::lstat(old.c_str(), &info) != 0) return;
     std::error_code error;
-    if (fs::exists(fs::symlink_status(UpdateSwap::lockPath(), error))) return;
+    if (fs::exists(fs::symlink_status(swapLockPath(), error))) return;
     const auto modified = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));

@@ -127,6 +127,8 @@ public:
     // Starts a program detached (new session, nothing inherited); logs a
     // failure. Gives the child's process id.
     static std::optional<pid_t> spawnDetached(const std::vector<std::string>& arguments);
+    // The swap lock folder in the runtime folder of the program.
+    [[nodiscard]] static std::filesystem::path swapLockPath();
     // Deletes an old app that a swap left beside the installed one over an
     // hour ago, unless a swap holds the lock now.
     static void removeLeftoverOldApp(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

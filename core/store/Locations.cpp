@@ -85,12 +85,8 @@ std::filesystem::path expandingTilde(std::string_view path) {
     return std::filesystem::path(joined);
 }
 
-std::filesystem::path runtime() {
-    if (auto value = environment("XDG_RUNTIME_DIR")) {
-        std::filesystem::path path(*value);
-        if (path.is_absolute()) return path / "kestrilo";
-    }
-    return caches() / "kestrilo-runtime";
-}
+std::filesystem::path autostart() { return xdgFolder("XDG_CONFIG_HOME", ".config") / "autostart"; }
+
+std::filesystem::path trash() { return applicationSupport() / "Trash"; }
 
 }  // namespace kestrilo::Locations

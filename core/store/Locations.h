@@ -23,16 +23,19 @@ namespace kestrilo::Locations {
 // $XDG_CACHE_HOME when it is an absolute path, else ~/.cache.
 [[nodiscard]] std::filesystem::path caches();
 
-// The per-user runtime folder of the program: $XDG_RUNTIME_DIR/kestrilo when
-// that variable is an absolute path, else "kestrilo-runtime" in caches().
-// Both lie in places that only the user can write to, so that no other
-// account can create (and so hold) anything in it first.
-[[nodiscard]] std::filesystem::path runtime();
-
 // Tilde expansion of a path: a leading "~" or "~/" stands for home(), a
 // leading "~name" or "~name/" for the home folder of the user of that name.
 // A path without a leading tilde, or whose user (or home) is unknown, comes
 // back unchanged.
 [[nodiscard]] std::filesystem::path expandingTilde(std::string_view path);
+
+// The folder of the desktop session's autostart entries, read at the next
+// login: $XDG_CONFIG_HOME/autostart when that variable is an absolute path,
+// else ~/.config/autostart. It stands where per-user launch agents would.
+[[nodiscard]] std::filesystem::path autostart();
+
+// The freedesktop Trash of the home folder: "Trash" in applicationSupport(),
+// with its "files" and "info" folders.
+[[nodiscard]] std::filesystem::path trash();
 
 }  // namespace kestrilo::Locations

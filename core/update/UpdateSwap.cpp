@@ -1,6 +1,5 @@
 #include "core/update/UpdateSwap.h"
 
-#include "core/store/Locations.h"
 #include "core/update/UpdatePolicy.h"
 
 namespace kestrilo::UpdateSwap {
@@ -10,8 +9,6 @@ std::filesystem::path oldPath() {
     if (installed.empty()) return {};
     return installed.parent_path() / ".Kestrilo-old.app";
 }
-
-std::filesystem::path lockPath() { return Locations::runtime() / "kestrilo-swap.lock"; }
 
 bool isLeftover(std::chrono::system_clock::time_point modified, bool swapRunning,
                 std::chrono::system_clock::time_point now) {

@@ -18,9 +18,9 @@ namespace kestrilo::UpdateSwap {
 // unknown. The script derives the same path from the installed path.
 [[nodiscard]] std::filesystem::path oldPath();
 
-// "kestrilo-swap.lock" in the user's runtime folder: a per-user place that
-// no other account can create first.
-[[nodiscard]] std::filesystem::path lockPath();
+// The lock folder's name; it lies in the program's per-user runtime folder,
+// where no other account can create it first.
+inline constexpr std::string_view lockName = "kestrilo-swap.lock";
 
 inline constexpr std::chrono::seconds leftoverAge{3600};
 

@@ -44,12 +44,12 @@ TEST_F(UpdateSweep, RemovesAnOldAppOnlyOnceItIsOverAnHourOldAndNoSwapRuns) {
     UpdateService::removeLeftoverOldApp(touched + seconds(3600));
     EXPECT_TRUE(fs::exists(UpdateSwap::oldPath()));
 
-    fs::create_directories(UpdateSwap::lockPath());
+    fs::create_directories(UpdateService::swapLockPath());
     UpdateService::removeLeftoverOldApp(touched + seconds(86400));
     EXPECT_TRUE(fs::exists(UpdateSwap::oldPath())) << "a swap holds the lock";
     EXPECT_TRUE(log().empty());
 
-    fs::remove_all(UpdateSwap::lockPath());
+    fs::remove_all(UpdateService::swapLockPath());
     UpdateService::removeLeftoverOldApp(touched + seconds(3601));
     EXPECT_FALSE(fs::exists(UpdateSwap::oldPath()));
     EXPECT_EQ(log(), std::vector<std::string>{"update: removed " + UpdateSwap::oldPath().string() +

@@ -136,14 +136,7 @@ TEST(Base64Test, DecodesStrictlyAndEncodesWithPadding) {
 
 TEST(UpdateSwapTest, PlacesAndTheLeftoverRule) {
     ScopedEnvironment home("HOME", "/home/tester");
-    ScopedEnvironment runtime("XDG_RUNTIME_DIR", "/run/user/1000");
     EXPECT_EQ(UpdateSwap::oldPath(), "/home/tester/Applications/.Kestrilo-old.app");
-    EXPECT_EQ(UpdateSwap::lockPath(), "/run/user/1000/kestrilo/kestrilo-swap.lock");
-    {
-        ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", std::nullopt);
-        ScopedEnvironment caches("XDG_CACHE_HOME", std::nullopt);
-        EXPECT_EQ(UpdateSwap::lockPath(), "/home/tester/.cache/kestrilo-runtime/kestrilo-swap.lock");
-    }
     using namespace std::chrono;
     const system_clock::time_point now{hours(500000)};
     EXPECT_FALSE(UpdateSwap::isLeftover(now - seconds(3600), false, now));
