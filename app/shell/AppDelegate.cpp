@@ -23,6 +23,8 @@
 #include "app/shell/SettingsWindowController.h"
 #include "core/shell/DevicesMessage.h"
 #include "core/shell/GestureMessage.h"
+#include "app/update/UpdateService.h"
+#include "core/account/AccountEndpoints.h"
 #include "core/shell/Link.h"
 #include "core/shell/ProductPhotos.h"
 #include "core/shell/StatusMessage.h"
@@ -32,7 +34,10 @@
 #include "core/store/SettingsStore.h"
 #include "core/sync/Presets.h"
 #include "core/sync/SettingsSync.h"
+#include "core/update/FailedUpdate.h"
 #include "core/update/UpdatePolicy.h"
+
+extern char** environ;
 
 namespace kestrilo {
 
@@ -248,10 +253,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     account->start();
 
     // 19. The update service.
-    // Wired here: updates = UpdateService(version: statics_.version, failed: FailedUpdate(arguments:
-    //   statics_.arguments)); hooks autoUpdate (settings.autoUpdate), isHolding
-    //   (engine->input().holding()), settingsOpen (settingsWindow != nullptr), onChange (post
-    //   "update" to an open window), all holding the delegate weakly; updates->start().
+    createUpdateService();
 
     // 20. The two notifications of a second launch.
     observeNotifications();
@@ -264,7 +266,43 @@ void AppDelegate::applicationDidFinishLaunching() {
     firstWindow();
 
     // 23. Leftovers of an update, outside a sandbox, when installed.
-    // Wired here: if (!statics_.sandboxed && statics_.installed) UpdateService.removeLeftoverOldApp().
+    if (!statics_.sandboxed && statics_.installed) UpdateService::removeLeftoverOldApp();
+}
+
+void AppDelegate::createUpdateService() {
+    UpdateService::Setup setup;
+    setup.mainLoop = env_.mainLoop;
+    setup.base = AccountEndpoints::base().text();
+    if (env_.bundle) setup.bundlePath = env_.bundle->path();
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view pair = *entry;
+        const auto equals = pair.find('=');
+        if (equals != std::string_view::npos)
+            setup.environment.emplace(std::string(pair.substr(0, equals)), std::string(pair.substr(equals + 1)));
+    }
+    setup.workspace = &env_.desktop.workspace();
+    setup.fetchManifest = UpdateService::fetchThrough(std::make_shared<CurlTransport>());
+    setup.terminate = [application = &env_.application] { application->terminate(); };
+    updates = UpdateService::create(statics_.version, FailedUpdate::fromArguments(statics_.arguments), std::move(setup));
+    const std::weak_ptr<AppDelegate> weak = weak_from_this();
+    updates->autoUpdate = [weak] {
+        auto self = weak.lock();
+        return self && self->settings.autoUpdate;
+    };
+    updates->isHolding = [weak] {
+        auto self = weak.lock();
+        return self && self->engine && self->engine->input().holding();
+    };
+    updates->settingsOpen = [weak] {
+        auto self = weak.lock();
+        return self && self->settingsWindow != nullptr;
+    };
+    updates->onChange = [weak](const UpdateService::State&) {
+        auto self = weak.lock();
+        if (!self || !self->settingsWindow) return;
+        // Wired here: post the state to the open window as the "update" message.
+    };
+    updates->start();
 }
 
 void AppDelegate::installHooks() {

@@ -184,7 +184,7 @@ public:
     std::optional<std::string> pendingLink;
     std::unique_ptr<OptionsPlusWatcher> optionsPlus;
     std::shared_ptr<AccountService> account;  // Wired here: the account service
-    std::shared_ptr<UpdateService> updates;   // Wired here: the update service
+    std::shared_ptr<UpdateService> updates;
 
     // Performs every fired action; shared with the settings page's "test".
     std::shared_ptr<ActionRunner> actions;
@@ -207,6 +207,8 @@ private:
     void step(std::string_view name);
     void pollTrust();
     void installHooks();
+    // Step 19: the update service with its hooks, started.
+    void createUpdateService();
     void reconfigureEngine();
     void raiseApply();
     bool optionsPlusRunsNow() const;

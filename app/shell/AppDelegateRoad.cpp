@@ -10,6 +10,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LoginItem.h"
 #include "app/shell/SettingsWindowController.h"
+#include "app/update/UpdateService.h"
 #include "core/gesture/EngineConfig.h"
 #include "core/model/DeviceSettings.h"
 #include "core/model/KnownMouse.h"
@@ -44,9 +45,7 @@ void AppDelegate::applySettings(AppSettings next) {
                              env_.bundle ? std::optional(env_.bundle->executableURL()) : std::nullopt);
     }
     setEnabledCheckMark();
-    if (settings.autoUpdate != autoUpdate && updates) {
-        // Wired here: updates->check().
-    }
+    if (settings.autoUpdate != autoUpdate && updates) updates->check();
 }
 
 void AppDelegate::setDevice(const std::string& mouseName, DeviceSettings device) {

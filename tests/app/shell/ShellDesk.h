@@ -179,6 +179,8 @@ private:
     // The login item and the Trash lie under these when they are set.
     ScopedEnvironment config_{"XDG_CONFIG_HOME", (root_.path() / "home" / ".config").string()};
     ScopedEnvironment share_{"XDG_DATA_HOME", (root_.path() / "home" / ".local" / "share").string()};
+    // The services' requests stay on this machine: a closed loopback port.
+    ScopedEnvironment accountURL_{"KESTRILO_ACCOUNT_URL", "http://127.0.0.1:1/"};
 
 public:
     MouseDesk mice{[] {
