@@ -13,6 +13,8 @@
 //
 // SIGINT and SIGTERM end it through the same shutdown as the menu's Quit.
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -27,10 +29,14 @@
 #include "core/store/SettingsStore.h"
 #include "platform/Application.h"
 #include "platform/Bundle.h"
+#include "platform/posix/RunningApplicationRegistry.h"
+#include "platform/posix/RuntimeFolder.h"
+#include "platform/posix/SocketNotificationCenter.h"
 #include "platform/posix/TerminationSignals.h"
 #include "platform/posix/hidraw/HidrawSystem.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
+#include "app/shell/BatteryAlerts.h"
 #include "platform/sim/ControlSocket.h"
 #include "platform/sim/SimDesktop.h"
 #include "platform/sim/hid/SimHid.h"
@@ -95,13 +101,35 @@ int main(int argc, char** argv) {
 
     platform::Application application(mainLoop, desktop.menuBar());
     application.setActivationPolicy(platform::ActivationPolicy::accessory);
+    desktop.menus().setReopenHandler([&application] { application.reopen(); });
     if (signals) {
         signals->setHandler([&application](int) { application.terminate(); });
         application.setWillTerminate([&signals] { signals->acknowledge(); });
     }
 
+    // The parts that cross processes: a second launch handing over, the
+    // notifications between instances. Without a sound runtime folder the
+    // program runs alone.
+    std::shared_ptr<platform::SocketNotificationCenter> notifications;
+    std::shared_ptr<platform::RunningApplicationRegistry> registry;
+    platform::Subscription activations;
+    const auto report = [](const std::string& line) { Diag::log([&] { return line; }); };
+    if (auto runtime = platform::RuntimeFolder::prepare()) {
+        notifications = std::make_shared<platform::SocketNotificationCenter>(*runtime, report);
+        registry = std::make_shared<platform::RunningApplicationRegistry>(*runtime, notifications, report);
+        // Another instance bringing this one forward.
+        activations = notifications->observe(platform::RunningApplicationRegistry::activationName(::getpid()), mainLoop,
+                                             [&desktop] { desktop.menuBar().activate(true); });
+    } else {
+        Diag::log([&] { return fmt::format("start: REFUSED the runtime folder: {}; no hand-over", runtime.error().message); });
+    }
+
     auto socket = platform::ControlSocket::open(SettingsStore::dataDirectory(), mainLoop, desktop.commands());
-    if (!socket) std::cerr << "Kestrilo: control socket: " << socket.error().message << "\n";
+    if (socket) {
+        std::cerr << "kestrilo: control socket " << (*socket)->path().string() << "\n";
+    } else {
+        std::cerr << "Kestrilo: control socket: " << socket.error().message << "\n";
+    }
 
     AppDelegate::Environment environment{.desktop = desktop,
                                          .application = application,
@@ -109,13 +137,15 @@ int main(int argc, char** argv) {
                                          .clock = platform::systemClock(),
                                          .mainLoop = mainLoop,
                                          .bundle = bundle,
-                                         .runningApplications = nullptr,
-                                         .notifications = nullptr,
+                                         .runningApplications = registry,
+                                         .notifications = notifications,
                                          .processQuery = [](std::string_view name) {
                                              return OptionsPlusWatcher::isProcessRunning(name);
-                                         },
-                                         .presentSettings = nullptr};
+                                         }};
     auto delegate = AppDelegate::create(std::move(environment), AppDelegate::Statics::from(commandLine.arguments, bundle));
+    // The low-battery panel's state and picture ("batteryPanel", "batteryPreview").
+    const auto batteryCommands =
+        delegate->batteryAlerts->registerCommands(*desktop.commands(), SettingsStore::dataDirectory());
     application.setDelegate(delegate);
     application.openAtStart(commandLine.urls);
     const int status = application.run();

@@ -16,8 +16,8 @@ namespace kestrilo::platform {
 // The application object: runs the main loop and turns the desktop's
 // application events into calls of its delegate, on the main thread.
 //
-// run() posts did-finish-launching as the loop's first block, then the
-// addresses given at start (one batch), and runs the loop. terminate() (the
+// run() posts the addresses given at start (one batch) and then
+// did-finish-launching, and runs the loop. terminate() (the
 // menu's Quit, a termination signal) runs the delegate's will-terminate on
 // the main thread, stops the loop, and run() answers 0, the exit status.
 // Everything but terminate(), reopen() and open() belongs to the main thread.

@@ -16,6 +16,11 @@
 #include "app/shell/SettingsWindowController.h"
 #include "core/shell/DevicesMessage.h"
 #include "core/shell/GestureMessage.h"
+#include "app/input/ForegroundGuard.h"
+#include "app/shell/BatteryAlerts.h"
+#include "app/shell/LoginItem.h"
+#include "app/shell/MoveToApplications.h"
+#include "app/shell/ProcessInstances.h"
 #include "core/shell/Link.h"
 #include "core/shell/ProductPhotos.h"
 #include "core/shell/StatusMessage.h"
@@ -71,6 +76,28 @@ AppDelegate::AppDelegate(Environment environment, Statics statics)
     actions = std::make_shared<ActionRunner>(env_.desktop.inputEvents(), env_.desktop.workspace());
     windowApp = std::make_unique<SettingsWindowApp>(*this, env_.clock);
     browser = std::make_unique<BrowserLauncher>();
+    // Owned here alone, so that what it is handed may name this delegate.
+    auto& desktop = env_.desktop;
+    batteryAlerts = BatteryAlerts::create(BatteryAlerts::Environment{
+        .panel = {.loop = env_.mainLoop,
+                  .pointer = [&desktop] { return desktop.inputEvents().cursorPosition(); },
+                  .screens =
+                      [&desktop] {
+                          // The simulated displays have no menu bar or Dock to leave out.
+                          std::vector<BatteryAlertPanel::Screen> screens;
+                          auto& windows = desktop.windowServer();
+                          for (auto display : windows.activeDisplays()) {
+                              const auto bounds = windows.displayBounds(display);
+                              screens.push_back({bounds, bounds});
+                          }
+                          return screens;
+                      }},
+        .isFrontFullscreen =
+            [&desktop] { return ForegroundGuard::isFrontFullscreen(desktop.workspace(), desktop.windowServer()); },
+        .publishedMice = [this]() -> std::optional<std::vector<MouseInfo>> {
+            if (!mouse) return std::nullopt;
+            return mouse->publishedMice();
+        }});
 }
 
 AppDelegate::~AppDelegate() {
@@ -89,9 +116,18 @@ void AppDelegate::step(std::string_view name) {
 void AppDelegate::applicationDidFinishLaunching() {
     const auto dataFolder = SettingsStore::dataDirectory();
 
-    // 1. The offer to move into the Applications folder.
-    // Wired here: MoveToApplications.offer(); when it answers true,
-    //   env_.application.terminate() and return.
+    // 1. The offer to move into the Applications folder (a sandbox instance,
+    //    a bare executable and the installed copy are never offered it).
+    if (env_.alerts && env_.bundle) {
+        step("moveOffer");
+        ProcessInstances others(::getpid());
+        auto setup = MoveToApplications::forThisProcess(UpdatePolicy::installedPath(), *env_.alerts, others);
+        setup.bundlePath = env_.bundle->path();
+        if (MoveToApplications::offer(setup)) {
+            env_.application.terminate();
+            return;
+        }
+    }
 
     // 2. A second instance hands over to the first and quits.
     if (!statics_.sandboxed) {
@@ -131,10 +167,14 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 8. The login item, outside a sandbox.
     if (!statics_.sandboxed) {
-        // Wired here: when statics_.installed, LoginItem.repoint(to: UpdatePolicy::installedExecutable());
-        //   then reconcile: when the login item's file exists != settings.startWithWindows,
-        //   settings.startWithWindows = its existence and SettingsStore::save(settings, dataFolder)
-        //   (not through the road).
+        if (statics_.installed) LoginItem::repoint(UpdatePolicy::installedExecutable());
+        // Only the file's existence counts, readable or not.
+        std::error_code code;
+        const bool loginItemExists = std::filesystem::exists(std::filesystem::symlink_status(LoginItem::file(), code));
+        if (loginItemExists != settings.startWithWindows) {
+            settings.startWithWindows = loginItemExists;
+            SettingsStore::save(settings, dataFolder);
+        }
     }
 
     // 9. The gesture engine; nothing runs yet.
@@ -221,9 +261,7 @@ void AppDelegate::installHooks() {
                 self->settingsWindow->post(DevicesMessage{mice});
             }
             if (auto self = weak.lock()) self->sawMice(mice);
-            if (auto self = weak.lock()) {
-                // Wired here: self->alertBattery(mice) (the low-battery alert).
-            }
+            if (auto self = weak.lock()) self->alertBattery(mice);
         });
     };
     mouse->onButton = [engine = engine](const std::string& button, bool down, const std::optional<std::string>& id) {
@@ -245,13 +283,20 @@ void AppDelegate::installHooks() {
 void AppDelegate::observeNotifications() {
     if (!env_.notifications) return;
     const auto weak = weak_from_this();
-    observers_.push_back(env_.notifications->observe(statics_.showNotification, env_.mainLoop, [weak] {
-        if (auto self = weak.lock()) self->showSettings();
-    }));
-    observers_.push_back(env_.notifications->observe(statics_.previewBatteryAlertNotification, env_.mainLoop, [weak] {
+    const auto received = [](const std::string& name) {
+        Diag::log([&] { return fmt::format("start: {} received", name); });
+    };
+    observers_.push_back(env_.notifications->observe(statics_.showNotification, env_.mainLoop, [weak, received] {
         if (auto self = weak.lock()) {
+            received(self->statics_.showNotification);
+            self->showSettings();
+        }
+    }));
+    observers_.push_back(env_.notifications->observe(statics_.previewBatteryAlertNotification, env_.mainLoop, [weak, received] {
+        if (auto self = weak.lock()) {
+            received(self->statics_.previewBatteryAlertNotification);
             self->step("previewBatteryAlert");
-            // Wired here: self->previewBatteryAlert() (the low-battery alert's preview).
+            self->previewBatteryAlert();
         }
     }));
 }
@@ -261,7 +306,7 @@ void AppDelegate::firstWindow() {
         previewTimer_ = env_.mainLoop->addTimer(env_.clock->now() + previewDelay, [weak = weak_from_this()] {
             if (auto self = weak.lock()) {
                 self->step("previewBatteryAlert");
-                // Wired here: self->previewBatteryAlert() (the low-battery alert's preview).
+                self->previewBatteryAlert();
             }
         });
         return;
@@ -448,5 +493,12 @@ void AppDelegate::applicationWillTerminate() {
     actions->drain();
     step("terminated");
 }
+
+// ---------------------------------------------------------------------------
+// The low-battery alert
+
+void AppDelegate::alertBattery(const std::vector<MouseInfo>& mice) { batteryAlerts->alertBattery(mice); }
+
+void AppDelegate::previewBatteryAlert() { batteryAlerts->previewBatteryAlert(); }
 
 }  // namespace kestrilo

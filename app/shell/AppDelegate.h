@@ -32,6 +32,7 @@
 #include "core/hidpp/LowBatteryAlerts.h"
 #include "core/model/AppSettings.h"
 #include "core/model/MouseInfo.h"
+#include "platform/Alerts.h"
 #include "platform/Application.h"
 #include "platform/ApplicationDelegate.h"
 #include "platform/Bundle.h"
@@ -55,7 +56,7 @@ class UpdateService;             // self-update
 class SettingsWindowController;  // the settings window and its page
 class SettingsWindowApp;         // what the window asks of the delegate
 class BrowserLauncher;           // shows the window's page in a browser
-class BatteryAlertPanel;         // the low-battery alert on screen
+class BatteryAlerts;             // the low-battery alert flow and its panel
 
 class AppDelegate final : public platform::ApplicationDelegate, public std::enable_shared_from_this<AppDelegate> {
 public:
@@ -100,7 +101,10 @@ public:
         };
         // Shows an address of the settings page to the user; unset: a
         // browser window, or the address printed without a display.
-        std::function<void(const std::string& address)> presentSettings;
+        std::function<void(const std::string& address)> presentSettings = nullptr;
+        // The desktop's modal alerts, for the offer to move into the
+        // Applications folder; without them there is no offer.
+        platform::Alerts* alerts = nullptr;
     };
 
     static std::shared_ptr<AppDelegate> create(Environment environment, Statics statics);
@@ -136,6 +140,10 @@ public:
     // The settings window (wired by the window's owner).
     void showSettings();
 
+    // The low-battery alert: one published list of mice, and the preview.
+    void alertBattery(const std::vector<MouseInfo>& mice);
+    void previewBatteryAlert();
+
     // The two settings hooks of settings sync. Each may be called from any
     // thread; its body runs on the main loop, holding the delegate strongly,
     // and the answer is given there.
@@ -164,10 +172,9 @@ public:
     std::shared_ptr<platform::Timer> trustTimer;
     std::shared_ptr<platform::Timer> statsTimer;
     std::set<std::string> onlineMice;
-    LowBatteryAlerts batteryLevels;
-    std::optional<BatteryAlert> pendingAlert;
-    std::shared_ptr<platform::Timer> pendingCheck;
-    std::shared_ptr<BatteryAlertPanel> batteryAlert;  // Wired here: the alert panel on screen
+    // The low-battery flow's fields (batteryLevels, pendingAlert,
+    // pendingCheck, batteryAlert) and operations live in it.
+    std::shared_ptr<BatteryAlerts> batteryAlerts;
     bool launched = false;
     std::optional<std::string> pendingLink;
     std::unique_ptr<OptionsPlusWatcher> optionsPlus;

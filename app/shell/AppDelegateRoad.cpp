@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "app/shell/AppDelegate.h"
-
+#include "app/shell/LoginItem.h"
 #include "app/shell/SettingsWindowController.h"
 #include "core/gesture/EngineConfig.h"
 #include "core/model/DeviceSettings.h"
@@ -39,7 +39,8 @@ void AppDelegate::applySettings(AppSettings next) {
     if (mouse) raiseApply();
     updateDivert();
     if (!statics_.sandboxed) {
-        // Wired here: LoginItem.set(settings.startWithWindows); its answer is not used.
+        (void)LoginItem::set(settings.startWithWindows,
+                             env_.bundle ? std::optional(env_.bundle->executableURL()) : std::nullopt);
     }
     setEnabledCheckMark();
     if (settings.autoUpdate != autoUpdate && updates) {

@@ -12,15 +12,18 @@ Application::~Application() { menuBar_.setApplicationResponder(nullptr); }
 void Application::setDelegate(std::weak_ptr<ApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
 
 int Application::run() {
-    mainLoop_->perform([this] {
-        running_ = true;
-        if (auto delegate = delegate_.lock()) delegate->applicationDidFinishLaunching();
-    });
+    // The addresses the program was started with come in the loop's first
+    // turn, while start-up has not finished, so that the delegate holds them
+    // for its first window.
     if (!startUrls_.empty()) {
         mainLoop_->perform([this, urls = std::move(startUrls_)] {
             if (auto delegate = delegate_.lock()) delegate->applicationOpen(urls);
         });
     }
+    mainLoop_->perform([this] {
+        running_ = true;
+        if (auto delegate = delegate_.lock()) delegate->applicationDidFinishLaunching();
+    });
     mainLoop_->run();
     running_ = false;
     return 0;
@@ -34,9 +37,9 @@ void Application::terminate() {
         if (auto delegate = delegate_.lock()) delegate->applicationWillTerminate();
         mainLoop_->stop();
     };
-    // From the main thread itself (the menu's Quit) the sequence runs after
-    // the current block, as a queued request would.
-    mainLoop_->perform(std::move(perform));
+    // One turn later, so that what the current turn queued still goes out
+    // (the answer to the click on Quit, say) before the loop stops.
+    mainLoop_->perform([loop = mainLoop_, perform = std::move(perform)]() mutable { loop->perform(std::move(perform)); });
 }
 
 void Application::reopen() {

@@ -37,6 +37,22 @@ void SimMenuBar::activate(bool ignoringOtherApps) {
     hidden_ = false;
 }
 
+void SimMenuBar::setReopenHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    reopen_ = std::move(handler);
+}
+
+bool SimMenuBar::reopen() {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = reopen_;
+    }
+    if (!handler) return false;
+    handler();
+    return true;
+}
+
 void SimMenuBar::hide() {
     std::lock_guard lock(mutex_);
     hidden_ = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,11 @@ public:
     // menu's item with it, as chosen. "Z" stands for Shift-Command-Z.
     std::expected<std::string, std::string> typeKeyEquivalent(const std::string& key);
 
+    // The user opens the application again (clicks its icon): the handler
+    // the program installed runs; false when none is installed.
+    void setReopenHandler(std::function<void()> handler);
+    bool reopen();
+
     struct Activation {
         bool ignoringOtherApps = false;
     };
@@ -68,6 +74,7 @@ private:
     int aboutPanels_ = 0;
     Responder application_;
     Responder keyWindow_;
+    std::function<void()> reopen_;
 };
 
 }  // namespace kestrilo::platform

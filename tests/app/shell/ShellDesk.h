@@ -175,6 +175,9 @@ private:
     TemporaryFolder root_;
     ScopedEnvironment data_{"KESTRILO_DATA", (root_.path() / "data").string()};
     ScopedEnvironment home_{"HOME", (root_.path() / "home").string()};
+    // The login item and the Trash lie under these when they are set.
+    ScopedEnvironment config_{"XDG_CONFIG_HOME", (root_.path() / "home" / ".config").string()};
+    ScopedEnvironment share_{"XDG_DATA_HOME", (root_.path() / "home" / ".local" / "share").string()};
 
 public:
     MouseDesk mice{[] {
