@@ -3,11 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "tests/e2e/AppProcess.h"
 #include "tests/support/ChildProcess.h"
 
 namespace kestrilo::testing {
 namespace {
+
+// How often the program was activated, from the desktop's "menus" answer.
+// Opening the settings window activates it too, so callers compare counts.
+int activationsIn(const std::string& menus) {
+    const std::string key = R"("activations":)";
+    const auto at = menus.find(key);
+    if (at == std::string::npos) return -1;
+    return std::atoi(menus.c_str() + at + key.size());
+}
 
 ChildResult simctl(const AppProcess& app, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"--socket", (app.dataFolder() / "sim-control.sock").string()});
@@ -44,13 +55,13 @@ TEST(StatusMenuFromOutside, ASecondLaunchBringsTheFirstForward) {
     EXPECT_NE(simctl(first, {"menus"}).output.find(R"("activations":0)"), std::string::npos);
     AppProcess second(world, {"kestrilo://open"});
     EXPECT_EQ(second.waitForExit(), 0);
-    EXPECT_TRUE(AppProcess::until(
-        [&] { return simctl(first, {"menus"}).output.find(R"("activations":1)") != std::string::npos; }));
+    EXPECT_TRUE(AppProcess::until([&] { return activationsIn(simctl(first, {"menus"}).output) >= 1; }));
+    const int forward = activationsIn(simctl(first, {"menus"}).output);
     // The preview asks for the alert only and brings nothing forward.
     AppProcess third(world, {"--preview-battery-alert"});
     EXPECT_EQ(third.waitForExit(), 0);
     EXPECT_TRUE(first.awaitLogged("start: com.mavendel.kestrilo.preview-battery-alert received"));
-    EXPECT_NE(simctl(first, {"menus"}).output.find(R"("activations":1)"), std::string::npos);
+    EXPECT_EQ(activationsIn(simctl(first, {"menus"}).output), forward);
     EXPECT_EQ(first.terminate(), 0);
 }
 
@@ -69,7 +80,7 @@ TEST(CommandLineOfTheProgram, WhatItDoesNotUnderstandIsReportedAndIgnored) {
     EXPECT_FALSE(app.loggedPrefix("start: REFUSED"));
     EXPECT_EQ(app.exitStatus(), std::nullopt);
     // The good address came in before start-up ended and brought the program forward.
-    EXPECT_NE(simctl(app, {"menus"}).output.find(R"("activations":1)"), std::string::npos);
+    EXPECT_GE(activationsIn(simctl(app, {"menus"}).output), 1);
     EXPECT_EQ(app.terminate(), 0);
 }
 
