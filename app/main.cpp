@@ -141,8 +141,7 @@ int main(int argc, char** argv) {
                                          .notifications = notifications,
                                          .processQuery = [](std::string_view name) {
                                              return OptionsPlusWatcher::isProcessRunning(name);
-                                         },
-                                         .presentSettings = nullptr};
+                                         }};
     auto delegate = AppDelegate::create(std::move(environment), AppDelegate::Statics::from(commandLine.arguments, bundle));
     // The low-battery panel's state and picture ("batteryPanel", "batteryPreview").
     const auto batteryCommands =

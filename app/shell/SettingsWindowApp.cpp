@@ -2,6 +2,7 @@
 
 #include "app/mouse/ScrollSetting.h"
 #include "app/shell/AppDelegate.h"
+#include "core/stats/StatsStore.h"
 
 namespace kestrilo {
 
@@ -29,6 +30,13 @@ MouseService* SettingsWindowApp::mouseService() { return delegate_.mouse.get(); 
 ActionRunner* SettingsWindowApp::actionRunner() { return delegate_.actions.get(); }
 
 platform::Workspace* SettingsWindowApp::workspace() { return &delegate_.desktop().workspace(); }
+
+std::int64_t SettingsWindowApp::nowMilliseconds() { return StatsStore::milliseconds(clock_->wallNow()); }
+
+std::optional<json::Value> SettingsWindowApp::statsSnapshot() {
+    if (!delegate_.stats) return std::nullopt;
+    return delegate_.stats->snapshot().toJSON();
+}
 
 void SettingsWindowApp::writeScrollSpeed(double value) { ScrollSetting::write(value); }
 

@@ -27,13 +27,14 @@ public:
     platform::Workspace* workspace() override;
     void writeScrollSpeed(double value) override;
     void openAddress(const std::string& address) override;
-    std::int64_t nowMilliseconds() override { return clock_->wallMilliseconds(); }
+    std::int64_t nowMilliseconds() override;
+    // This computer's statistics, while the delegate holds its store.
+    std::optional<json::Value> statsSnapshot() override;
 
     // Wired here, by the owners of those services: handleAccount,
     // accountState, schedulePush, statsOpened and computers (the account
-    // service); statsSnapshot (the statistics store); updateState and
-    // updateNow (the update service). Until then the window's own answers
-    // hold: nothing is sent or done for them.
+    // service); updateState and updateNow (the update service). Until then
+    // the window's own answers hold: nothing is sent or done for them.
 
 private:
     AppDelegate& delegate_;

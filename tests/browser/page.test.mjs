@@ -100,6 +100,13 @@ describe('settings page', () => {
     await page.screenshot({path: screenshotPath('gesture-live')});
   });
 
+  test('the statistics count the gesture just made', async () => {
+    await page.click('.sidebar [data-panel="stats"]');
+    await page.waitForSelector('#panel .big-number');
+    assert.match(await page.textContent('#panel .big-number'), /^[1-9]\d* gestures/);
+    assert.match(await page.textContent('#panel .counters'), /gesture · up/);
+  });
+
   test('a mouse that goes out of reach keeps its place', async () => {
     await page.click('.sidebar [data-panel="mice"]');
     const card = page.locator('article.mouse', {hasText: 'MX Master 3S'}).first();

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,19 @@ protected:
                (origin.empty() ? "" : "Origin: " + origin + "\r\n") + "\r\n";
     }
 
+    using Bridge = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+
+    // A real WebSocket client on the page's bridge, with the page's Origin.
+    void openBridge(Bridge& ws, const std::string& prefix, std::optional<int> receiveBuffer = std::nullopt) {
+        namespace beast = boost::beast;
+        ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        if (receiveBuffer) ws.next_layer().set_option(boost::asio::socket_base::receive_buffer_size(*receiveBuffer));
+        ws.set_option(beast::websocket::stream_base::decorator(
+            [origin = host->origin()](beast::websocket::request_type& r) { r.set(beast::http::field::origin, origin); }));
+        ws.handshake(hostHeader(), prefix + "bridge");
+    }
+
+    boost::asio::io_context io;
     TemporaryFolder folder;
     std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
     EventLog log;
@@ -261,12 +275,8 @@ TEST_F(LoopbackWebHostTest, TheBridgeNeedsTheSecretAndTheOriginAndIsHeldOnce) {
 
     // A real WebSocket client holds the bridge; a second one is refused.
     namespace beast = boost::beast;
-    boost::asio::io_context io;
-    beast::websocket::stream<boost::asio::ip::tcp::socket> ws(io);
-    ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
-    ws.set_option(beast::websocket::stream_base::decorator(
-        [&](beast::websocket::request_type& r) { r.set(beast::http::field::origin, origin); }));
-    ws.handshake(hostHeader(), prefix + "bridge");
+    Bridge ws(io);
+    openBridge(ws, prefix);
     ASSERT_TRUE(log.waitFor(1));
     EXPECT_TRUE(host->bridgeConnected());
     EXPECT_EQ(rawExchange(port, upgradeRequest(prefix + "bridge", origin)).status, 409);
@@ -304,13 +314,8 @@ TEST_F(LoopbackWebHostTest, APageMessageBeyondTheLimitClosesTheBridge) {
     port = host->port();
     const std::string prefix = secretPrefix();
 
-    namespace beast = boost::beast;
-    boost::asio::io_context io;
-    beast::websocket::stream<boost::asio::ip::tcp::socket> ws(io);
-    ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
-    ws.set_option(beast::websocket::stream_base::decorator(
-        [&](beast::websocket::request_type& r) { r.set(beast::http::field::origin, host->origin()); }));
-    ws.handshake(hostHeader(), prefix + "bridge");
+    Bridge ws(io);
+    openBridge(ws, prefix);
     ws.write(boost::asio::buffer(std::string(2000, 'x')));
     ASSERT_TRUE(log.waitFor(2));
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"connected", "disconnected"}));
@@ -322,15 +327,9 @@ TEST_F(LoopbackWebHostTest, APageThatDoesNotReadLosesTheBridge) {
     port = host->port();
     const std::string prefix = secretPrefix();
 
-    namespace beast = boost::beast;
-    boost::asio::io_context io;
-    beast::websocket::stream<boost::asio::ip::tcp::socket> ws(io);
-    ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
     // A small receive buffer, never read: the host's writes soon stall.
-    ws.next_layer().set_option(boost::asio::socket_base::receive_buffer_size(4096));
-    ws.set_option(beast::websocket::stream_base::decorator(
-        [&](beast::websocket::request_type& r) { r.set(beast::http::field::origin, host->origin()); }));
-    ws.handshake(hostHeader(), prefix + "bridge");
+    Bridge ws(io);
+    openBridge(ws, prefix, 4096);
     ASSERT_TRUE(log.waitFor(1));
     const std::string message = R"({"type":"gesture","pad":")" + std::string(8000, 'x') + R"("})";
     for (int i = 0; i < 20000 && host->bridgeConnected(); ++i) host->send(message);

@@ -2,8 +2,9 @@
 // browser tests. It runs the mouse service over the virtual mice, the
 // gesture engine and the action runner, keeps the settings in the data
 // folder ($KESTRILO_DATA), and serves the page through the real window
-// controller and loopback host. Account and update states, and the file a
-// panel "chooses", are given on the command line in place of those services.
+// controller and loopback host, with a statistics store in the data folder.
+// Account and update states, and the file a panel "chooses", are given on
+// the command line in place of those services.
 //
 //   kestrilo-page-host --root DIR [--scenario FILE] [--account JSON] [--update JSON] [--choose PATH]
 //
@@ -29,6 +30,7 @@
 #include "core/json/Writer.h"
 #include "core/shell/DevicesMessage.h"
 #include "core/shell/GestureMessage.h"
+#include "core/stats/StatsStore.h"
 #include "core/store/SettingsStore.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
@@ -64,6 +66,7 @@ public:
     std::optional<json::Value> account;
     std::optional<json::Value> update;
     std::optional<std::filesystem::path> choice;
+    StatsStore stats{SettingsStore::dataDirectory(), Calendar::inCurrentZone()};
 
     const AppSettings& settings() const override { return live_; }
 
@@ -99,7 +102,8 @@ public:
     void chooseFile(const FileChoice&, Chosen chosen) override { chosen(choice); }
     std::optional<json::Value> accountState() override { return account; }
     std::optional<json::Value> updateState() override { return update; }
-    std::int64_t nowMilliseconds() override { return platform::systemClock()->wallMilliseconds(); }
+    std::int64_t nowMilliseconds() override { return StatsStore::milliseconds(platform::systemClock()->wallNow()); }
+    std::optional<json::Value> statsSnapshot() override { return stats.snapshot().toJSON(); }
 
 private:
     platform::SimDesktop& desktop_;
@@ -167,12 +171,16 @@ int main(int argc, char** argv) {
 
     // Other threads report here; only the main loop talks to the window.
     engine.setOnGesture([&app, mainLoop](const GestureEvent& event) {
+        app.stats.recordGesture(event, platform::systemClock()->wallNow());
         mainLoop->perform([&app, event] {
             if (app.window) app.window->post(GestureMessage{event});
         });
     });
     const bool running = engine.start();
     mouse->onDevicesChanged = [&app, mainLoop](const std::vector<MouseInfo>& mice) {
+        for (const auto& m : mice) {
+            if (m.online && m.battery) app.stats.recordBattery(m.name, *m.battery, m.charging, platform::systemClock()->wallNow());
+        }
         mainLoop->perform([&app, mice] {
             if (app.window) app.window->post(DevicesMessage{mice});
         });
