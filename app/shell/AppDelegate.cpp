@@ -28,6 +28,7 @@
 #include "core/shell/Link.h"
 #include "core/shell/ProductPhotos.h"
 #include "core/shell/StatusMessage.h"
+#include "core/shell/UpdateMessage.h"
 #include "core/stats/Calendar.h"
 #include "core/stats/StatsStore.h"
 #include "core/store/Diag.h"
@@ -297,10 +298,10 @@ void AppDelegate::createUpdateService() {
         auto self = weak.lock();
         return self && self->settingsWindow != nullptr;
     };
-    updates->onChange = [weak](const UpdateService::State&) {
+    updates->onChange = [weak](const UpdateService::State& state) {
         auto self = weak.lock();
         if (!self || !self->settingsWindow) return;
-        // Wired here: post the state to the open window as the "update" message.
+        self->settingsWindow->post(UpdateMessage{state.toJSON()});
     };
     updates->start();
 }
@@ -488,7 +489,7 @@ void AppDelegate::showSettings() {
         };
         settingsWindow = std::move(controller);
         // Wired here: if (account) account->settingsOpened().
-        // Wired here: if (updates) updates->settingsOpened().
+        if (updates) updates->settingsOpened();
     }
     env_.desktop.menuBar().setActivationPolicy(platform::ActivationPolicy::regular);
     env_.desktop.menuBar().activate(false);
@@ -511,9 +512,7 @@ void AppDelegate::updateSettings(std::function<AppSettings(AppSettings)> transfo
             // Told now rather than when the sync ends: a sync that fails after
             // this never reports the change, and the page's next save would
             // send the old values back down the road and out to the server.
-            if (self->settingsWindow) {
-                // Wired here: settingsWindow->postState().
-            }
+            if (self->settingsWindow) self->settingsWindow->postState();
         }
         answer(differs);
     });

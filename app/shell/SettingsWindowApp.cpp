@@ -2,6 +2,7 @@
 
 #include "app/mouse/ScrollSetting.h"
 #include "app/shell/AppDelegate.h"
+#include "app/update/UpdateService.h"
 #include "core/stats/StatsStore.h"
 
 namespace kestrilo {
@@ -36,6 +37,17 @@ std::int64_t SettingsWindowApp::nowMilliseconds() { return StatsStore::milliseco
 std::optional<json::Value> SettingsWindowApp::statsSnapshot() {
     if (!delegate_.stats) return std::nullopt;
     return delegate_.stats->snapshot().toJSON();
+}
+
+std::optional<json::Value> SettingsWindowApp::updateState() {
+    if (!delegate_.updates) return std::nullopt;
+    return delegate_.updates->state().toJSON();
+}
+
+void SettingsWindowApp::updateNow() {
+    if (!delegate_.updates) return;
+    delegate_.updates->installRequested = true;
+    delegate_.updates->check();
 }
 
 void SettingsWindowApp::writeScrollSpeed(double value) { ScrollSetting::write(value); }

@@ -31,10 +31,14 @@ public:
     // This computer's statistics, while the delegate holds its store.
     std::optional<json::Value> statsSnapshot() override;
 
-    // Wired here, by the owners of those services: handleAccount,
+    // The update service's published state, and the page's "install now".
+    std::optional<json::Value> updateState() override;
+    void updateNow() override;
+
+    // Wired here, by the owners of that service: handleAccount,
     // accountState, schedulePush, statsOpened and computers (the account
-    // service); updateState and updateNow (the update service). Until then
-    // the window's own answers hold: nothing is sent or done for them.
+    // service). Until then the window's own answers hold: nothing is sent or
+    // done for them.
 
 private:
     AppDelegate& delegate_;

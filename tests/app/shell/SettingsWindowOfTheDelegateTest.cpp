@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/shell/SettingsWindowController.h"
+#include "app/update/UpdateService.h"
 #include "tests/app/shell/PageClient.h"
 #include "tests/app/shell/ShellDesk.h"
 
@@ -94,6 +95,40 @@ TEST_F(DelegateWindow, ReadyBringsTheLiveStateAndTheMice) {
     const std::string devices = next();
     EXPECT_EQ(PageClient::typeOf(devices), "devices");
     EXPECT_NE(devices.find(R"("name":"MX Master 3S")"), std::string::npos);
+}
+
+TEST_F(DelegateWindow, ReadyAnswersWithTheUpdatersStateAndItsChangesFollow) {
+    ASSERT_TRUE(desk.delegate->updates);
+    connectPage();
+    page->send(R"({"type":"ready"})");
+    std::string update;
+    for (int i = 0; i < 8 && PageClient::typeOf(update) != "update"; ++i) update = next();
+    ASSERT_EQ(PageClient::typeOf(update), "update");
+    EXPECT_NE(update.find(R"("version":"0.0.0")"), std::string::npos) << update;
+
+    // Install now starts a check at once, and the page sees it begin.
+    page->send(R"({"type":"updateNow"})");
+    std::string checking;
+    for (int i = 0; i < 8 && checking.find(R"("state":"checking")") == std::string::npos; ++i) checking = next();
+    EXPECT_EQ(PageClient::typeOf(checking), "update");
+    EXPECT_NE(checking.find(R"("state":"checking")"), std::string::npos) << checking;
+}
+
+TEST_F(DelegateWindow, AChangeMadeBySettingsSyncReachesTheOpenPage) {
+    connectPage();
+    bool answered = false;
+    desk.onMain([&] {
+        desk.delegate->updateSettings(
+            [](AppSettings s) {
+                s.dpi = 2400;
+                return s;
+            },
+            [&](bool changed) { answered = changed; });
+    });
+    turnUntil([&] { return answered; });
+    const std::string state = next();
+    EXPECT_EQ(PageClient::typeOf(state), "state");
+    EXPECT_NE(state.find(R"("dpi":2400)"), std::string::npos) << state;
 }
 
 TEST_F(DelegateWindow, PageMessagesTakeTheSettingsRoad) {
