@@ -29,11 +29,17 @@ public:
     void openAddress(const std::string& address) override;
     std::int64_t nowMilliseconds() override { return clock_->wallMilliseconds(); }
 
-    // Wired here, by the owners of those services: handleAccount,
-    // accountState, schedulePush, statsOpened and computers (the account
-    // service); statsSnapshot (the statistics store); updateState and
-    // updateNow (the update service). Until then the window's own answers
-    // hold: nothing is sent or done for them.
+    // The account service.
+    void handleAccount(std::string_view type, const json::Object& body) override;
+    std::optional<json::Value> accountState() override;
+    void schedulePush() override;
+    void statsOpened() override;
+    std::optional<json::Value> computers(const json::Value& local, std::int64_t now) override;
+
+    // Wired here, by the owners of those services: statsSnapshot (the
+    // statistics store); updateState and updateNow (the update service).
+    // Until then the window's own answers hold: nothing is sent or done for
+    // them.
 
 private:
     AppDelegate& delegate_;
