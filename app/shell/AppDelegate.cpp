@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "app/account/AccountService.h"
+#include "app/account/SessionSettingsSync.h"
+#include "app/account/SessionStatsSync.h"
 #include "app/input/ForegroundGuard.h"
 #include "app/net/CurlTransport.h"
 #include "app/shell/BatteryAlerts.h"
@@ -25,6 +27,7 @@
 #include "core/shell/GestureMessage.h"
 #include "app/update/UpdateService.h"
 #include "core/account/AccountEndpoints.h"
+#include "core/shell/AccountMessage.h"
 #include "core/shell/Link.h"
 #include "core/shell/ProductPhotos.h"
 #include "core/shell/StatusMessage.h"
@@ -246,11 +249,27 @@ void AppDelegate::applicationDidFinishLaunching() {
         accountEnv.openURL = [weak = weak_from_this()](const std::string& address) {
             if (auto self = weak.lock()) (void)self->env_.desktop.workspace().openURL(address);
         };
+        accountEnv.syncers.settings = SessionSettingsSync::factory(syncHooks(), accountEnv.dataDirectory);
+        accountEnv.syncers.stats = SessionStatsSync::factory(accountEnv.dataDirectory);
         account = AccountService::create(std::move(accountEnv));
     }
-    // Wired here: the hooks {readSettings, updateSettings} go to the settings syncers; its onChange,
-    //   onResult, onSettingsChanged and onStatsChanged post to an open window (weakly held);
-    //   its statistics store = stats.
+    {
+        const auto weak = weak_from_this();
+        account->onChange = [weak](const AccountService::State& state) {
+            if (auto self = weak.lock(); self && self->settingsWindow)
+                self->settingsWindow->post(AccountMessage{state.toJSON()});
+        };
+        account->onResult = [weak](const AccountResult& result) {
+            if (auto self = weak.lock(); self && self->settingsWindow) self->settingsWindow->post(result.toJSON());
+        };
+        account->onSettingsChanged = [weak] {
+            if (auto self = weak.lock(); self && self->settingsWindow) self->settingsWindow->postState();
+        };
+        account->onStatsChanged = [weak] {
+            if (auto self = weak.lock(); self && self->settingsWindow) self->settingsWindow->postStats();
+        };
+        account->stats = stats;
+    }
     account->start();
 
     // 19. The update service.
@@ -488,7 +507,7 @@ void AppDelegate::showSettings() {
             self->env_.desktop.menuBar().setActivationPolicy(platform::ActivationPolicy::accessory);
         };
         settingsWindow = std::move(controller);
-        // Wired here: if (account) account->settingsOpened().
+        if (account) account->settingsOpened();
         if (updates) updates->settingsOpened();
     }
     env_.desktop.menuBar().setActivationPolicy(platform::ActivationPolicy::regular);

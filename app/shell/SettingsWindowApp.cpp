@@ -1,5 +1,6 @@
 #include "app/shell/SettingsWindowApp.h"
 
+#include "app/account/AccountService.h"
 #include "app/mouse/ScrollSetting.h"
 #include "app/shell/AppDelegate.h"
 #include "app/update/UpdateService.h"
@@ -53,5 +54,29 @@ void SettingsWindowApp::updateNow() {
 void SettingsWindowApp::writeScrollSpeed(double value) { ScrollSetting::write(value); }
 
 void SettingsWindowApp::openAddress(const std::string& address) { delegate_.desktop().workspace().openURL(address); }
+
+void SettingsWindowApp::handleAccount(std::string_view type, const json::Object& body) {
+    if (delegate_.account) delegate_.account->handle(std::string(type), json::Value(body));
+}
+
+std::optional<json::Value> SettingsWindowApp::accountState() {
+    if (!delegate_.account) return std::nullopt;
+    return delegate_.account->state().toJSON();
+}
+
+void SettingsWindowApp::schedulePush() {
+    if (delegate_.account) delegate_.account->schedulePush();
+}
+
+void SettingsWindowApp::statsOpened() {
+    if (delegate_.account) delegate_.account->statsOpened();
+}
+
+std::optional<json::Value> SettingsWindowApp::computers(const json::Value& local, std::int64_t now) {
+    if (!delegate_.account) return std::nullopt;
+    auto stats = Stats::fromJSON(local);
+    if (!stats) return std::nullopt;
+    return delegate_.account->computers(*stats, now);
+}
 
 }  // namespace kestrilo

@@ -35,10 +35,12 @@ public:
     std::optional<json::Value> updateState() override;
     void updateNow() override;
 
-    // Wired here, by the owners of that service: handleAccount,
-    // accountState, schedulePush, statsOpened and computers (the account
-    // service). Until then the window's own answers hold: nothing is sent or
-    // done for them.
+    // The account service.
+    void handleAccount(std::string_view type, const json::Object& body) override;
+    std::optional<json::Value> accountState() override;
+    void schedulePush() override;
+    void statsOpened() override;
+    std::optional<json::Value> computers(const json::Value& local, std::int64_t now) override;
 
 private:
     AppDelegate& delegate_;

@@ -1,0 +1,181 @@
+// Two computers of one account, each with its own account service, data
+// folder and live settings, syncing through the local account service with
+// the real settings syncer.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/account/AccountService.h"
+#include "app/account/SessionSettingsSync.h"
+#include "app/account/SessionStatsSync.h"
+#include "app/net/CurlTransport.h"
+#include "core/json/Parser.h"
+#include "core/json/Writer.h"
+#include "core/stats/StatsStore.h"
+#include "core/store/SettingsStore.h"
+#include "platform/runtime/ManualClock.h"
+#include "tests/app/account/PageResults.h"
+#include "tests/support/AccountServiceProcess.h"
+#include "tests/support/LoopThread.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace kestrilo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One computer: its main loop, its live settings (changed only there), its
+// account service.
+class Computer {
+public:
+    Computer(const std::filesystem::path& data) : data_(data) {
+        service_ = main_.call([&] {
+            SettingsSyncer::Hooks hooks;
+            hooks.settings = [this](std::function<void(AppSettings)> answer) {
+                main_.loop()->perform([this, answer = std::move(answer)] { answer(live_); });
+            };
+            hooks.update = [this](SettingsSyncer::Transform transform, std::function<void(bool)> answer) {
+                main_.loop()->perform([this, transform = std::move(transform), answer = std::move(answer)] {
+                    AppSettings changed = SettingsStore::normalize(transform(live_));
+                    const bool differs = !(changed == live_);
+                    live_ = std::move(changed);
+                    answer(differs);
+                });
+            };
+            AccountService::Environment env;
+            env.mainLoop = main_.loop();
+            env.clock = clock_;
+            env.transport = std::make_shared<CurlTransport>();
+            env.dataDirectory = data_;
+            env.sandboxed = true;
+            env.syncers.settings = SessionSettingsSync::factory(hooks, data_);
+            env.syncers.stats = SessionStatsSync::factory(data_);
+            auto service = AccountService::create(std::move(env));
+            service->stats = std::make_shared<StatsStore>(data_, Calendar::inCurrentZone());
+            service->onResult = [this](const AccountResult& r) { results_.push(r); };
+            service->onSettingsChanged = [this] { ++settingsChanged_; };
+            service->onStatsChanged = [this] {
+                std::lock_guard lock(mutex_);
+                ++statsChanged_;
+                changed_.notify_all();
+            };
+            service->onChange = [this](const AccountService::State& state) {
+                std::lock_guard lock(mutex_);
+                syncing_ = state.syncing;
+                changed_.notify_all();
+            };
+            service->start();
+            return service;
+        });
+    }
+    ~Computer() {
+        main_.call([&] {
+            service_.reset();
+            return 0;
+        });
+        main_.join();
+    }
+
+    void handle(const std::string& type, const std::string& body = "{}") {
+        auto message = json::parse(body).value();
+        message.asObject()->set("type", type);
+        main_.loop()->perform([this, type, message] { service_->handle(type, message); });
+    }
+    AccountResult result() { return results_.next(); }
+    AppSettings live() {
+        return main_.call([&] { return live_; });
+    }
+    void change(std::function<void(AppSettings&)> edit) {
+        main_.call([&] {
+            edit(live_);
+            service_->schedulePush();
+            return 0;
+        });
+    }
+    AccountService::State state() {
+        return main_.call([&] { return service_->state(); });
+    }
+    // Asks for the other computers' statistics, as the page's statistics
+    // panel does, and answers the page's list once the pull is in.
+    json::Value openStatistics() {
+        main_.call([&] {
+            service_->statsOpened();
+            return 0;
+        });
+        std::unique_lock lock(mutex_);
+        EXPECT_TRUE(changed_.wait_for(lock, 30s, [&] { return statsChanged_ > 0; })) << "no statistics";
+        lock.unlock();
+        return main_.call([&] {
+            auto list = service_->computers(service_->stats->snapshot(), clock_->wallMilliseconds());
+            return list ? *list : json::Value();
+        });
+    }
+    int settingsChanged() {
+        return main_.call([&] { return settingsChanged_; });
+    }
+    void advance(std::chrono::seconds step) {
+        clock_->advance(step);
+        main_.sync();
+    }
+    // Waits until no settings operation runs (a generous bound for a
+    // broken one).
+    void settle() {
+        main_.sync();
+        std::unique_lock lock(mutex_);
+        EXPECT_TRUE(changed_.wait_for(lock, 30s, [&] { return !syncing_; })) << "still syncing";
+    }
+
+private:
+    std::filesystem::path data_;
+    std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
+    testing::LoopThread main_{"main", clock_};
+    AppSettings live_;
+    int settingsChanged_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool syncing_ = false;
+    int statsChanged_ = 0;
+    std::shared_ptr<AccountService> service_;
+    testing::PageResults results_;
+};
+
+void signIn(Computer& computer, const testing::AccountServiceProcess& server, const std::string& email) {
+    computer.handle("emailStart", R"({"email":")" + email + R"("})");
+    ASSERT_EQ(computer.result(), AccountResult::success("emailStart"));
+    computer.handle("emailVerify", R"({"email":")" + email + R"(","code":")" + server.lastEmailCode(email) + R"("})");
+    ASSERT_EQ(computer.result(), AccountResult::success("emailVerify"));
+    computer.settle();
+}
+
+TEST(AccountSync, ABindingChangedOnOneComputerAppearsOnTheOtherAfterSyncNow) {
+    testing::AccountServiceProcess server;
+    testing::ScopedEnvironment base("KESTRILO_ACCOUNT_URL", server.url());
+    testing::TemporaryFolder root;
+    testing::ScopedEnvironment data("KESTRILO_DATA", (root / "log").string());
+    Computer desk(root / "desk");
+    Computer laptop(root / "laptop");
+    signIn(desk, server, "sam@example.com");
+    signIn(laptop, server, "sam@example.com");
+
+    desk.change([](AppSettings& s) { s.buttons["back"].up = GestureAction::keys("Shift+Win+T"); });
+    desk.advance(2s);
+    desk.settle();
+    EXPECT_TRUE(desk.state().syncedAt);
+
+    EXPECT_NE(laptop.live().buttons["back"].up, GestureAction::keys("Shift+Win+T"));
+    laptop.handle("syncNow");
+    EXPECT_EQ(laptop.result(), AccountResult::success("syncNow"));
+    EXPECT_EQ(laptop.live().buttons["back"].up.combo, "Shift+Win+T");
+    EXPECT_GE(laptop.settingsChanged(), 1);
+
+    // Each computer uploaded its statistics when it signed in; the laptop's
+    // panel lists itself first, then the desk.
+    json::Value computers = laptop.openStatistics();
+    ASSERT_TRUE(computers.asArray()) << json::write(computers).value_or("");
+    EXPECT_EQ(computers.asArray()->size(), 2u) << json::write(computers).value_or("");
+}
+
+}  // namespace
+}  // namespace kestrilo
