@@ -105,6 +105,13 @@ describe('settings page', () => {
     await page.waitForSelector('#panel .big-number');
     assert.match(await page.textContent('#panel .big-number'), /^[1-9]\d* gestures/);
     assert.match(await page.textContent('#panel .counters'), /gesture · up/);
+    // Gestures per day: a bar for today's count.
+    const days = await page.$$eval('#panel svg.chart rect.bar title',
+      (titles) => titles.map((t) => t.textContent));
+    assert.ok(days.some((d) => /^\d{4}-\d{2}-\d{2}: [1-9]\d*$/.test(d)), days.join(', '));
+    // The battery history of the virtual mice, under their names, with the last reading.
+    const batteries = await page.$$eval('#panel .battery-history', (rows) => rows.map((r) => r.textContent));
+    assert.ok(batteries.some((b) => /MX Master 3S.*\d+%$/.test(b)), batteries.join(' | '));
   });
 
   test('a mouse that goes out of reach keeps its place', async () => {
