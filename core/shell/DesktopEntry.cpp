@@ -7,8 +7,8 @@ namespace {
 
 constexpr GKeyFileFlags kKeepEverything = GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
 
-// The characters after which an argument must be quoted, by the Desktop Entry
-// specification.
+// The characters that make an argument need quotes, under freedesktop.org's
+// Desktop Entry rules.
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
 
 struct FirstArgument {

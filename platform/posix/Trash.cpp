@@ -12,7 +12,7 @@
 namespace kestrilo::platform::Trash {
 namespace {
 
-// Percent-encodes a path as the trash specification's "Path" key wants it.
+// Percent-encodes a path as the freedesktop Trash format's "Path" key wants it.
 std::string encoded(const std::string& path) {
     std::string out;
     for (unsigned char c : path) {
