@@ -229,6 +229,10 @@ void CurlTransport::send(HTTPRequest request, Completion completion, Cancellatio
         }
     }
 
+    if (cancellation.isCancelled()) {
+        completion(std::unexpected(TransportError{Kind::cancelled, "cancelled"}));
+        return;
+    }
     Engine& engine = Engine::shared();
     auto transfer = std::make_unique<Transfer>();
     transfer->id = engine.nextId();

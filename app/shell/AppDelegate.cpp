@@ -10,15 +10,34 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "app/account/AccountService.h"
 #include "app/input/ForegroundGuard.h"
+#include "app/net/CurlTransport.h"
 #include "app/shell/BatteryAlerts.h"
 #include "app/shell/LoginItem.h"
 #include "app/shell/MoveToApplications.h"
 #include "app/shell/ProcessInstances.h"
+#include "app/shell/BrowserLauncher.h"
+#include "app/shell/SchemeHandler.h"
+#include "app/shell/SettingsWindowApp.h"
+#include "app/shell/SettingsWindowController.h"
+#include "core/shell/DevicesMessage.h"
+#include "core/shell/GestureMessage.h"
+#include "app/update/UpdateService.h"
+#include "core/account/AccountEndpoints.h"
 #include "core/shell/Link.h"
+#include "core/shell/ProductPhotos.h"
+#include "core/shell/StatusMessage.h"
+#include "core/stats/Calendar.h"
+#include "core/stats/StatsStore.h"
 #include "core/store/Diag.h"
 #include "core/store/SettingsStore.h"
+#include "core/sync/Presets.h"
+#include "core/sync/SettingsSync.h"
+#include "core/update/FailedUpdate.h"
 #include "core/update/UpdatePolicy.h"
+
+extern char** environ;
 
 namespace kestrilo {
 
@@ -88,6 +107,8 @@ AppDelegate::AppDelegate(Environment environment, Statics statics)
             if (!mouse) return std::nullopt;
             return mouse->publishedMice();
         }});
+    windowApp = std::make_unique<SettingsWindowApp>(*this, env_.clock);
+    browser = std::make_unique<BrowserLauncher>();
 }
 
 AppDelegate::~AppDelegate() {
@@ -141,18 +162,21 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
 
     // 4. Product photos from the bundle's page folder into the data folder.
-    // Wired here: when env_.bundle->resourceURL() is present,
-    //   ProductPhotos.migrate(from: resources / "wwwroot", dataDirectory: dataFolder).
+    if (env_.bundle) {
+        if (auto resources = env_.bundle->resourceURL()) ProductPhotos::migrate(*resources / "wwwroot", dataFolder);
+    }
 
     // 5. The settings.
     step("load");
     settings = SettingsStore::load(dataFolder);
 
-    // 6. The statistics store.
-    // Wired here: stats = StatsStore(directory: dataFolder, timeZone: the current one).
+    // 6. The statistics store, its days in the zone current now.
+    stats = std::make_shared<StatsStore>(dataFolder, Calendar::inCurrentZone());
 
-    // 7. The shortcut presets of the page folder.
-    // Wired here: SettingsSync.presets = Presets.load(from: SchemeHandler.root / Presets.fileName).
+    // 7. The shortcut presets of the page folder, before any sync can run.
+    // A program started outside a bundle has no page folder and keeps none.
+    if (auto resources = env_.bundle ? env_.bundle->resourceURL() : std::nullopt)
+        SettingsSync::setPresets(Presets::load(*resources / "wwwroot" / Presets::fileName));
 
     // 8. The login item, outside a sandbox.
     if (!statics_.sandboxed) {
@@ -169,15 +193,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 9. The gesture engine; nothing runs yet.
     step("engine");
     engine = std::make_shared<GestureEngine>(settings, env_.desktop, actions, env_.clock, env_.mainLoop);
-    engine->setOnGesture([stats = stats, weak = weak_from_this(), loop = env_.mainLoop](const GestureEvent& event) {
-        // Wired here: stats->recordGesture(button: event.button, phase: event.phase,
-        //   result: event.result, at: now), holding the store strongly.
-        (void)stats;
+    engine->setOnGesture([stats = stats, clock = env_.clock, weak = weak_from_this(),
+                          loop = env_.mainLoop](const GestureEvent& event) {
+        (void)stats->recordGesture(event.button, event.phase, event.result, clock->wallNow());
         loop->perform([weak, event] {
             auto self = weak.lock();
             if (!self || !self->settingsWindow) return;
-            // Wired here: post the event as a "gesture" message to the open window.
-            (void)event;
+            self->settingsWindow->post(GestureMessage{event});
         });
     });
 
@@ -203,9 +225,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     raiseApply();
     mouse->start();
 
-    // 16. The statistics save, every 60 s.
-    // Wired here: statsTimer = env_.mainLoop->addRepeatingTimer(now + statsSaveInterval,
-    //   statsSaveInterval, [weak] { stats->save(); }).
+    // 16. The statistics save, every 60 s (it writes only what changed).
+    statsTimer = env_.mainLoop->addRepeatingTimer(env_.clock->now() + statsSaveInterval, statsSaveInterval,
+                                                  [stats = stats] { stats->save(); });
 
     // 17.
     step("menus");
@@ -213,15 +235,25 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 18. The account service, with the two settings hooks (readSettings and
     // updateSettings below) as its SettingsSyncer.Hooks.
-    // Wired here: account = AccountService(hooks: {readSettings, updateSettings}); its onChange,
+    {
+        AccountService::Environment accountEnv;
+        accountEnv.mainLoop = env_.mainLoop;
+        accountEnv.clock = env_.clock;
+        accountEnv.transport = std::make_shared<CurlTransport>();
+        accountEnv.dataDirectory = SettingsStore::dataDirectory();
+        accountEnv.sandboxed = statics_.sandboxed;
+        accountEnv.openURL = [weak = weak_from_this()](const std::string& address) {
+            if (auto self = weak.lock()) (void)self->env_.desktop.workspace().openURL(address);
+        };
+        account = AccountService::create(std::move(accountEnv));
+    }
+    // Wired here: the hooks {readSettings, updateSettings} go to the settings syncers; its onChange,
     //   onResult, onSettingsChanged and onStatsChanged post to an open window (weakly held);
-    //   its statistics store = stats; account->start().
+    //   its statistics store = stats.
+    account->start();
 
     // 19. The update service.
-    // Wired here: updates = UpdateService(version: statics_.version, failed: FailedUpdate(arguments:
-    //   statics_.arguments)); hooks autoUpdate (settings.autoUpdate), isHolding
-    //   (engine->input().holding()), settingsOpen (settingsWindow != nullptr), onChange (post
-    //   "update" to an open window), all holding the delegate weakly; updates->start().
+    createUpdateService();
 
     // 20. The two notifications of a second launch.
     observeNotifications();
@@ -234,21 +266,56 @@ void AppDelegate::applicationDidFinishLaunching() {
     firstWindow();
 
     // 23. Leftovers of an update, outside a sandbox, when installed.
-    // Wired here: if (!statics_.sandboxed && statics_.installed) UpdateService.removeLeftoverOldApp().
+    if (!statics_.sandboxed && statics_.installed) UpdateService::removeLeftoverOldApp();
+}
+
+void AppDelegate::createUpdateService() {
+    UpdateService::Setup setup;
+    setup.mainLoop = env_.mainLoop;
+    setup.base = AccountEndpoints::base().text();
+    if (env_.bundle) setup.bundlePath = env_.bundle->path();
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view pair = *entry;
+        const auto equals = pair.find('=');
+        if (equals != std::string_view::npos)
+            setup.environment.emplace(std::string(pair.substr(0, equals)), std::string(pair.substr(equals + 1)));
+    }
+    setup.workspace = &env_.desktop.workspace();
+    setup.fetchManifest = UpdateService::fetchThrough(std::make_shared<CurlTransport>());
+    setup.terminate = [application = &env_.application] { application->terminate(); };
+    updates = UpdateService::create(statics_.version, FailedUpdate::fromArguments(statics_.arguments), std::move(setup));
+    const std::weak_ptr<AppDelegate> weak = weak_from_this();
+    updates->autoUpdate = [weak] {
+        auto self = weak.lock();
+        return self && self->settings.autoUpdate;
+    };
+    updates->isHolding = [weak] {
+        auto self = weak.lock();
+        return self && self->engine && self->engine->input().holding();
+    };
+    updates->settingsOpen = [weak] {
+        auto self = weak.lock();
+        return self && self->settingsWindow != nullptr;
+    };
+    updates->onChange = [weak](const UpdateService::State&) {
+        auto self = weak.lock();
+        if (!self || !self->settingsWindow) return;
+        // Wired here: post the state to the open window as the "update" message.
+    };
+    updates->start();
 }
 
 void AppDelegate::installHooks() {
     const auto loop = env_.mainLoop;
     const auto weak = weak_from_this();
 
-    mouse->onDevicesChanged = [stats = stats, weak, loop](const std::vector<MouseInfo>& mice) {
-        // Wired here: for every online mouse with a battery level,
-        //   stats->recordBattery(device: name, pct: battery, charging: charging, at: now),
-        //   holding the store strongly.
-        (void)stats;
+    mouse->onDevicesChanged = [stats = stats, clock = env_.clock, weak, loop](const std::vector<MouseInfo>& mice) {
+        const auto now = clock->wallNow();
+        for (const MouseInfo& m : mice)
+            if (m.online && m.battery) stats->recordBattery(m.name, *m.battery, m.charging, now);
         loop->perform([weak, mice] {
             if (auto self = weak.lock(); self && self->settingsWindow) {
-                // Wired here: post the list as a "devices" message to the open window.
+                self->settingsWindow->post(DevicesMessage{mice});
             }
             if (auto self = weak.lock()) self->sawMice(mice);
             if (auto self = weak.lock()) self->alertBattery(mice);
@@ -345,9 +412,7 @@ void AppDelegate::pollTrust() {
     updateDivert();
     Diag::log([] { return std::string("start: trusted, tap installed"); });
     step("trusted");
-    if (settingsWindow) {
-        // Wired here: post the "status" message (host status block) to the open window.
-    }
+    if (settingsWindow) settingsWindow->post(StatusMessage{windowApp->hostStatus()});
 }
 
 // ---------------------------------------------------------------------------
@@ -407,8 +472,27 @@ bool AppDelegate::applicationShouldHandleReopen(bool) {
 
 void AppDelegate::showSettings() {
     step("showSettings");
-    // Wired here: the settings window (SettingsWindowController) opens or comes forward;
-    //   settingsWindow holds it while it is open.
+    if (!settingsWindow) {
+        auto controller = SettingsWindowController::create(
+            *windowApp, {.mainLoop = env_.mainLoop,
+                         .root = SchemeHandler::root(),
+                         .present = env_.presentSettings ? env_.presentSettings
+                                                         : [browser = browser.get()](const std::string& address) {
+                                                               browser->open(address);
+                                                           }});
+        controller->onClose = [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->settingsWindow.reset();
+            self->env_.desktop.menuBar().setActivationPolicy(platform::ActivationPolicy::accessory);
+        };
+        settingsWindow = std::move(controller);
+        // Wired here: if (account) account->settingsOpened().
+        // Wired here: if (updates) updates->settingsOpened().
+    }
+    env_.desktop.menuBar().setActivationPolicy(platform::ActivationPolicy::regular);
+    env_.desktop.menuBar().activate(false);
+    settingsWindow->show();
 }
 
 // ---------------------------------------------------------------------------
@@ -422,9 +506,27 @@ void AppDelegate::updateSettings(std::function<AppSettings(AppSettings)> transfo
     env_.mainLoop->perform([self = shared_from_this(), transform = std::move(transform), answer = std::move(answer)] {
         auto changed = SettingsStore::normalize(transform(self->settings));
         const bool differs = !(changed == self->settings);
-        if (differs) self->applySettings(std::move(changed));
+        if (differs) {
+            self->applySettings(std::move(changed));
+            // Told now rather than when the sync ends: a sync that fails after
+            // this never reports the change, and the page's next save would
+            // send the old values back down the road and out to the server.
+            if (self->settingsWindow) {
+                // Wired here: settingsWindow->postState().
+            }
+        }
         answer(differs);
     });
+}
+
+SettingsSyncer::Hooks AppDelegate::syncHooks() {
+    auto self = shared_from_this();
+    return {
+        [self](std::function<void(AppSettings)> answer) { self->readSettings(std::move(answer)); },
+        [self](SettingsSyncer::Transform transform, std::function<void(bool)> answer) {
+            self->updateSettings(std::move(transform), std::move(answer));
+        },
+    };
 }
 
 // ---------------------------------------------------------------------------
@@ -459,9 +561,10 @@ void AppDelegate::applicationWillTerminate() {
         mouse->stop();
     }
     // 5.
-    // Wired here: if (stats) stats->save().
+    if (stats) stats->save();
     // 6.
-    // Wired here: if (account) account->pushStatsOnQuit() (blocks at most 2 s).
+    // Blocks at most 2 s, without the main loop.
+    if (account) account->pushStatsOnQuit();
     observers_.clear();
     actions->drain();
     step("terminated");

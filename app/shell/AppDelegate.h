@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/sync/SettingsSyncer.h"
 #include "app/input/ActionRunner.h"
 #include "app/input/GestureEngine.h"
 #include "app/mouse/MouseService.h"
@@ -55,6 +56,8 @@ class AccountService;            // account, settings sync and statistics schedu
 class UpdateService;             // self-update
 class SettingsWindowController;  // the settings window and its page
 class BatteryAlerts;             // the low-battery alert flow and its panel
+class SettingsWindowApp;         // what the window asks of the delegate
+class BrowserLauncher;           // shows the window's page in a browser
 
 class AppDelegate final : public platform::ApplicationDelegate, public std::enable_shared_from_this<AppDelegate> {
 public:
@@ -100,6 +103,9 @@ public:
         // The desktop's modal alerts, for the offer to move into the
         // Applications folder; without them there is no offer.
         platform::Alerts* alerts = nullptr;
+        // Shows an address of the settings page to the user; unset: a
+        // browser window, or the address printed without a display.
+        std::function<void(const std::string& address)> presentSettings = nullptr;
     };
 
     static std::shared_ptr<AppDelegate> create(Environment environment, Statics statics);
@@ -146,8 +152,12 @@ public:
     void readSettings(std::function<void(AppSettings)> answer);
     // Applies `transform` to a copy of the live settings, normalizes it and,
     // when the result differs from the live settings, sends it down the road;
-    // answers whether it differed.
+    // answers whether it differed. A change it applied is shown to an open
+    // page at once, whatever becomes of the sync that asked for it.
     void updateSettings(std::function<AppSettings(AppSettings)> transform, std::function<void(bool)> answer);
+    // The two hooks as the settings syncer takes them; they hold the
+    // delegate strongly.
+    SettingsSyncer::Hooks syncHooks();
 
     // Observes what the delegate does, step by step (start-up, shutdown,
     // hand-over, the first window): for tests and the start-up benchmark.
@@ -161,7 +171,9 @@ public:
     bool accessibility = false;
     std::shared_ptr<platform::StatusItem> statusItem;
     std::shared_ptr<platform::MenuItem> enabledItem;
-    std::shared_ptr<SettingsWindowController> settingsWindow;  // Wired here: present while the window is open
+    std::shared_ptr<SettingsWindowController> settingsWindow;  // present while the window is open
+    std::unique_ptr<SettingsWindowApp> windowApp;               // the window's view of the delegate
+    std::unique_ptr<BrowserLauncher> browser;                   // where the window's page is shown by default
     std::shared_ptr<platform::Timer> trustTimer;
     std::shared_ptr<platform::Timer> statsTimer;
     std::set<std::string> onlineMice;
@@ -172,7 +184,7 @@ public:
     std::optional<std::string> pendingLink;
     std::unique_ptr<OptionsPlusWatcher> optionsPlus;
     std::shared_ptr<AccountService> account;  // Wired here: the account service
-    std::shared_ptr<UpdateService> updates;   // Wired here: the update service
+    std::shared_ptr<UpdateService> updates;
 
     // Performs every fired action; shared with the settings page's "test".
     std::shared_ptr<ActionRunner> actions;
@@ -195,6 +207,8 @@ private:
     void step(std::string_view name);
     void pollTrust();
     void installHooks();
+    // Step 19: the update service with its hooks, started.
+    void createUpdateService();
     void reconfigureEngine();
     void raiseApply();
     bool optionsPlusRunsNow() const;

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 
+#include "app/account/AccountService.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LoginItem.h"
+#include "app/shell/SettingsWindowController.h"
+#include "app/update/UpdateService.h"
 #include "core/gesture/EngineConfig.h"
 #include "core/model/DeviceSettings.h"
 #include "core/model/KnownMouse.h"
@@ -42,20 +45,14 @@ void AppDelegate::applySettings(AppSettings next) {
                              env_.bundle ? std::optional(env_.bundle->executableURL()) : std::nullopt);
     }
     setEnabledCheckMark();
-    if (settings.autoUpdate != autoUpdate && updates) {
-        // Wired here: updates->check().
-    }
+    if (settings.autoUpdate != autoUpdate && updates) updates->check();
 }
 
 void AppDelegate::setDevice(const std::string& mouseName, DeviceSettings device) {
     const auto model = DeviceSettings::modelName(mouseName);
     applySettings(AppSettings::settingDevice(model, std::move(device), settings));
-    if (account) {
-        // Wired here: account->schedulePush().
-    }
-    if (settingsWindow) {
-        // Wired here: settingsWindow->postState().
-    }
+    if (account) account->schedulePush();
+    if (settingsWindow) settingsWindow->postState();
 }
 
 void AppDelegate::setEnabled(bool enabled) {
@@ -64,9 +61,7 @@ void AppDelegate::setEnabled(bool enabled) {
     if (engine) reconfigureEngine();
     updateDivert();
     setEnabledCheckMark();
-    if (settingsWindow) {
-        // Wired here: settingsWindow->postState().
-    }
+    if (settingsWindow) settingsWindow->postState();
 }
 
 void AppDelegate::updateDivert() {
@@ -99,12 +94,8 @@ void AppDelegate::sawMice(const std::vector<MouseInfo>& mice) {
     settings.knownMice = std::move(working);
     SettingsStore::save(settings, SettingsStore::dataDirectory());
     step("knownMiceSaved");
-    if (settingsWindow) {
-        // Wired here: settingsWindow->postState().
-    }
-    if (account) {
-        // Wired here: account->schedulePush().
-    }
+    if (settingsWindow) settingsWindow->postState();
+    if (account) account->schedulePush();
 }
 
 }  // namespace kestrilo

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "tests/e2e/AppProcess.h"
 #include "tests/support/ChildProcess.h"
 
@@ -12,6 +16,14 @@ namespace {
 ChildResult simctl(const AppProcess& app, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"--socket", (app.dataFolder() / "sim-control.sock").string()});
     return runChild(KESTRILO_SIMCTL, arguments, {});
+}
+
+// How often the program was brought forward, as its menus report it.
+int activations(const AppProcess& app) {
+    const auto output = simctl(app, {"menus"}).output;
+    const std::string key = R"("activations":)";
+    const auto at = output.find(key);
+    return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + key.size());
 }
 
 TEST(StatusMenuFromOutside, QuitFromTheStatusMenuGivesEveryDivertedButtonBack) {
@@ -41,16 +53,16 @@ TEST(StatusMenuFromOutside, ASecondLaunchBringsTheFirstForward) {
     AppWorld world;
     AppProcess first(world, {"--background"});
     ASSERT_TRUE(first.awaitStarted());
-    EXPECT_NE(simctl(first, {"menus"}).output.find(R"("activations":0)"), std::string::npos);
+    EXPECT_EQ(activations(first), 0);
     AppProcess second(world, {"kestrilo://open"});
     EXPECT_EQ(second.waitForExit(), 0);
-    EXPECT_TRUE(AppProcess::until(
-        [&] { return simctl(first, {"menus"}).output.find(R"("activations":1)") != std::string::npos; }));
+    EXPECT_TRUE(AppProcess::until([&] { return activations(first) > 0; }));
+    const int forward = activations(first);
     // The preview asks for the alert only and brings nothing forward.
     AppProcess third(world, {"--preview-battery-alert"});
     EXPECT_EQ(third.waitForExit(), 0);
     EXPECT_TRUE(first.awaitLogged("start: com.mavendel.kestrilo.preview-battery-alert received"));
-    EXPECT_NE(simctl(first, {"menus"}).output.find(R"("activations":1)"), std::string::npos);
+    EXPECT_EQ(activations(first), forward);
     EXPECT_EQ(first.terminate(), 0);
 }
 
@@ -69,7 +81,7 @@ TEST(CommandLineOfTheProgram, WhatItDoesNotUnderstandIsReportedAndIgnored) {
     EXPECT_FALSE(app.loggedPrefix("start: REFUSED"));
     EXPECT_EQ(app.exitStatus(), std::nullopt);
     // The good address came in before start-up ended and brought the program forward.
-    EXPECT_NE(simctl(app, {"menus"}).output.find(R"("activations":1)"), std::string::npos);
+    EXPECT_GT(activations(app), 0);
     EXPECT_EQ(app.terminate(), 0);
 }
 

@@ -35,6 +35,7 @@
 #include <string>
 #include <utility>
 
+#include "core/json/Parser.h"
 #include "tests/support/TemporaryFolder.h"
 
 extern char** environ;
@@ -49,8 +50,11 @@ struct ControlReply {
 class AccountServiceProcess {
 public:
     // Starts the service with its state in `dataFolder` (a fresh folder of
-    // its own when not given).
-    explicit AccountServiceProcess(std::optional<std::filesystem::path> dataFolder = std::nullopt) {
+    // its own when not given), serving the release folder `releases` (what
+    // tools/release-signer writes) when one is given.
+    explicit AccountServiceProcess(std::optional<std::filesystem::path> dataFolder = std::nullopt,
+                                   std::optional<std::filesystem::path> releases = std::nullopt)
+        : releases_(std::move(releases)) {
 #ifdef KESTRILO_ACCOUNT_SERVICE
         program_ = KESTRILO_ACCOUNT_SERVICE;
 #else
@@ -123,6 +127,19 @@ public:
     }
     void clearKnobs() const { (void)control("DELETE", "/_control/knobs"); }
 
+    // The last sign-in code the service would have mailed to `email`.
+    [[nodiscard]] std::string lastEmailCode(const std::string& email) const {
+        std::string code;
+        auto outbox = json::parse(control("GET", "/_control/outbox").body);
+        if (!outbox || !outbox->asArray()) return code;
+        for (const auto& sent : *outbox->asArray()) {
+            const json::Value* to = sent.find("email");
+            const json::Value* value = sent.find("code");
+            if (to && value && to->asString() && *to->asString() == email && value->asString()) code = *value->asString();
+        }
+        return code;
+    }
+
     // Ends the service (SIGTERM) and waits for it.
     void stop() {
         if (pid_ <= 0) return;
@@ -146,6 +163,10 @@ private:
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         std::string dataText = data_.string();
         std::vector<std::string> argv{program_, "--data", dataText, "--port", "0"};
+        if (releases_) {
+            argv.push_back("--releases");
+            argv.push_back(releases_->string());
+        }
         std::vector<char*> pointers;
         for (auto& a : argv) pointers.push_back(a.data());
         pointers.push_back(nullptr);
@@ -178,6 +199,7 @@ private:
     TemporaryFolder own_;
     std::string program_;
     std::filesystem::path data_;
+    std::optional<std::filesystem::path> releases_;
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
 };

@@ -1,7 +1,10 @@
 // kestrilo-account-service: a local stand-in for the account service, on the
 // loopback address, keeping its state in the folder it is given.
 //
-//     kestrilo-account-service --data DIR [--port N]
+//     kestrilo-account-service --data DIR [--port N] [--releases DIR]
+//
+// With --releases it also serves the update manifest and release archives
+// from that folder (what tools/release-signer writes).
 //
 // Prints "listening on http://127.0.0.1:PORT" on its standard output once it
 // accepts requests; everything else it has to say (a request per line, the
@@ -20,12 +23,13 @@
 
 #include "core/store/FileSystem.h"
 #include "tools/account-service/HttpServer.h"
+#include "tools/account-service/ReleaseRoutes.h"
 #include "tools/account-service/ServiceRoutes.h"
 
 namespace {
 
 int usage() {
-    std::cerr << "usage: kestrilo-account-service --data DIR [--port N]\n";
+    std::cerr << "usage: kestrilo-account-service --data DIR [--port N] [--releases DIR]\n";
     return 2;
 }
 
@@ -33,11 +37,14 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::filesystem::path folder;
+    std::filesystem::path releases;
     unsigned port = 0;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--data" && i + 1 < argc) {
             folder = argv[++i];
+        } else if (arg == "--releases" && i + 1 < argc) {
+            releases = argv[++i];
         } else if (arg == "--port" && i + 1 < argc) {
             std::string_view value = argv[++i];
             auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
@@ -58,6 +65,10 @@ int main(int argc, char** argv) {
         *logFile << line << '\n';
         logFile->flush();
     });
+    if (!releases.empty()) {
+        routes.addHandler([releaseRoutes = kestrilo::service::ReleaseRoutes(releases)](
+                              const kestrilo::service::ServiceRequest& request) { return releaseRoutes.handle(request); });
+    }
     kestrilo::service::HttpServer server(routes, static_cast<std::uint16_t>(port));
     if (server.port() == 0) {
         std::cerr << "cannot listen on 127.0.0.1:" << port << "\n";

@@ -58,10 +58,7 @@ protected:
     // Signs in by e-mail code, the way a user does.
     SignIn signIn(const std::string& email) const {
         EXPECT_TRUE(await<void>([&](auto done) { client().emailStart(email, std::move(done)); }));
-        auto outbox = parsed(service_->control("GET", "/_control/outbox").body);
-        std::string code;
-        for (const auto& sent : *outbox.asArray())
-            if (*sent.find("email")->asString() == email) code = *sent.find("code")->asString();
+        std::string code = service_->lastEmailCode(email);
         auto signedIn = await<SignIn>([&](auto done) { client().emailVerify(email, code, std::move(done)); });
         EXPECT_TRUE(signedIn);
         return signedIn.value_or(SignIn{});

@@ -98,8 +98,7 @@ TEST_F(BrowserSignInTest, ADeniedConsentAndAGoogleAccountLinkedElsewhere) {
 
     // ...so another account cannot link it.
     ASSERT_TRUE(await<void>([&](auto d) { client().emailStart("other@example.com", std::move(d)); }));
-    auto outbox = json::parse(service_.control("GET", "/_control/outbox").body).value();
-    std::string code = *outbox.asArray()->back().find("code")->asString();
+    std::string code = service_.lastEmailCode("other@example.com");
     auto other = await<SignIn>([&](auto d) { client().emailVerify("other@example.com", code, std::move(d)); });
     ASSERT_TRUE(other);
     auto ticket = await<std::string>([&](auto d) { client(other->token).linkTicket(std::move(d)); });

@@ -167,8 +167,8 @@ TEST(CurlTransport, FailuresWithoutAReply) {
 
 TEST(CurlTransport, ACancellationFromAnotherThreadEndsATransferInFlight) {
     std::promise<void> arrived;
-    ScriptedHttpServer silent([&](const ScriptedRequest&) {
-        arrived.set_value();
+    ScriptedHttpServer silent([&](const ScriptedRequest& request) {
+        if (request.requestLine().starts_with("GET /wait ")) arrived.set_value();
         return std::nullopt;
     });
     CurlTransport transport;  // the idle time-out of 20 s is far away
@@ -190,6 +190,7 @@ TEST(CurlTransport, ACancellationFromAnotherThreadEndsATransferInFlight) {
     auto never = sendAndWait(transport, requestFor("GET", silent.url("/never")), early);
     ASSERT_FALSE(never);
     EXPECT_EQ(never.error().kind, TransportError::Kind::cancelled);
+    EXPECT_EQ(silent.requests().size(), 1u);
 }
 
 TEST(CurlTransport, ManyCallsFromManyThreadsAtOnce) {

@@ -44,6 +44,7 @@ public:
         std::optional<std::string> settingsFile;  // the content of settings.json at the start
         std::shared_ptr<platform::RunningApplications> runningApplications;
         std::shared_ptr<platform::DistributedNotificationCenter> notifications;
+        std::optional<platform::Bundle> bundle;  // none: started outside a bundle
     };
 
     ShellDesk() : ShellDesk(Options{}) {}
@@ -81,13 +82,17 @@ public:
                                                                 .hid = mice.hid,
                                                                 .clock = clock(),
                                                                 .mainLoop = loop,
-                                                                .bundle = std::nullopt,
+                                                                .bundle = options_.bundle,
                                                                 .runningApplications = options_.runningApplications,
                                                                 .notifications = options_.notifications,
                                                                 .processQuery =
                                                                     [this](std::string_view name) {
                                                                         return agentRuns.load() &&
                                                                                name == OptionsPlusWatcher::agentName;
+                                                                    },
+                                                                .presentSettings =
+                                                                    [this](const std::string& address) {
+                                                                        presented.push_back(address);
                                                                     }},
                                        statics);
         delegate->onStep = [this](std::string_view step) { steps.emplace_back(step); };
@@ -174,6 +179,8 @@ private:
     // The login item and the Trash lie under these when they are set.
     ScopedEnvironment config_{"XDG_CONFIG_HOME", (root_.path() / "home" / ".config").string()};
     ScopedEnvironment share_{"XDG_DATA_HOME", (root_.path() / "home" / ".local" / "share").string()};
+    // The services' requests stay on this machine: a closed loopback port.
+    ScopedEnvironment accountURL_{"KESTRILO_ACCOUNT_URL", "http://127.0.0.1:1/"};
 
 public:
     MouseDesk mice{[] {
@@ -191,6 +198,7 @@ public:
     AppDelegate::Statics statics;
     std::atomic<bool> agentRuns{false};  // Logi Options+'s agent process
     std::vector<std::string> steps;
+    std::vector<std::string> presented;  // the settings page's one-time addresses shown
     std::shared_ptr<AppDelegate> delegate;
 
 private:

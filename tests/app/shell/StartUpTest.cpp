@@ -77,7 +77,9 @@ TEST_P(StartUp, RunsItsStepsInOrder) {
     EXPECT_EQ(desk.desktop.menus().statusItems().size(), 1u);
     // The link brings the application forward first.
     const bool opened = std::ranges::count(c.steps, "openLink") > 0;
-    EXPECT_EQ(desk.desktop.menus().activations().size(), opened ? 1u : 0u);
+    // (The window activates the app as well, without ignoring other apps.)
+    EXPECT_EQ(std::ranges::count_if(desk.desktop.menus().activations(), [](const auto& a) { return a.ignoringOtherApps; }),
+              opened ? 1 : 0);
     // A sandbox instance without hooks never writes to a mouse.
     EXPECT_EQ(desk.delegate->mouse->canWrite, !c.options.sandboxed || c.options.hooks);
 
@@ -97,12 +99,16 @@ TEST(StartUp, AddressesAfterStartUpOpenAtOnceAndOnlyTheLastOfTheScheme) {
     desk.launch();
     desk.steps.clear();
     desk.onMain([&] { desk.delegate->applicationOpen({"KESTRILO://signed-in", "kestrilo://elsewhere", "other:x"}); });
-    // The last of the scheme has another host: the window opens, nothing comes forward.
+    // The last of the scheme has another host: the window opens without the
+    // app being brought forward over the others first (the window's own
+    // activation does not ignore other apps).
+    const auto broughtForward = [&] {
+        return std::ranges::count_if(desk.desktop.menus().activations(), [](const auto& a) { return a.ignoringOtherApps; });
+    };
     EXPECT_EQ(desk.steps, (Steps{"openLink", "showSettings"}));
-    EXPECT_TRUE(desk.desktop.menus().activations().empty());
+    EXPECT_EQ(broughtForward(), 0);
     desk.onMain([&] { desk.delegate->applicationOpen({"kestrilo://elsewhere", "KESTRILO://Signed-In"}); });
-    ASSERT_EQ(desk.desktop.menus().activations().size(), 1u);
-    EXPECT_TRUE(desk.desktop.menus().activations()[0].ignoringOtherApps);
+    EXPECT_EQ(broughtForward(), 1);
     desk.steps.clear();
     desk.onMain([&] { desk.delegate->applicationOpen({"kestrilo://bad host", "https://example.com"}); });
     EXPECT_TRUE(desk.steps.empty());
