@@ -1,11 +1,14 @@
 #include "app/input/InputLoop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -90,6 +93,57 @@ struct InputLoop::Session : std::enable_shared_from_this<Session> {
     std::shared_ptr<platform::Timer> watchdog;
     std::set<std::string> passing;
     std::set<std::string> swallowUp;
+
+    // Motion handed over from the HID thread and not yet taken by the block
+    // queued for it. While that block is still the last one queued on the
+    // loop, a new motion joins it instead of waking the loop again; each
+    // motion is still a step of its own, in the order it came, and never
+    // passes a press, release or anything else queued after its block.
+    struct PendingMove {
+        std::uint64_t batch;
+        double dx;
+        double dy;
+    };
+    std::mutex movesLock;
+    std::vector<PendingMove> pendingMoves;    // movesLock
+    std::uint64_t moveBatch = 0;              // movesLock: the batch of the last motion block
+    std::optional<std::uint64_t> moveBlock;   // movesLock: its number while it has not run
+    std::vector<PendingMove> takenMoves;      // input thread: room reused for every batch
+
+    void queueMove(double dx, double dy) {
+        std::lock_guard guard(movesLock);
+        if (moveBlock && loop->performedCount() == *moveBlock + 1) {
+            pendingMoves.push_back(PendingMove{moveBatch, dx, dy});
+            return;
+        }
+        const std::uint64_t batch = ++moveBatch;
+        pendingMoves.push_back(PendingMove{batch, dx, dy});
+        // Only the session is captured, so that the block fits in place: it
+        // takes the batch at the front, which is its own, since batches run in
+        // the order their blocks were queued.
+        moveBlock = loop->performNumbered([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->runMoves();
+        });
+        // A finished loop keeps nothing.
+        if (!moveBlock) std::erase_if(pendingMoves, [batch](const PendingMove& m) { return m.batch == batch; });
+    }
+
+    void runMoves() {
+        {
+            std::lock_guard guard(movesLock);
+            if (pendingMoves.empty()) return;
+            const std::uint64_t batch = pendingMoves.front().batch;
+            auto end = std::find_if(pendingMoves.begin(), pendingMoves.end(),
+                                    [batch](const PendingMove& m) { return m.batch != batch; });
+            takenMoves.assign(pendingMoves.begin(), end);
+            pendingMoves.erase(pendingMoves.begin(), end);
+            if (batch == moveBatch) moveBlock.reset();
+        }
+        for (const PendingMove& m : takenMoves) {
+            if (active && isExternal(*active)) onMove(m.dx, m.dy);
+        }
+        takenMoves.clear();
+    }
 
     // Runs `work` on the input thread; nothing once the session is gone or
     // its loop has finished.
@@ -429,9 +483,7 @@ void InputLoop::release(std::string button) {
 void InputLoop::externalMove(double dx, double dy) {
     auto session = current();
     if (!session) return;
-    session->onInputThread([dx, dy](Session& s) {
-        if (s.active && Session::isExternal(*s.active)) s.onMove(dx, dy);
-    });
+    session->queueMove(dx, dy);
 }
 
 bool InputLoop::holding() const {

@@ -75,17 +75,24 @@ void RunLoop::wake() const {
     [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
 }
 
-bool RunLoop::perform(Block block) {
+bool RunLoop::perform(Block block) { return performNumbered(std::move(block)).has_value(); }
+
+std::optional<std::uint64_t> RunLoop::performNumbered(Block block) {
     bool sleeping;
+    std::uint64_t number;
     {
         std::lock_guard lock(mutex_);
-        if (phase_ == Phase::finished) return false;  // `block` is destroyed on return
+        if (phase_ == Phase::finished) return std::nullopt;  // `block` is destroyed on return
         blocks_.push_back(std::move(block));
-        sleeping = sleeping_;
+        number = performed_.load(std::memory_order_relaxed);
+        performed_.store(number + 1, std::memory_order_release);
+        // Only the first block since the loop went to sleep needs to wake
+        // it: the ones behind find the eventfd already written.
+        sleeping = sleeping_ && blocks_.size() == 1;
     }
     // A loop that is not about to sleep sees the block on its next turn.
     if (sleeping) wake();
-    return true;
+    return number;
 }
 
 std::shared_ptr<Timer> RunLoop::addTimer(Instant fireAt, std::move_only_function<void()> fire) {
@@ -205,17 +212,7 @@ std::size_t RunLoop::runUntilIdle() {
         while (!stopRequested()) {
             std::size_t before = ran;
             ran += fireDueTimers();
-            std::deque<Block> batch;
-            {
-                std::lock_guard lock(mutex_);
-                batch.swap(blocks_);
-            }
-            for (auto& block : batch) {
-                if (stopRequested()) break;
-                block();
-                ++ran;
-            }
-            batch.clear();
+            ran += runBlocks();
             ran += poll(0);
             if (ran == before) break;
         }
@@ -227,20 +224,27 @@ std::size_t RunLoop::runUntilIdle() {
 bool RunLoop::turn(bool mayWait) {
     bool worked = fireDueTimers() > 0;
     if (stopRequested()) return worked;
-    std::deque<Block> batch;
-    {
-        std::lock_guard lock(mutex_);
-        batch.swap(blocks_);
-    }
-    for (auto& block : batch) {
-        if (stopRequested()) break;
-        block();
-        worked = true;
-    }
-    batch.clear();
+    if (runBlocks() > 0) worked = true;
     if (stopRequested()) return worked;
     worked = poll(mayWait ? waitMillis() : 0) > 0 || worked;
     return worked;
+}
+
+std::size_t RunLoop::runBlocks() {
+    {
+        std::lock_guard lock(mutex_);
+        batch_.swap(blocks_);
+    }
+    std::size_t ran = 0;
+    for (auto& block : batch_) {
+        if (stopRequested()) break;
+        block();
+        ++ran;
+    }
+    // Destroys the blocks (also those a stop skipped) and keeps the room for
+    // the next turn.
+    batch_.clear();
+    return ran;
 }
 
 int RunLoop::waitMillis() {
@@ -289,38 +293,39 @@ std::size_t RunLoop::fireDueTimers() {
 }
 
 std::size_t RunLoop::poll(int timeoutMillis) {
-    std::vector<std::shared_ptr<Watch>> watches;
     {
         std::lock_guard lock(mutex_);
-        watches = watches_;
+        polled_ = watches_;  // reuses the room of the last poll
     }
-    std::vector<pollfd> fds;
-    fds.reserve(watches.size() + 1);
-    fds.push_back(pollfd{wakeFd_, POLLIN, 0});
-    for (const auto& w : watches) fds.push_back(pollfd{w->fd, w->events, 0});
-    int ready = ::poll(fds.data(), fds.size(), timeoutMillis);
+    pollFds_.clear();
+    pollFds_.push_back(pollfd{wakeFd_, POLLIN, 0});
+    for (const auto& w : polled_) pollFds_.push_back(pollfd{w->fd, w->events, 0});
+    int ready = ::poll(pollFds_.data(), pollFds_.size(), timeoutMillis);
     if (timeoutMillis != 0) {
         std::lock_guard lock(mutex_);
         sleeping_ = false;
     }
-    if (ready <= 0) return 0;  // time-out, or EINTR: the next turn looks again
-    if (fds[0].revents & POLLIN) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] auto got = ::read(wakeFd_, &count, sizeof count);
-    }
     std::size_t handled = 0;
-    for (std::size_t i = 0; i < watches.size(); ++i) {
-        short revents = fds[i + 1].revents;
-        if (revents == 0 || !watches[i]->active.load()) continue;
-        if (stopRequested()) break;
-        watches[i]->handler(revents);
-        ++handled;
+    if (ready > 0) {  // otherwise a time-out, or EINTR: the next turn looks again
+        if (pollFds_[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto got = ::read(wakeFd_, &count, sizeof count);
+        }
+        for (std::size_t i = 0; i < polled_.size(); ++i) {
+            short revents = pollFds_[i + 1].revents;
+            if (revents == 0 || !polled_[i]->active.load()) continue;
+            if (stopRequested()) break;
+            polled_[i]->handler(revents);
+            ++handled;
+        }
     }
+    // A cancelled watch's handler goes now, not at some later poll.
+    polled_.clear();
     return handled;
 }
 
 void RunLoop::finish() {
-    std::deque<Block> blocks;
+    std::vector<Block> blocks;
     std::map<TimerKey, std::shared_ptr<Timer>> timers;
     std::vector<std::shared_ptr<Watch>> watches;
     {

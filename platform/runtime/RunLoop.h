@@ -1,13 +1,16 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <poll.h>
 
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Executor.h"
@@ -41,6 +44,13 @@ public:
     // Any thread. Blocks run in the order they were performed (so FIFO for
     // every producer), each on the loop's thread, and wake the loop.
     bool perform(Block block) override;
+    // Any thread. As perform; answers the block's number among all blocks
+    // performed on this loop (from 0), or nothing when the loop refused it.
+    std::optional<std::uint64_t> performNumbered(Block block);
+    // Any thread. How many blocks were performed so far: the one numbered n
+    // is still the last in the queue while this answers n + 1, which lets a
+    // producer add to work it queued without passing anything queued later.
+    std::uint64_t performedCount() const { return performed_.load(std::memory_order_acquire); }
 
     // Any thread. The timer fires on the loop thread at `fireAt` (at once,
     // on the next turn, when that is already past). On a finished loop the
@@ -99,6 +109,7 @@ private:
     void leave(Phase next);
     bool turn(bool mayWait);
     std::size_t fireDueTimers();
+    std::size_t runBlocks();
     std::size_t poll(int timeoutMillis);
     int waitMillis();
     bool stopRequested() const;
@@ -117,10 +128,18 @@ private:
     Phase phase_ = Phase::idle;
     bool stop_ = false;
     bool sleeping_ = false;  // in poll with a time-out other than 0
-    std::deque<Block> blocks_;
+    std::vector<Block> blocks_;
+    std::atomic<std::uint64_t> performed_{0};  // written under mutex_
     std::map<TimerKey, std::shared_ptr<Timer>> timers_;
     std::uint64_t nextSequence_ = 0;
     std::vector<std::shared_ptr<Watch>> watches_;
+
+    // Loop thread only. Kept across turns so that a turn in the steady state
+    // allocates nothing: the batch of blocks being run, and what one poll
+    // looks at.
+    std::vector<Block> batch_;
+    std::vector<std::shared_ptr<Watch>> polled_;
+    std::vector<pollfd> pollFds_;
 };
 
 }  // namespace kestrilo::platform

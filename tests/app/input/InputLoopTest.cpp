@@ -243,5 +243,73 @@ TEST(InputLoopStop, GivesUpAfterTwoSecondsOnAThreadThatDoesNotFinish) {
     EXPECT_FALSE(road.engine->input().holding());
 }
 
+// Motion handed over while the input thread is busy is taken in batches.
+// Whatever queues up, the hold must see the same steps as when each hand-over
+// ran on its own: a threshold crossed midway fires at the same step, and no
+// motion passes a release, a press or a change of settings queued after it.
+namespace handover {
+
+struct Step {
+    enum Kind { press, release, move, enable } kind;
+    double a = 0;
+    double b = 0;
+};
+
+std::vector<std::string> play(const std::vector<Step>& steps, bool queuedWhileBusy) {
+    GestureRoad road;
+    EXPECT_TRUE(road.start());
+    std::promise<void> go;
+    if (queuedWhileBusy) {
+        road.engine->input().runLoop()->perform([ready = go.get_future().share()] { ready.wait(); });
+    }
+    for (const Step& s : steps) {
+        switch (s.kind) {
+            case Step::press: road.engine->press("gesture", "c52b-1"); break;
+            case Step::release: road.engine->release("gesture"); break;
+            case Step::move: road.engine->input().externalMove(s.a, s.b); break;
+            case Step::enable: {
+                AppSettings next = road.settings;
+                next.enabled = s.a != 0;
+                road.engine->apply(next);
+                break;
+            }
+        }
+        if (!queuedWhileBusy) road.syncInput();
+    }
+    if (queuedWhileBusy) go.set_value();
+    road.syncInput();
+    road.mainLoop->runUntilIdle();
+    return road.transcript();
+}
+
+}  // namespace handover
+
+TEST(InputLoopHandOver, MotionQueuedWhileTheThreadIsBusyGivesTheSameHold) {
+    using handover::Step;
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+    };
+    const Step press{Step::press}, release{Step::release};
+    const auto move = [](double dx, double dy) { return Step{Step::move, dx, dy}; };
+    const Step settingsOff{Step::enable, 0}, settingsOn{Step::enable, 1};
+    const std::vector<Case> cases = {
+        {"ThresholdCrossedMidway",
+         {press, move(-20, 0), move(-20, 0), move(-20, 0), move(-20, 0), move(90, 0), release}},
+        {"MotionAfterAReleaseMovesNoHold",
+         {press, move(0, -20), move(0, -20), release, move(0, -60), move(0, -60), press, move(-30, 0), move(-30, 0),
+          release}},
+        {"GesturesOffBetweenHolds",
+         {press, move(0, -20), release, settingsOff, press, move(0, -60), release, settingsOn, press, move(0, 60),
+          release}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto oneByOne = handover::play(c.steps, false);
+        EXPECT_FALSE(oneByOne.empty());
+        EXPECT_EQ(handover::play(c.steps, true), oneByOne);
+    }
+}
+
 }  // namespace
 }  // namespace kestrilo

@@ -103,6 +103,26 @@ TEST(RunLoop, PerformAfterFinishAnswersFalseAndDropsTheBlock) {
     EXPECT_FALSE(timer->isValid());
 }
 
+// A producer adds to the block it queued only while nothing was queued
+// behind it: the numbers must count every block, whoever performed it.
+TEST(RunLoop, PerformedBlocksAreNumberedInQueueOrderAndARefusedOneIsNot) {
+    auto loop = RunLoop::create("numbered");
+    EXPECT_EQ(loop->performedCount(), 0u);
+    std::vector<int> order;
+    EXPECT_EQ(loop->performNumbered([&] { order.push_back(0); }), 0u);
+    EXPECT_TRUE(loop->perform([&] { order.push_back(1); }));
+    EXPECT_EQ(loop->performNumbered([&] { order.push_back(2); }), 2u);
+    EXPECT_EQ(loop->performedCount(), 3u);
+    EXPECT_EQ(loop->runUntilIdle(), 3u);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(loop->performedCount(), 3u);  // running takes nothing off the count
+
+    loop->stop();
+    loop->run();
+    EXPECT_EQ(loop->performNumbered([] {}), std::nullopt);
+    EXPECT_EQ(loop->performedCount(), 3u);
+}
+
 TEST(RunLoop, ABlockMayHoldTheLastReferenceToItsLoop) {
     auto loop = RunLoop::create("self");
     std::weak_ptr<RunLoop> weak = loop;
