@@ -110,6 +110,9 @@ int main(int argc, char** argv) {
         }
     };
     mouse->onMove = [&engine](double dx, double dy) { engine.input().externalMove(dx, dy); };
+    mouse->onButtonForgotten = [&engine](const std::string& button, const std::string&) {
+        engine.input().abandonHold(button);
+    };
     actions->setToggleWheelMode([weak = std::weak_ptr<MouseService>(mouse)](const std::optional<std::string>& id) {
         if (auto service = weak.lock()) service->switchWheel(id, std::nullopt);
     });
