@@ -205,17 +205,16 @@ std::size_t RunLoop::runUntilIdle() {
         while (!stopRequested()) {
             std::size_t before = ran;
             ran += fireDueTimers();
-            std::deque<Block> batch;
             {
                 std::lock_guard lock(mutex_);
-                batch.swap(blocks_);
+                batch_.swap(blocks_);
             }
-            for (auto& block : batch) {
+            for (auto& block : batch_) {
                 if (stopRequested()) break;
                 block();
                 ++ran;
             }
-            batch.clear();
+            batch_.clear();
             ran += poll(0);
             if (ran == before) break;
         }
@@ -227,17 +226,16 @@ std::size_t RunLoop::runUntilIdle() {
 bool RunLoop::turn(bool mayWait) {
     bool worked = fireDueTimers() > 0;
     if (stopRequested()) return worked;
-    std::deque<Block> batch;
     {
         std::lock_guard lock(mutex_);
-        batch.swap(blocks_);
+        batch_.swap(blocks_);
     }
-    for (auto& block : batch) {
+    for (auto& block : batch_) {
         if (stopRequested()) break;
         block();
         worked = true;
     }
-    batch.clear();
+    batch_.clear();
     if (stopRequested()) return worked;
     worked = poll(mayWait ? waitMillis() : 0) > 0 || worked;
     return worked;
@@ -289,33 +287,34 @@ std::size_t RunLoop::fireDueTimers() {
 }
 
 std::size_t RunLoop::poll(int timeoutMillis) {
-    std::vector<std::shared_ptr<Watch>> watches;
     {
         std::lock_guard lock(mutex_);
-        watches = watches_;
+        polled_.assign(watches_.begin(), watches_.end());
     }
-    std::vector<pollfd> fds;
-    fds.reserve(watches.size() + 1);
-    fds.push_back(pollfd{wakeFd_, POLLIN, 0});
-    for (const auto& w : watches) fds.push_back(pollfd{w->fd, w->events, 0});
-    int ready = ::poll(fds.data(), fds.size(), timeoutMillis);
+    fds_.clear();
+    fds_.push_back(pollfd{wakeFd_, POLLIN, 0});
+    for (const auto& w : polled_) fds_.push_back(pollfd{w->fd, w->events, 0});
+    int ready = ::poll(fds_.data(), fds_.size(), timeoutMillis);
     if (timeoutMillis != 0) {
         std::lock_guard lock(mutex_);
         sleeping_ = false;
     }
-    if (ready <= 0) return 0;  // time-out, or EINTR: the next turn looks again
-    if (fds[0].revents & POLLIN) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] auto got = ::read(wakeFd_, &count, sizeof count);
-    }
     std::size_t handled = 0;
-    for (std::size_t i = 0; i < watches.size(); ++i) {
-        short revents = fds[i + 1].revents;
-        if (revents == 0 || !watches[i]->active.load()) continue;
-        if (stopRequested()) break;
-        watches[i]->handler(revents);
-        ++handled;
+    if (ready > 0) {  // else a time-out, or EINTR: the next turn looks again
+        if (fds_[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto got = ::read(wakeFd_, &count, sizeof count);
+        }
+        for (std::size_t i = 0; i < polled_.size(); ++i) {
+            short revents = fds_[i + 1].revents;
+            if (revents == 0 || !polled_[i]->active.load()) continue;
+            if (stopRequested()) break;
+            polled_[i]->handler(revents);
+            ++handled;
+        }
     }
+    // A watch cancelled meanwhile lets go of its handler now, as before.
+    polled_.clear();
     return handled;
 }
 

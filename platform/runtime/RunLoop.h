@@ -1,5 +1,7 @@
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -121,6 +123,12 @@ private:
     std::map<TimerKey, std::shared_ptr<Timer>> timers_;
     std::uint64_t nextSequence_ = 0;
     std::vector<std::shared_ptr<Watch>> watches_;
+
+    // Scratch of the thread that runs the loop (one at a time, see enter()),
+    // kept across turns so that a turn in the steady state allocates nothing.
+    std::deque<Block> batch_;
+    std::vector<std::shared_ptr<Watch>> polled_;
+    std::vector<pollfd> fds_;
 };
 
 }  // namespace kestrilo::platform
