@@ -1,32 +1,42 @@
-// The kestrilo program, provisionally: the gesture engine and the mouse
-// service on the simulated desktop, until the application shell takes over.
-// The mouse service's buttons and motion go to the engine, as they will in
-// the application; every gesture event and every published list of mice is
-// printed as one JSON line. The desktop's control socket (sim-control.sock in
-// the data folder) lets kestrilo-simctl press and move the virtual mice.
+// Kestrilo: the application on the simulated desktop.
 //
-//   kestrilo [--scenario FILE]     (default: resources/sim/devices.json)
+//   Kestrilo [--background] [--preview-battery-alert] [--update-failed VERSION]
+//            [--scenario FILE] [kestrilo://...]
 //
-// Ends on SIGINT or SIGTERM, giving back every diverted button first.
+// The entry point creates the application object and one AppDelegate, makes
+// the application an accessory one (no Dock icon, the status item only) and
+// runs the main loop; everything else happens in the delegate once the loop
+// runs. The mice are the virtual ones of the scenario (by default the
+// bundle's Resources/sim/devices.json) unless KESTRILO_HID is "hidraw", which
+// selects the real Linux HID devices. The desktop's control socket
+// (sim-control.sock in the data folder) lets kestrilo-simctl drive it.
+//
+// SIGINT and SIGTERM end it through the same shutdown as the menu's Quit.
 
-#include <poll.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <vector>
 
-#include "app/input/ActionRunner.h"
-#include "app/input/GestureEngine.h"
-#include "app/mouse/MouseService.h"
-#include "core/json/Writer.h"
+#include <fmt/format.h>
+
+#include "app/shell/AppDelegate.h"
+#include "core/shell/CommandLine.h"
+#include "core/store/Diag.h"
 #include "core/store/SettingsStore.h"
+#include "platform/Application.h"
+#include "platform/Bundle.h"
+#include "platform/posix/RunningApplicationRegistry.h"
+#include "platform/posix/RuntimeFolder.h"
+#include "platform/posix/SocketNotificationCenter.h"
+#include "platform/posix/TerminationSignals.h"
+#include "platform/posix/hidraw/HidrawSystem.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
+#include "app/shell/BatteryAlerts.h"
 #include "platform/sim/ControlSocket.h"
 #include "platform/sim/SimDesktop.h"
 #include "platform/sim/hid/SimHid.h"
@@ -36,104 +46,111 @@ namespace {
 
 using namespace kestrilo;
 
-std::mutex outputLock;
+std::filesystem::path defaultScenario(const std::optional<platform::Bundle>& bundle) {
+    if (bundle) {
+        if (auto resources = bundle->resourceURL()) {
+            auto file = *resources / "sim" / "devices.json";
+            std::error_code error;
+            if (std::filesystem::is_regular_file(file, error)) return file;
+        }
+    }
+    return "resources/sim/devices.json";
+}
 
-void printLine(const std::string& kind, json::Value value) {
-    json::Object line;
-    line.append(kind, std::move(value));
-    const auto text = json::write(json::Value(std::move(line)), json::Layout::Compact);
-    if (!text) return;
-    std::lock_guard lock(outputLock);
-    std::cout << *text << std::endl;
+bool wantsHidraw() {
+    const char* backend = std::getenv("KESTRILO_HID");
+    return backend && std::string(backend) == "hidraw";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string scenario = "resources/sim/devices.json";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--scenario" && i + 1 < argc) {
-            scenario = argv[++i];
-        } else {
-            std::cerr << "usage: kestrilo [--scenario FILE]\n";
-            return 2;
-        }
-    }
-
-    // Blocked before any thread starts, so that every thread inherits it and
-    // the main loop alone takes them in.
-    sigset_t quitting;
-    sigemptyset(&quitting);
-    sigaddset(&quitting, SIGINT);
-    sigaddset(&quitting, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &quitting, nullptr);
+    // First of all, before any thread exists and before anything can hang:
+    // from here on a termination request is read, whatever the main thread does.
+    auto signals = platform::TerminationSignals::install();
 
     platform::Thread::setCurrent("main");
     auto mainLoop = platform::RunLoop::create("main");
     platform::RunLoop::setMain(mainLoop);
-    // Watched from here on, so that a signal that comes while the program
-    // still starts up ends it as soon as the loop runs.
-    const int signals = signalfd(-1, &quitting, SFD_CLOEXEC | SFD_NONBLOCK);
-    auto watch = mainLoop->watch(signals, POLLIN, [&](short) { mainLoop->stop(); });
+
+    const auto commandLine = CommandLine::parse(std::vector<std::string>(argv, argv + argc));
+    for (const auto& argument : commandLine.unknown)
+        Diag::log([&] { return fmt::format("start: ignoring the argument {:?}", argument.substr(0, 200)); });
+
+    const auto& bundle = platform::Bundle::main();
 
     auto desktopOptions = platform::SimDesktop::Options::fromEnvironment();
     desktopOptions.trusted = true;
     platform::SimDesktop desktop(desktopOptions);
-    auto hid = platform::sim::SimHid::create();
-    hid->setListenEventAccess(platform::ListenEventAccess::granted);
-    if (auto loaded = hid->loadScenarioFile(scenario); !loaded) {
-        std::cerr << "kestrilo: " << scenario << ": " << loaded.error().message << "\n";
-        return 1;
-    }
-    const auto hidCommands = platform::sim::SimHidCommands::registerAll(hid, *desktop.commands());
 
-    const auto dataFolder = SettingsStore::dataDirectory();
-    const AppSettings settings = SettingsStore::load(dataFolder);
-
-    auto actions = std::make_shared<ActionRunner>(desktop.inputEvents(), desktop.workspace());
-    GestureEngine engine(settings, desktop, actions, platform::systemClock(), mainLoop);
-    engine.setOnGesture([](const GestureEvent& event) { printLine("gesture", event.toJSON()); });
-    const bool running = engine.start();
-
-    auto mouse = MouseService::create(true, hid);
-    mouse->onDevicesChanged = [](const std::vector<MouseInfo>& mice) {
-        json::Array list;
-        for (const auto& m : mice) list.push_back(m.toJSON());
-        printLine("devices", json::Value(std::move(list)));
-    };
-    mouse->onButton = [&engine](const std::string& button, bool down, const std::optional<std::string>& id) {
-        if (down) {
-            engine.press(button, id);
-        } else {
-            engine.release(button);
+    std::shared_ptr<platform::HidSystem> hid;
+    std::vector<platform::Subscription> hidCommands;
+    if (wantsHidraw()) {
+        hid = platform::HidrawSystem::create();
+    } else {
+        auto sim = platform::sim::SimHid::create();
+        sim->setListenEventAccess(platform::ListenEventAccess::granted);
+        const auto scenario = commandLine.scenario ? std::filesystem::path(*commandLine.scenario) : defaultScenario(bundle);
+        if (auto loaded = sim->loadScenarioFile(scenario.string()); !loaded) {
+            std::cerr << "Kestrilo: " << scenario.string() << ": " << loaded.error().message << "\n";
+            return 1;
         }
-    };
-    mouse->onMove = [&engine](double dx, double dy) { engine.input().externalMove(dx, dy); };
-    mouse->onButtonForgotten = [&engine](const std::string& button, const std::string&) {
-        engine.input().abandonHold(button);
-    };
-    actions->setToggleWheelMode([weak = std::weak_ptr<MouseService>(mouse)](const std::optional<std::string>& id) {
-        if (auto service = weak.lock()) service->switchWheel(id, std::nullopt);
-    });
-    mouse->setDiverting(settings.enabled && running, false);
-    mouse->setWanted(settings.devices);
-    mouse->start();
-
-    auto socket = platform::ControlSocket::open(dataFolder, mainLoop, desktop.commands());
-    if (!socket) {
-        std::cerr << "kestrilo: control socket: " << socket.error().message << "\n";
-        return 1;
+        hidCommands = platform::sim::SimHidCommands::registerAll(sim, *desktop.commands());
+        hid = sim;
     }
-    std::cerr << "kestrilo: control socket " << (*socket)->path().string() << "\n";
 
-    mainLoop->run();
+    platform::Application application(mainLoop, desktop.menuBar());
+    application.setActivationPolicy(platform::ActivationPolicy::accessory);
+    desktop.menus().setReopenHandler([&application] { application.reopen(); });
+    if (signals) {
+        signals->setHandler([&application](int) { application.terminate(); });
+        application.setWillTerminate([&signals] { signals->acknowledge(); });
+    }
 
-    watch.cancel();
-    ::close(signals);
-    engine.stop();
-    mouse->restoreAll(false);
-    mouse->stop();
-    actions->drain();
-    return 0;
+    // The parts that cross processes: a second launch handing over, the
+    // notifications between instances. Without a sound runtime folder the
+    // program runs alone.
+    std::shared_ptr<platform::SocketNotificationCenter> notifications;
+    std::shared_ptr<platform::RunningApplicationRegistry> registry;
+    platform::Subscription activations;
+    const auto report = [](const std::string& line) { Diag::log([&] { return line; }); };
+    if (auto runtime = platform::RuntimeFolder::prepare()) {
+        notifications = std::make_shared<platform::SocketNotificationCenter>(*runtime, report);
+        registry = std::make_shared<platform::RunningApplicationRegistry>(*runtime, notifications, report);
+        // Another instance bringing this one forward.
+        activations = notifications->observe(platform::RunningApplicationRegistry::activationName(::getpid()), mainLoop,
+                                             [&desktop] { desktop.menuBar().activate(true); });
+    } else {
+        Diag::log([&] { return fmt::format("start: REFUSED the runtime folder: {}; no hand-over", runtime.error().message); });
+    }
+
+    auto socket = platform::ControlSocket::open(SettingsStore::dataDirectory(), mainLoop, desktop.commands());
+    if (socket) {
+        std::cerr << "kestrilo: control socket " << (*socket)->path().string() << "\n";
+    } else {
+        std::cerr << "Kestrilo: control socket: " << socket.error().message << "\n";
+    }
+
+    AppDelegate::Environment environment{.desktop = desktop,
+                                         .application = application,
+                                         .hid = hid,
+                                         .clock = platform::systemClock(),
+                                         .mainLoop = mainLoop,
+                                         .bundle = bundle,
+                                         .runningApplications = registry,
+                                         .notifications = notifications,
+                                         .processQuery = [](std::string_view name) {
+                                             return OptionsPlusWatcher::isProcessRunning(name);
+                                         }};
+    auto delegate = AppDelegate::create(std::move(environment), AppDelegate::Statics::from(commandLine.arguments, bundle));
+    // The low-battery panel's state and picture ("batteryPanel", "batteryPreview").
+    const auto batteryCommands =
+        delegate->batteryAlerts->registerCommands(*desktop.commands(), SettingsStore::dataDirectory());
+    application.setDelegate(delegate);
+    application.openAtStart(commandLine.urls);
+    const int status = application.run();
+    // The signals' reader goes last: until the process is done, a second
+    // request still ends it.
+    delegate.reset();
+    return status;
 }

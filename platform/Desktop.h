@@ -2,6 +2,7 @@
 
 #include "platform/Accessibility.h"
 #include "platform/InputEvents.h"
+#include "platform/MenuBar.h"
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
 
@@ -17,6 +18,7 @@ public:
     virtual Workspace& workspace() = 0;
     virtual WindowServer& windowServer() = 0;
     virtual Accessibility& accessibility() = 0;
+    virtual MenuBar& menuBar() = 0;
 };
 
 }  // namespace kestrilo::platform

@@ -47,6 +47,9 @@ public:
     [[nodiscard]] const std::string* string() const { return std::get_if<std::string>(&storage_); }
     [[nodiscard]] const Array* array() const { return std::get_if<Array>(&storage_); }
     [[nodiscard]] const Object* object() const { return std::get_if<Object>(&storage_); }
+    // In-place access, for code that rebuilds a tree without copying it.
+    Array* array() { return std::get_if<Array>(&storage_); }
+    Object* object() { return std::get_if<Object>(&storage_); }
 
     // A copy with null object members removed, recursively (array elements stay).
     [[nodiscard]] JSONValue withoutNulls() const;

@@ -85,4 +85,8 @@ std::filesystem::path expandingTilde(std::string_view path) {
     return std::filesystem::path(joined);
 }
 
+std::filesystem::path autostart() { return xdgFolder("XDG_CONFIG_HOME", ".config") / "autostart"; }
+
+std::filesystem::path trash() { return applicationSupport() / "Trash"; }
+
 }  // namespace kestrilo::Locations

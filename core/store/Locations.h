@@ -29,4 +29,13 @@ namespace kestrilo::Locations {
 // back unchanged.
 [[nodiscard]] std::filesystem::path expandingTilde(std::string_view path);
 
+// The folder of the desktop session's autostart entries, read at the next
+// login: $XDG_CONFIG_HOME/autostart when that variable is an absolute path,
+// else ~/.config/autostart. It stands where per-user launch agents would.
+[[nodiscard]] std::filesystem::path autostart();
+
+// The freedesktop Trash of the home folder: "Trash" in applicationSupport(),
+// with its "files" and "info" folders.
+[[nodiscard]] std::filesystem::path trash();
+
 }  // namespace kestrilo::Locations

@@ -1,21 +1,52 @@
 #pragma once
 // The settings sync's stored common base: the last document both this
 // computer and the server agreed on, kept as "sync-base.json" in the data
-// folder.
+// folder. Without it the next sync merges without a base, so the server's
+// values win unit by unit.
+//
+// Only the settings sync writes the file, one operation at a time; the write
+// is atomic, so a reader sees the old file or the new one, never a part.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
+
+#include "core/json/Value.h"
+#include "core/sync/SettingsSync.h"
+#include "core/sync/SyncDocument.h"
 
 namespace kestrilo {
 
 struct SyncBase {
     static constexpr std::string_view fileName = "sync-base.json";
 
+    std::int64_t revision = 0;        // the server revision `document` belongs to
+    SyncDocument document;            // the server's document then, without nulls
+    SettingsSync::Gestures kept;      // local slots shown in place of foreign ones
+
+    // The stored base of `directory`, or nothing when the file is missing,
+    // unreadable, not JSON, or its "revision" is not a whole number or its
+    // "document" not an object. A "kept" of any wrong shape reads as empty.
+    // Nothing is logged.
+    [[nodiscard]] static std::optional<SyncBase> load(const std::filesystem::path& directory) noexcept;
+
+    // Writes the base into `directory` (created with its parents when
+    // missing) in one atomic step. A failure logs "sync: SAVE BASE FAILED "
+    // with the reason and leaves any previous file as it was.
+    void save(const std::filesystem::path& directory) const noexcept;
+
     // Removes the stored base from `directory`, so that the next sync merges
     // without one. Every failure (nothing there, no folder, no permission) is
     // ignored and nothing is logged; afterwards the file is gone whenever the
     // removal could be done.
     static void deleteFrom(const std::filesystem::path& directory) noexcept;
+
+    // "revision", "document", "kept".
+    [[nodiscard]] json::Value toJSON() const;
+    static json::Result<SyncBase> fromJSON(const json::Value& v);
+
+    friend bool operator==(const SyncBase&, const SyncBase&) = default;
 };
 
 }  // namespace kestrilo

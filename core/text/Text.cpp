@@ -1,9 +1,12 @@
 #include "core/text/Text.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include <memory>
 
 #include "core/text/Utf8.h"
 
@@ -87,6 +90,33 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (a == b) return true;
     if (isAscii(a) && isAscii(b)) return false;
     return nfc(a) == nfc(b);
+}
+
+std::string_view prefixOfWholeCharacters(std::string_view text, std::size_t maxUtf16Units) {
+    // Built code point by code point, so that invalid bytes count exactly as
+    // the walk back to bytes below counts them (U+FFFD, one unit each).
+    icu::UnicodeString u;
+    forEachCodePoint(text, [&](char32_t cp, std::string_view) { u.append(static_cast<UChar32>(cp)); });
+    if (static_cast<std::size_t>(u.length()) <= maxUtf16Units) return text;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !characters) return text.substr(0, 0);
+    characters->setText(u);
+    // The last boundary within the limit, in UTF-16 units.
+    std::int32_t cut = 0;
+    for (std::int32_t next = characters->next(); next != icu::BreakIterator::DONE; next = characters->next()) {
+        if (static_cast<std::size_t>(next) > maxUtf16Units) break;
+        cut = next;
+    }
+    // Back to bytes.
+    std::size_t byte = 0;
+    std::int32_t units = 0;
+    while (units < cut && byte < text.size()) {
+        auto [cp, length] = decodeCodePoint(text, byte);
+        units += cp > 0xFFFF ? 2 : 1;
+        byte += length;
+    }
+    return text.substr(0, byte);
 }
 
 std::string_view droppingLastCodePoints(std::string_view text, std::size_t count) {

@@ -38,6 +38,12 @@ enum class EmptyPieces { Keep, Drop };
 // Normalization form C of the text.
 [[nodiscard]] std::string nfc(std::string_view text);
 
+// The longest start of `text` made of whole user-perceived characters
+// (extended grapheme clusters) that takes at most `maxUtf16Units` UTF-16 code
+// units: a character that would cross the limit, and all after it, is left
+// out, so that no character is ever split.
+[[nodiscard]] std::string_view prefixOfWholeCharacters(std::string_view text, std::size_t maxUtf16Units);
+
 // Removes the last `count` code points of `text`.
 [[nodiscard]] std::string_view droppingLastCodePoints(std::string_view text, std::size_t count);
 

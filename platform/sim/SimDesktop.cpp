@@ -3,6 +3,7 @@
 #include "platform/posix/XdgOpen.h"
 #include "platform/sim/ControlCommands.h"
 #include "platform/sim/SimDesktopCommands.h"
+#include "platform/sim/SimMenuBarCommands.h"
 
 namespace kestrilo::platform {
 
@@ -25,6 +26,7 @@ SimDesktop::SimDesktop(Options options)
       input_(clock_, accessibility_, windows_),
       commands_(std::make_shared<ControlCommands>()) {
     ownCommands_ = SimDesktopCommands::registerAll(*this, *commands_);
+    for (auto& command : SimMenuBarCommands::registerAll(menuBar_, *commands_)) ownCommands_.push_back(std::move(command));
 }
 
 SimDesktop::~SimDesktop() = default;

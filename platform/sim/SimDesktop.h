@@ -7,6 +7,7 @@
 #include "platform/runtime/Clock.h"
 #include "platform/sim/SimAccessibility.h"
 #include "platform/sim/SimInput.h"
+#include "platform/sim/SimMenuBar.h"
 #include "platform/sim/SimWindowServer.h"
 #include "platform/sim/SimWorkspace.h"
 
@@ -41,11 +42,13 @@ public:
     Workspace& workspace() override { return workspace_; }
     WindowServer& windowServer() override { return windows_; }
     Accessibility& accessibility() override { return accessibility_; }
+    MenuBar& menuBar() override { return menuBar_; }
 
     SimInput& input() { return input_; }
     SimWorkspace& apps() { return workspace_; }
     SimWindowServer& windows() { return windows_; }
     SimAccessibility& trust() { return accessibility_; }
+    SimMenuBar& menus() { return menuBar_; }
     const std::shared_ptr<Clock>& clock() const { return clock_; }
 
     // The command registry of the desktop, with the desktop's own commands.
@@ -57,6 +60,7 @@ private:
     SimWindowServer windows_;
     SimWorkspace workspace_;
     SimInput input_;
+    SimMenuBar menuBar_;
     std::shared_ptr<ControlCommands> commands_;
     std::vector<Subscription> ownCommands_;
 };

@@ -56,6 +56,7 @@ struct SimInput::Road : std::enable_shared_from_this<SimInput::Road> {
     int associationCalls = 0;
     std::set<std::uint32_t> held;
     bool creationFails = false;
+    bool tapCreationFails = false;
 
     void addTap(std::shared_ptr<SimEventTap::State> tap) {
         std::lock_guard lock(mutex);
@@ -232,6 +233,10 @@ std::expected<std::unique_ptr<EventTap>, Error> SimInput::createTap(EventTap::Lo
     if (!accessibility_.isProcessTrusted(Accessibility::Prompt::no))
         return std::unexpected(Error::withMessage("event tap: not trusted for Accessibility"));
     if (!callback) return std::unexpected(Error::withMessage("event tap: no callback"));
+    {
+        std::lock_guard lock(road_->mutex);
+        if (road_->tapCreationFails) return std::unexpected(Error::withMessage("event tap: refused by the system"));
+    }
     auto state = std::make_shared<SimEventTap::State>();
     state->location = location;
     state->placement = placement;
@@ -445,6 +450,11 @@ void SimInput::setCursorAssociationFails(bool fails) {
 void SimInput::setCursorPosition(Point position) {
     std::lock_guard lock(road_->mutex);
     road_->cursor = position;
+}
+
+void SimInput::setTapCreationFails(bool fails) {
+    std::lock_guard lock(road_->mutex);
+    road_->tapCreationFails = fails;
 }
 
 void SimInput::setEventCreationFails(bool fails) {

@@ -91,6 +91,8 @@ public:
     // tapDisabledByUserInput) and sends the tap that special event.
     bool disableTap(std::uint64_t id, InputEventType reason);
     void setTapTimeout(Duration timeout);
+    // While set, the system refuses to create taps even for a trusted process.
+    void setTapCreationFails(bool fails);
 
     // What happened: the latest `recordsKept` events of each list, oldest
     // first, a window that keeps a long run from growing without end (the

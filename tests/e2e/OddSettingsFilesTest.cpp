@@ -6,7 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <sched.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 #include <filesystem>
@@ -72,21 +81,72 @@ TEST_P(OddSettingsFileProgramTest, TheSettingsToolFinishes) {
     expectLoadLine();
 }
 
+// Blocks until `name` exists in `folder`, woken by inotify rather than by polling.
+bool waitForEntry(const std::filesystem::path& folder, const std::string& name) {
+    int fd = ::inotify_init1(IN_CLOEXEC);
+    if (fd < 0) return false;
+    bool found = ::inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MOVED_TO) >= 0 &&
+                 std::filesystem::exists(std::filesystem::symlink_status(folder / name));
+    alignas(inotify_event) char buffer[4096];
+    while (!found) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (char* at = buffer; at < buffer + got;) {
+            auto* event = reinterpret_cast<inotify_event*>(at);
+            if (event->len && name == event->name) found = true;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(fd);
+    return found;
+}
+
+// One request on the control socket, answered once the program's main loop
+// runs, which is after start-up loaded the settings.
+std::optional<std::string> ask(const std::filesystem::path& socketPath, const std::string& line) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    std::optional<std::string> answer;
+    // The name appears at bind, a moment before the program listens on it.
+    int connected = -1;
+    for (int attempt = 0; attempt < 1000000; ++attempt) {
+        connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        if (connected == 0 || errno != ECONNREFUSED) break;
+        ::sched_yield();
+    }
+    if (connected == 0 &&
+        ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+        std::string got;
+        char buffer[4096];
+        ssize_t n;
+        while (got.find('\n') == std::string::npos && (n = ::read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, n);
+        if (got.find('\n') != std::string::npos) answer = got.substr(0, got.find('\n'));
+    }
+    ::close(fd);
+    return answer;
+}
+
 TEST_P(OddSettingsFileProgramTest, KestriloStartsAndEndsOnTerm) {
     const char* source = std::getenv("KESTRILO_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
     testing::ChildProcess program(KESTRILO_PROGRAM,
                                   {"--scenario", (std::filesystem::path(source) / "resources/sim/devices.json").string()},
                                   environment(), testing::ChildStreams::outputAndErrors);
-    // The control socket opens after the settings were loaded.
-    bool up = false;
-    while (auto line = program.readLine()) {
-        if (line->starts_with("kestrilo: control socket ")) {
-            up = true;
-            break;
+    // Whatever fails below, the program does not outlive the test.
+    struct Ender {
+        pid_t pid;
+        bool ended = false;
+        ~Ender() {
+            if (!ended) ::kill(pid, SIGKILL);
         }
-    }
-    ASSERT_TRUE(up) << "kestrilo ended before it was up";
+    } ender{program.pid()};
+    ASSERT_TRUE(waitForEntry(dir, "sim-control.sock"));
+    auto pong = ask(dir / "sim-control.sock", "{\"command\":\"ping\"}\n");
+    ASSERT_TRUE(pong) << "no answer from the running program";
+    ender.ended = true;
+    EXPECT_NE(pong->find("\"pong\":true"), std::string::npos) << *pong;
     ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
     EXPECT_EQ(program.wait().exitCode, 0);
     expectLoadLine();

@@ -23,6 +23,7 @@ namespace kestrilo::testing {
 struct ChildResult {
     int exitCode = -1;   // -1 when it did not exit normally
     std::string output;  // what it wrote to its standard output
+    int signal = 0;      // the signal that ended it, if one did
 };
 
 // The environment changes of a child: a value sets the variable, nothing
@@ -98,10 +99,24 @@ public:
         }
     }
 
+    // Reads the child's output until it holds `text` (true) or ends (false);
+    // what was read stays for wait().
+    bool readUntil(const std::string& text) {
+        char buffer[4096];
+        while (pending_.find(text) == std::string::npos) {
+            ssize_t got = ::read(output_, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            pending_.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+
     // Reads the child's output to its end and waits for it to exit.
     ChildResult wait() {
         ChildResult result;
         result.output = std::move(pending_);
+        pending_.clear();
         char buffer[4096];
         for (;;) {
             ssize_t got = ::read(output_, buffer, sizeof buffer);
@@ -113,6 +128,7 @@ public:
             int status = 0;
             while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
             if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
             pid_ = -1;
         }
         return result;

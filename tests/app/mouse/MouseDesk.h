@@ -114,6 +114,8 @@ public:
         bool inputMonitoring = true;  // the Bluetooth mouse may be opened
         bool everyMouseOn = true;     // the mice paired but switched off are switched on
         std::string scenario = "devices.json";
+        // False: the service comes from elsewhere (adopt()), hooks included.
+        bool ownService = true;
     };
     MouseDesk() : MouseDesk(Options{}) {}
     explicit MouseDesk(Options options) {
@@ -124,6 +126,10 @@ public:
             for (const auto& m : scenarioMice(options.scenario)) {
                 if (!m.connected) EXPECT_TRUE(hid->connect(m.key, m.index));
             }
+        }
+        if (!options.ownService) {
+            logStart_ = diagMessages(SettingsStore::dataDirectory(), LastLine::mayBeUnfinished).size();
+            return;
         }
         const bool canWrite = options.canWrite;
         // KESTRILO_TEST_HID=hidraw: the same desk seen through the Linux hidraw backend.
@@ -159,6 +165,9 @@ public:
     }
     MouseDesk(const MouseDesk&) = delete;
     MouseDesk& operator=(const MouseDesk&) = delete;
+
+    // A service made by the code under test, on `hid` and `clock`.
+    void adopt(std::shared_ptr<MouseService> made) { service = std::move(made); }
 
     void start() { service->start(); }
     // Started, and the first pass done.

@@ -1,13 +1,18 @@
-// Removing the settings sync's stored base never fails its caller.
+// The settings sync's stored base: strict where the sync depends on it,
+// lenient for the kept table, and never failing its caller.
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 
 #include "core/sync/SyncBase.h"
+#include "tests/core/sync/SyncTestSupport.h"
+#include "tests/support/DiagLog.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace kestrilo {
@@ -59,6 +64,97 @@ INSTANTIATE_TEST_SUITE_P(
                        return root.path();
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct LoadCase {
+    const char* name;
+    const char* file;
+    std::optional<std::int64_t> revision;  // nothing: no base
+    std::size_t keptButtons;
+};
+void PrintTo(const LoadCase& row, std::ostream* out) { *out << row.name; }
+
+class SyncBaseLoadTest : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(SyncBaseLoadTest, IsStrictAboutRevisionAndDocumentOnly) {
+    testing::TemporaryFolder root;
+    testing::ScopedEnvironment data("KESTRILO_DATA", root.path().string());
+    testing::writeFile(root / "sync-base.json", GetParam().file);
+    const auto base = SyncBase::load(root.path());
+    ASSERT_EQ(base.has_value(), GetParam().revision.has_value());
+    if (base) {
+        EXPECT_EQ(base->revision, *GetParam().revision);
+        EXPECT_EQ(base->kept.size(), GetParam().keptButtons);
+        EXPECT_EQ(base->document, testing::docOf(R"({"shared": {"colorway": "red"}})"));
+    }
+    EXPECT_TRUE(testing::diagMessages(root.path()).empty());
+}
+
+#define DOC R"("document": {"shared": {"colorway": "red"}})"
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SyncBaseLoadTest,
+    ::testing::Values(
+        LoadCase{"complete", R"({"revision": 12, )" DOC R"(, "kept": {"back": {"up": {"none": true}}}})", 12, 1},
+        LoadCase{"keptMissing", R"({"revision": 12, )" DOC "}", 12, 0},
+        LoadCase{"keptNumber", R"({"revision": 12, )" DOC R"(, "kept": 5})", 12, 0},
+        LoadCase{"keptNull", R"({"revision": 12, )" DOC R"(, "kept": null})", 12, 0},
+        LoadCase{"keptOneButtonNotAnObject", R"({"revision": 3, )" DOC R"(, "kept": {"a": {}, "b": []}})", 3, 0},
+        LoadCase{"negativeRevision", R"({"revision": -4, )" DOC "}", -4, 0},
+        LoadCase{"revisionAsText", R"({"revision": "12", )" DOC "}", std::nullopt, 0},
+        LoadCase{"revisionWithFraction", R"({"revision": 12.5, )" DOC "}", std::nullopt, 0},
+        LoadCase{"revisionTooLarge", R"({"revision": 1e300, )" DOC "}", std::nullopt, 0},
+        LoadCase{"revisionMissing", "{" DOC "}", std::nullopt, 0},
+        LoadCase{"documentNotAnObject", R"({"revision": 1, "document": [1]})", std::nullopt, 0},
+        LoadCase{"documentMissing", R"({"revision": 1})", std::nullopt, 0},
+        LoadCase{"notAnObject", "[]", std::nullopt, 0},
+        LoadCase{"notJSON", R"({"revision": 1, )", std::nullopt, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#undef DOC
+
+TEST(SyncBaseLoad, NoFileIsNoBase) {
+    testing::TemporaryFolder root;
+    EXPECT_FALSE(SyncBase::load(root.path()));
+    EXPECT_FALSE(SyncBase::load(root / "missing"));
+}
+
+SyncBase sampleBase() {
+    SyncBase base;
+    base.revision = 9007199254740993;  // beyond a double's exact integers
+    base.document = testing::docOf(R"({"schemaVersion": 2, "shared": {"gestures": {"back": {"up": {"mouse": "x"}}}},
+                                       "url": "https://example.invalid/a"})");
+    base.kept["back"]["up"] = testing::treeOf(R"({"keys": "Win+K", "os": "mac"})");
+    return base;
+}
+
+TEST(SyncBaseSave, WritesWhatLoadReadsIntoAFolderItCreates) {
+    testing::TemporaryFolder root;
+    testing::ScopedEnvironment data("KESTRILO_DATA", root.path().string());
+    const SyncBase base = sampleBase();
+    base.save(root / "new" / "data");
+    const auto text = testing::readFile(root / "new" / "data" / "sync-base.json");
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("\n  \"revision\": 9007199254740993"), std::string::npos) << *text;
+    EXPECT_NE(text->find("https://example.invalid/a"), std::string::npos) << "slashes stay unescaped";
+    EXPECT_EQ(SyncBase::load(root / "new" / "data"), base);
+    EXPECT_TRUE(testing::diagMessages(root.path()).empty());
+}
+
+TEST(SyncBaseSave, AFailureIsLoggedAndLeavesTheOldFile) {
+    testing::TemporaryFolder root;
+    testing::ScopedEnvironment data("KESTRILO_DATA", root.path().string());
+    testing::writeFile(root / "blocked", "a file where the folder should be");
+    sampleBase().save(root / "blocked" / "data");
+    const auto lines = testing::diagMessages(root.path());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("sync: SAVE BASE FAILED ")) << lines[0];
+
+    // A base that is a folder cannot be replaced; nothing inside it is touched.
+    testing::writeFile(root / "data" / "sync-base.json" / "inner", "x");
+    sampleBase().save(root / "data");
+    EXPECT_EQ(testing::readFile(root / "data" / "sync-base.json" / "inner"), "x");
+    EXPECT_EQ(testing::diagMessages(root.path()).size(), 2u);
+}
 
 }  // namespace
 }  // namespace kestrilo

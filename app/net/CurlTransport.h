@@ -1,0 +1,36 @@
+#pragma once
+// The program's HTTP transport over libcurl. Every instance shares one
+// process-wide engine: one multi handle on one network thread ("Kestrilo
+// network"), so that connections to a service are reused whoever sends.
+// Nothing is stored: no cookies are kept or sent, there is no cache. Only
+// http and https are spoken, redirects included; an Authorization header is
+// not carried to another origin on a redirect. A transfer that makes no
+// progress for the idle time-out fails with `timedOut`; a cancellation ends
+// a transfer in flight at once. Completions run on the network thread.
+
+#include <chrono>
+#include <cstddef>
+
+#include "core/net/HTTPTransport.h"
+
+namespace kestrilo {
+
+class CurlTransport final : public HTTPTransport {
+public:
+    struct Options {
+        // Connecting, and waiting for the next byte of a reply.
+        std::chrono::seconds idleTimeout{20};
+        // A reply body larger than this is refused rather than held in memory.
+        std::size_t maxBodyBytes = 8u << 20;
+    };
+
+    CurlTransport() = default;
+    explicit CurlTransport(Options options) : options_(options) {}
+
+    void send(HTTPRequest request, Completion completion, Cancellation cancellation = {}) override;
+
+private:
+    Options options_;
+};
+
+}  // namespace kestrilo

@@ -1,0 +1,95 @@
+// The status item with its menu, and the application's main menu. The
+// program has no Dock icon while the settings window is closed; the status
+// item is its permanent presence.
+
+#include "app/shell/AppDelegate.h"
+#include "app/shell/MenuBarLogo.h"
+
+namespace kestrilo {
+
+namespace {
+
+using platform::Menu;
+using platform::MenuItem;
+
+std::shared_ptr<MenuItem> submenuItem(std::string title, std::shared_ptr<Menu> submenu) {
+    auto item = MenuItem::make(std::move(title), {});
+    item->submenu = std::move(submenu);
+    return item;
+}
+
+}  // namespace
+
+std::shared_ptr<Menu> AppDelegate::buildStatusMenu() {
+    auto menu = std::make_shared<Menu>();
+    const auto weak = weak_from_this();
+    menu->menuNeedsUpdate = [weak](Menu& opened) {
+        if (auto self = weak.lock()) self->menuNeedsUpdate(opened);
+    };
+
+    auto open = menu->add(MenuItem::make(std::string(openTitle), "showSettings:"));
+    open->target = [weak] {
+        if (auto self = weak.lock()) self->showSettings();
+    };
+    enabledItem = menu->add(MenuItem::make(std::string(enabledTitle), "toggleEnabled:"));
+    enabledItem->target = [weak] {
+        if (auto self = weak.lock()) self->toggleEnabled();
+    };
+    menu->add(MenuItem::separatorItem());
+    // No target: the application itself terminates, through the shutdown.
+    menu->add(MenuItem::make(std::string(quitTitle), "terminate:", "q"));
+    menu->add(MenuItem::separatorItem());
+    auto version = menu->add(MenuItem::make("Kestrilo " + statics_.version, {}));
+    version->enabled = false;
+    return menu;
+}
+
+std::shared_ptr<Menu> AppDelegate::buildMainMenu() {
+    auto main = std::make_shared<Menu>();
+
+    auto app = std::make_shared<Menu>();
+    app->add(MenuItem::make("About Kestrilo", "orderFrontStandardAboutPanel:"));
+    app->add(MenuItem::separatorItem());
+    app->add(MenuItem::make("Hide Kestrilo", "hide:", "h"));
+    app->add(MenuItem::separatorItem());
+    app->add(MenuItem::make("Quit Kestrilo", "terminate:", "q"));
+    main->add(submenuItem("Kestrilo", app));
+
+    auto edit = std::make_shared<Menu>("Edit");
+    edit->add(MenuItem::make("Undo", "undo:", "z"));
+    edit->add(MenuItem::make("Redo", "redo:", "Z"));
+    edit->add(MenuItem::separatorItem());
+    edit->add(MenuItem::make("Cut", "cut:", "x"));
+    edit->add(MenuItem::make("Copy", "copy:", "c"));
+    edit->add(MenuItem::make("Paste", "paste:", "v"));
+    edit->add(MenuItem::make("Select All", "selectAll:", "a"));
+    main->add(submenuItem("Edit", edit));
+
+    auto window = std::make_shared<Menu>("Window");
+    window->add(MenuItem::make("Minimize", "performMiniaturize:", "m"));
+    window->add(MenuItem::make("Close", "performClose:", "w"));
+    main->add(submenuItem("Window", window));
+    return main;
+}
+
+void AppDelegate::buildMenus() {
+    auto& bar = env_.desktop.menuBar();
+    statusItem = bar.addStatusItem(platform::StatusItem::squareLength);
+    statusItem->image = MenuBarLogo::draw();
+    statusItem->imageIsTemplate = true;
+    statusItem->accessibilityDescription = MenuBarLogo::accessibilityDescription;
+    statusItem->toolTip = "Kestrilo";
+    statusItem->menu = buildStatusMenu();
+    setEnabledCheckMark();
+    bar.setMainMenu(buildMainMenu());
+}
+
+void AppDelegate::toggleEnabled() { setEnabled(!settings.enabled); }
+
+void AppDelegate::menuNeedsUpdate(platform::Menu&) { setEnabledCheckMark(); }
+
+void AppDelegate::setEnabledCheckMark() {
+    if (enabledItem) enabledItem->checked = settings.enabled;
+}
+
+}  // namespace kestrilo

@@ -1,0 +1,101 @@
+// The settings road: every change of the live settings from the page, a
+// per-device change or a settings-sync pull ends in applySettings, which
+// alone normalizes, saves and pushes them to every service. The menu's
+// switch, the known-mice bookkeeping and the start-up reconcile of the login
+// item do less and bypass it.
+
+#include <algorithm>
+
+#include "app/account/AccountService.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/LoginItem.h"
+#include "app/shell/SettingsWindowController.h"
+#include "app/update/UpdateService.h"
+#include "core/gesture/EngineConfig.h"
+#include "core/model/DeviceSettings.h"
+#include "core/model/KnownMouse.h"
+#include "core/store/SettingsStore.h"
+
+namespace kestrilo {
+
+void AppDelegate::reconfigureEngine() {
+    // The guard's full-screen flag first, then the input loop's configuration
+    // (which abandons a hold in progress).
+    engine->apply(settings);
+}
+
+void AppDelegate::raiseApply() {
+    {
+        std::lock_guard lock(mouse->gate);
+        mouse->wanted = settings.devices;
+        mouse->applyRequested = true;
+    }
+    mouse->wake->signal();
+}
+
+void AppDelegate::applySettings(AppSettings next) {
+    const bool autoUpdate = settings.autoUpdate;
+    settings = SettingsStore::normalize(std::move(next));
+    SettingsStore::save(settings, SettingsStore::dataDirectory());
+    if (engine) reconfigureEngine();
+    if (mouse) raiseApply();
+    updateDivert();
+    if (!statics_.sandboxed) {
+        (void)LoginItem::set(settings.startWithWindows,
+                             env_.bundle ? std::optional(env_.bundle->executableURL()) : std::nullopt);
+    }
+    setEnabledCheckMark();
+    if (settings.autoUpdate != autoUpdate && updates) updates->check();
+}
+
+void AppDelegate::setDevice(const std::string& mouseName, DeviceSettings device) {
+    const auto model = DeviceSettings::modelName(mouseName);
+    applySettings(AppSettings::settingDevice(model, std::move(device), settings));
+    if (account) account->schedulePush();
+    if (settingsWindow) settingsWindow->postState();
+}
+
+void AppDelegate::setEnabled(bool enabled) {
+    settings.enabled = enabled;
+    SettingsStore::save(settings, SettingsStore::dataDirectory());
+    if (engine) reconfigureEngine();
+    updateDivert();
+    setEnabledCheckMark();
+    if (settingsWindow) settingsWindow->postState();
+}
+
+void AppDelegate::updateDivert() {
+    if (!mouse) return;
+    const bool optionsPlusRuns = optionsPlus->isRunning();
+    const bool allowed = settings.enabled && engine && engine->isRunning() && !optionsPlusRuns;
+    {
+        std::lock_guard lock(mouse->gate);
+        mouse->divertAllowed = allowed && mouse->canWrite;
+        mouse->optionsPlusRunning = optionsPlusRuns;
+        mouse->divertRequested = true;
+    }
+    mouse->wake->signal();
+}
+
+void AppDelegate::sawMice(const std::vector<MouseInfo>& mice) {
+    const auto now = env_.clock->wallMilliseconds();
+    auto working = settings.knownMice;
+    for (const auto& mouseInfo : mice) {
+        if (!mouseInfo.online) continue;
+        if (mouseInfo.kind() == "other" && !mouseInfo.canSetDpi) continue;
+        const bool cameOnline = !onlineMice.contains(mouseInfo.id);
+        if (auto saved = KnownMouse::seen(mouseInfo, cameOnline, working, now)) working = std::move(*saved);
+    }
+    onlineMice.clear();
+    for (const auto& mouseInfo : mice)
+        if (mouseInfo.online) onlineMice.insert(mouseInfo.id);
+    if (working == settings.knownMice) return;
+
+    settings.knownMice = std::move(working);
+    SettingsStore::save(settings, SettingsStore::dataDirectory());
+    step("knownMiceSaved");
+    if (settingsWindow) settingsWindow->postState();
+    if (account) account->schedulePush();
+}
+
+}  // namespace kestrilo

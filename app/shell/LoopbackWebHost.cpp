@@ -1,0 +1,465 @@
+#include "app/shell/LoopbackWebHost.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/runtime/Thread.h"
+
+namespace kestrilo {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::string_view openPrefix = "/open/";
+constexpr auto idleTimeout = std::chrono::seconds(30);
+
+std::optional<std::string> randomHex(std::size_t bytes) {
+    std::string raw(bytes, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes) {
+        const ssize_t n = ::getrandom(raw.data() + filled, bytes - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes * 2);
+    for (unsigned char c : raw) {
+        hex.push_back(digits[c >> 4]);
+        hex.push_back(digits[c & 15]);
+    }
+    return hex;
+}
+
+// Compares without stopping at the first difference, so the time taken says
+// nothing about how much of a guessed secret was right.
+bool sameSecret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+}  // namespace
+
+// A connection the host closes when it stops.
+class Connection {
+public:
+    virtual ~Connection() = default;
+    virtual void closeNow() = 0;
+};
+
+struct LoopbackWebHost::Impl : std::enable_shared_from_this<LoopbackWebHost::Impl> {
+    class HttpSession;
+    class BridgeSession;
+
+    Impl(SchemeHandler files, Events events, std::shared_ptr<platform::Clock> clock, Limits limits)
+        : files(std::move(files)), events(std::move(events)), clock(std::move(clock)), limits(limits) {}
+
+    SchemeHandler files;
+    Events events;
+    std::shared_ptr<platform::Clock> clock;
+    Limits limits;
+
+    net::io_context io{1};
+    tcp::acceptor acceptor{io};
+    std::uint16_t port = 0;
+    std::string secret;
+    std::string hostHeader;
+    std::string originText;
+    std::thread thread;
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> connected{false};
+    std::once_flag stopOnce;
+
+    // Host thread only.
+    std::weak_ptr<BridgeSession> bridge;
+    std::size_t connections = 0;
+    std::vector<std::weak_ptr<Connection>> open;
+
+    void track(const std::shared_ptr<Connection>& connection) {
+        std::erase_if(open, [](const auto& weak) { return weak.expired(); });
+        open.push_back(connection);
+    }
+
+    std::mutex codesLock;
+    std::map<std::string, platform::Instant> codes;  // code -> when it was issued
+
+    std::expected<void, platform::Error> listen();
+    void acceptNext();
+    bool takeCode(std::string_view code);
+    void stopNow();
+};
+
+// One bridge connection: text messages in, queued text messages out.
+class LoopbackWebHost::Impl::BridgeSession : public Connection, public std::enable_shared_from_this<BridgeSession> {
+public:
+    BridgeSession(std::shared_ptr<Impl> host, beast::tcp_stream stream)
+        : host_(std::move(host)), ws_(std::move(stream)) {}
+
+    void accept(http::request<http::string_body> request) {
+        beast::get_lowest_layer(ws_).expires_never();
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.read_message_max(host_->limits.maxMessageBytes);
+        ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
+            if (error) return self->finish();
+            self->host_->connected = true;
+            if (self->host_->events.connected) self->host_->events.connected();
+            self->read();
+        });
+    }
+
+    void send(std::string text) {
+        if (closing_) return;
+        if (queuedBytes_ + text.size() > host_->limits.maxOutboundBytes) {
+            // The page does not keep up: drop it rather than grow without end.
+            closing_ = true;
+            beast::error_code ignored;
+            beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+            beast::get_lowest_layer(ws_).socket().close(ignored);
+            return;
+        }
+        queuedBytes_ += text.size();
+        outbound_.push_back(std::move(text));
+        if (outbound_.size() == 1) writeNext();
+    }
+
+    void closeNow() override {
+        closing_ = true;
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+    }
+
+private:
+    void read() {
+        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+            if (error) return self->finish();
+            if (self->ws_.got_text() && self->host_->events.message) {
+                self->host_->events.message(beast::buffers_to_string(self->buffer_.data()));
+            }
+            self->buffer_.consume(self->buffer_.size());
+            self->read();
+        });
+    }
+
+    void writeNext() {
+        ws_.text(true);
+        ws_.async_write(net::buffer(outbound_.front()),
+                        [self = shared_from_this()](beast::error_code error, std::size_t) {
+                            if (error) return self->finish();
+                            self->queuedBytes_ -= self->outbound_.front().size();
+                            self->outbound_.pop_front();
+                            if (!self->outbound_.empty()) self->writeNext();
+                        });
+    }
+
+    void finish() {
+        if (finished_) return;
+        finished_ = true;
+        closing_ = true;
+        outbound_.clear();
+        queuedBytes_ = 0;
+        if (host_->bridge.lock().get() == this) {
+            host_->bridge.reset();
+            host_->connected = false;
+            if (!host_->stopped && host_->events.disconnected) host_->events.disconnected();
+        }
+        --host_->connections;
+    }
+
+    std::shared_ptr<Impl> host_;
+    websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer buffer_;
+    std::deque<std::string> outbound_;
+    std::size_t queuedBytes_ = 0;
+    bool closing_ = false;
+    bool finished_ = false;
+};
+
+// One HTTP connection: requests for files, the one-time address and the
+// bridge upgrade.
+class LoopbackWebHost::Impl::HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(std::shared_ptr<Impl> host, tcp::socket socket) : host_(std::move(host)), stream_(std::move(socket)) {}
+
+    void start() { readRequest(); }
+
+    void closeNow() override {
+        if (handedOver_) return;
+        beast::error_code ignored;
+        stream_.socket().close(ignored);
+    }
+
+private:
+    using Response = http::response<http::string_body>;
+
+    void readRequest() {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(host_->limits.maxHeadBytes));
+        parser_->body_limit(std::uint64_t{0});
+        stream_.expires_after(idleTimeout);
+        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+            self->onRequest(error);
+        });
+    }
+
+    void onRequest(beast::error_code error) {
+        if (error == http::error::end_of_stream || error == net::error::operation_aborted ||
+            error == beast::error::timeout || error == net::error::connection_reset || error == net::error::eof) {
+            return done();
+        }
+        if (error == http::error::header_limit) return reply(plain(431, "Request header fields too large"), true);
+        if (error == http::error::body_limit) return reply(plain(413, "Payload too large"), true);
+        if (error) return reply(plain(400, "Bad request"), true);
+
+        http::request<http::string_body> request = parser_->release();
+        const std::string_view host(request[http::field::host].data(), request[http::field::host].size());
+        if (host != host_->hostHeader) return reply(plain(421, "Misdirected request"), true);
+
+        const std::string_view target(request.target().data(), request.target().size());
+        if (websocket::is_upgrade(request)) return upgrade(std::move(request), target);
+        if (request.method() != http::verb::get) return reply(plain(405, "Method not allowed"), !request.keep_alive());
+
+        if (target.starts_with(openPrefix)) {
+            if (!host_->takeCode(target.substr(openPrefix.size()))) return reply(plain(403, "Forbidden"), true);
+            Response response = headed(303);
+            response.set(http::field::location, "/" + host_->secret + "/index.html");
+            response.body() = "";
+            response.prepare_payload();
+            return reply(std::move(response), !request.keep_alive());
+        }
+        auto rest = underSecret(target);
+        if (!rest) return reply(plain(403, "Forbidden"), true);
+        auto answer = host_->files.answer("kestrilo://app/" + std::string(*rest));
+        if (!answer) return reply(plain(400, "Bad request"), !request.keep_alive());
+        Response response = headed(answer->status);
+        for (const auto& [name, value] : answer->headers) response.set(name, value);
+        response.body() = std::move(answer->body);
+        return reply(std::move(response), !request.keep_alive());
+    }
+
+    // The part of `target` after "/<secret>/", when it starts so.
+    std::optional<std::string_view> underSecret(std::string_view target) const {
+        const std::string& secret = host_->secret;
+        if (target.size() < secret.size() + 2 || target[0] != '/' || target[secret.size() + 1] != '/') {
+            return std::nullopt;
+        }
+        if (!sameSecret(target.substr(1, secret.size()), secret)) return std::nullopt;
+        return target.substr(secret.size() + 2);
+    }
+
+    void upgrade(http::request<http::string_body> request, std::string_view target) {
+        auto rest = underSecret(target);
+        const std::string_view origin(request[http::field::origin].data(), request[http::field::origin].size());
+        if (!rest || *rest != bridgePath || origin != host_->originText) return reply(plain(403, "Forbidden"), true);
+        if (!host_->bridge.expired()) return reply(plain(409, "Another page holds the bridge"), true);
+        auto session = std::make_shared<BridgeSession>(host_, std::move(stream_));
+        host_->bridge = session;
+        host_->track(session);
+        handedOver_ = true;
+        session->accept(std::move(request));
+    }
+
+    Response headed(unsigned status) const {
+        Response response{static_cast<http::status>(status), 11};
+        response.set("Content-Security-Policy",
+                     "default-src 'self'; img-src 'self' data:; connect-src 'self' ws://" + host_->hostHeader +
+                         "; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+        response.set("Referrer-Policy", "no-referrer");
+        response.set("X-Content-Type-Options", "nosniff");
+        return response;
+    }
+
+    Response plain(unsigned status, std::string_view text) const {
+        Response response = headed(status);
+        response.set(http::field::content_type, "text/plain; charset=utf-8");
+        response.set(http::field::cache_control, "no-store");
+        response.body() = std::string(text);
+        response.prepare_payload();
+        return response;
+    }
+
+    void reply(Response response, bool close) {
+        response.keep_alive(!close);
+        auto held = std::make_shared<Response>(std::move(response));
+        http::async_write(stream_, *held, [self = shared_from_this(), held, close](beast::error_code error, std::size_t) {
+            if (error || close) {
+                beast::error_code ignored;
+                self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                return self->done();
+            }
+            self->readRequest();
+        });
+    }
+
+    void done() {
+        if (!handedOver_ && !finished_) {
+            finished_ = true;
+            --host_->connections;
+        }
+    }
+
+    std::shared_ptr<Impl> host_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    bool handedOver_ = false;
+    bool finished_ = false;
+};
+
+std::expected<void, platform::Error> LoopbackWebHost::Impl::listen() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::unexpected(platform::Error::fromErrno("socket"));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        auto error = platform::Error::fromErrno("listen on 127.0.0.1");
+        ::close(fd);
+        return std::unexpected(error);
+    }
+    beast::error_code error;
+    acceptor.assign(tcp::v4(), fd, error);
+    if (error) {
+        ::close(fd);
+        return std::unexpected(platform::Error::withMessage("listen on 127.0.0.1: " + error.message()));
+    }
+    port = ntohs(address.sin_port);
+    hostHeader = "127.0.0.1:" + std::to_string(port);
+    originText = "http://" + hostHeader;
+    return {};
+}
+
+void LoopbackWebHost::Impl::acceptNext() {
+    acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](beast::error_code error) {
+        if (error || self->stopped) return;
+        // accept4 rather than Asio's accept, so the connection is never
+        // inherited by a program started meanwhile.
+        const int fd = ::accept4(self->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            if (self->connections >= self->limits.maxConnections) {
+                ::close(fd);
+            } else {
+                tcp::socket socket(self->io);
+                beast::error_code assigned;
+                socket.assign(tcp::v4(), fd, assigned);
+                if (assigned) {
+                    ::close(fd);
+                } else {
+                    ++self->connections;
+                    auto session = std::make_shared<HttpSession>(self, std::move(socket));
+                    self->track(session);
+                    session->start();
+                }
+            }
+        }
+        self->acceptNext();
+    });
+}
+
+bool LoopbackWebHost::Impl::takeCode(std::string_view code) {
+    std::lock_guard lock(codesLock);
+    const auto now = clock->now();
+    std::erase_if(codes, [&](const auto& entry) { return now - entry.second >= codeLifetime; });
+    for (auto it = codes.begin(); it != codes.end(); ++it) {
+        if (sameSecret(it->first, code)) {
+            codes.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void LoopbackWebHost::Impl::stopNow() {
+    std::call_once(stopOnce, [&] {
+        stopped = true;
+        // Closing everything lets every pending operation end, so the loop
+        // runs out of work and returns, and nothing it held is left behind.
+        net::post(io, [self = shared_from_this()] {
+            beast::error_code ignored;
+            self->acceptor.close(ignored);
+            for (const auto& weak : self->open) {
+                if (auto connection = weak.lock()) connection->closeNow();
+            }
+        });
+        if (thread.joinable()) {
+            if (thread.get_id() == std::this_thread::get_id()) {
+                thread.detach();
+            } else {
+                thread.join();
+            }
+        }
+        connected = false;
+    });
+}
+
+std::expected<std::unique_ptr<LoopbackWebHost>, platform::Error> LoopbackWebHost::start(
+    SchemeHandler files, Events events, std::shared_ptr<platform::Clock> clock, Limits limits) {
+    auto impl = std::make_shared<Impl>(std::move(files), std::move(events), std::move(clock), limits);
+    auto secret = randomHex(32);
+    if (!secret) return std::unexpected(platform::Error::fromErrno("getrandom"));
+    impl->secret = std::move(*secret);
+    if (auto listening = impl->listen(); !listening) return std::unexpected(listening.error());
+    impl->acceptNext();
+    impl->thread = platform::Thread::start("Kestrilo web", platform::QualityOfService::userInitiated,
+                                           [impl = impl.get()] { impl->io.run(); });
+    return std::unique_ptr<LoopbackWebHost>(new LoopbackWebHost(std::move(impl)));
+}
+
+LoopbackWebHost::LoopbackWebHost(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+LoopbackWebHost::~LoopbackWebHost() { stop(); }
+
+std::uint16_t LoopbackWebHost::port() const { return impl_->port; }
+
+std::string LoopbackWebHost::origin() const { return impl_->originText; }
+
+std::string LoopbackWebHost::openAddress() {
+    std::string code = randomHex(16).value_or("");
+    if (code.empty()) return origin() + std::string(openPrefix);
+    {
+        std::lock_guard lock(impl_->codesLock);
+        impl_->codes.emplace(code, impl_->clock->now());
+    }
+    return origin() + std::string(openPrefix) + code;
+}
+
+bool LoopbackWebHost::send(std::string text) {
+    if (impl_->stopped || !impl_->connected) return false;
+    net::post(impl_->io, [impl = impl_, text = std::move(text)]() mutable {
+        if (auto session = impl->bridge.lock()) session->send(std::move(text));
+    });
+    return true;
+}
+
+bool LoopbackWebHost::bridgeConnected() const { return impl_->connected; }
+
+void LoopbackWebHost::stop() { impl_->stopNow(); }
+
+}  // namespace kestrilo

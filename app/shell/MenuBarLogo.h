@@ -1,0 +1,23 @@
+#pragma once
+// The status item's image, drawn in code: a mouse body, its button divide
+// and a motion arc beside it, on a grid of 32 units across, stroked in
+// black on transparency. Used as a template image: only its alpha counts.
+
+#include <optional>
+#include <string>
+
+#include "platform/Image.h"
+
+namespace kestrilo {
+
+struct MenuBarLogo {
+    static constexpr int side = 18;  // points
+    static constexpr const char* accessibilityDescription = "Kestrilo";
+
+    // The image `pixels` across (18 for the menu bar, more for a sharper copy).
+    static platform::Image draw(int pixels = side);
+    // The same as PNG bytes; nothing when encoding fails.
+    static std::optional<std::string> png(int pixels = side);
+};
+
+}  // namespace kestrilo

@@ -1,0 +1,44 @@
+#pragma once
+// What the settings window needs of the application, answered by the
+// delegate: its live settings and settings road, a fresh host status, and
+// its services. Members for services that the delegate does not hold yet
+// keep the window's "absent" answers.
+
+#include <memory>
+
+#include "app/shell/SettingsWindowController.h"
+#include "platform/runtime/Clock.h"
+
+namespace kestrilo {
+
+class AppDelegate;
+
+class SettingsWindowApp final : public SettingsWindowController::App {
+public:
+    SettingsWindowApp(AppDelegate& delegate, std::shared_ptr<platform::Clock> clock)
+        : delegate_(delegate), clock_(std::move(clock)) {}
+
+    const AppSettings& settings() const override;
+    void applySettings(AppSettings settings) override;
+    void setDevice(const std::string& name, DeviceSettings device) override;
+    HostStatus hostStatus() override;
+    MouseService* mouseService() override;
+    ActionRunner* actionRunner() override;
+    platform::Workspace* workspace() override;
+    void writeScrollSpeed(double value) override;
+    void openAddress(const std::string& address) override;
+    std::int64_t nowMilliseconds() override;
+    // This computer's statistics, while the delegate holds its store.
+    std::optional<json::Value> statsSnapshot() override;
+
+    // Wired here, by the owners of those services: handleAccount,
+    // accountState, schedulePush, statsOpened and computers (the account
+    // service); updateState and updateNow (the update service). Until then
+    // the window's own answers hold: nothing is sent or done for them.
+
+private:
+    AppDelegate& delegate_;
+    std::shared_ptr<platform::Clock> clock_;
+};
+
+}  // namespace kestrilo

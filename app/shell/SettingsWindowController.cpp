@@ -1,0 +1,258 @@
+#include "app/shell/SettingsWindowController.h"
+
+#include <algorithm>
+
+#include "app/input/ActionRunner.h"
+#include "app/input/Games.h"
+#include "app/mouse/MouseService.h"
+#include "core/model/GestureAction.h"
+#include "core/model/SmartShiftSettings.h"
+#include "core/shell/AccountMessage.h"
+#include "core/shell/BridgeScript.h"
+#include "core/shell/DevicesMessage.h"
+#include "core/shell/GamePickedMessage.h"
+#include "core/shell/GamesMessage.h"
+#include "core/shell/PickedMessage.h"
+#include "core/shell/StateMessage.h"
+#include "core/shell/StatsMessage.h"
+#include "core/shell/StatusMessage.h"
+#include "core/shell/UpdateMessage.h"
+#include "core/shell/WindowMessage.h"
+#include "app/shell/WeakScriptHandler.h"
+
+namespace kestrilo {
+
+namespace {
+constexpr std::string_view handlerName = "kestrilo";
+}
+
+std::shared_ptr<SettingsWindowController> SettingsWindowController::create(App& app, Options options) {
+    std::shared_ptr<SettingsWindowController> controller(new SettingsWindowController(app, std::move(options)));
+    std::weak_ptr<SettingsWindowController> weak = controller;
+    controller->webView->addScriptMessageHandler(std::make_shared<WeakScriptHandler>(weak), std::string(handlerName));
+    controller->window.setDelegate({
+        .windowWillClose = [weak] { if (auto self = weak.lock()) self->windowWillClose(); },
+        .windowDidResize = [weak] { if (auto self = weak.lock()) self->windowDidResize(); },
+    });
+    controller->webView->onBridgeConnected = [weak] { if (auto self = weak.lock()) self->bridgeConnected(); };
+    controller->webView->onBridgeClosed = [weak] { if (auto self = weak.lock()) self->bridgeClosed(); };
+    controller->webView->load(SchemeHandler::start);
+    return controller;
+}
+
+SettingsWindowController::SettingsWindowController(App& app, Options options)
+    : app(app), options_(std::move(options)) {
+    webView = BridgeWebView::create(SchemeHandler(options_.root), options_.mainLoop);
+}
+
+SettingsWindowController::~SettingsWindowController() {
+    if (graceTimer_) graceTimer_->invalidate();
+}
+
+void SettingsWindowController::show() {
+    if (closed) return;
+    if (window.isMiniaturized()) window.deminiaturize();
+    if (webView->bridgeConnected()) return;  // the browser raises its own window
+    // A browser that was just given the page is still opening it: a second
+    // address now would only open a second window.
+    const auto now = options_.mainLoop->clock().now();
+    if (lastPresented_ && !pageSincePresented_ && now - *lastPresented_ < LoopbackWebHost::codeLifetime) return;
+    auto address = webView->openAddress();
+    if (!address || !options_.present) return;
+    lastPresented_ = now;
+    pageSincePresented_ = false;
+    options_.present(*address);
+}
+
+void SettingsWindowController::post(const json::Value& message) {
+    if (closed) return;
+    auto text = BridgeScript::encode(message);
+    if (!text) return;
+    webView->evaluateJavaScript(BridgeScript::receiveCall(*text));
+}
+
+void SettingsWindowController::postState() {
+    post(StateMessage{app.settings(), app.hostStatus()});
+    lastZoomed = window.isZoomed();
+    post(WindowMessage{*lastZoomed});
+}
+
+void SettingsWindowController::postStats() {
+    auto snapshot = app.statsSnapshot();
+    if (!snapshot) return;
+    const std::int64_t now = app.nowMilliseconds();
+    post(StatsMessage{*snapshot, now, app.computers(*snapshot, now)});
+}
+
+void SettingsWindowController::postDevices() {
+    MouseService* mice = app.mouseService();
+    post(DevicesMessage{mice ? mice->publishedMice() : std::vector<MouseInfo>{}});
+}
+
+void SettingsWindowController::scanGames() {
+    platform::Workspace* workspace = app.workspace();
+    if (!workspace) return;
+    std::weak_ptr<SettingsWindowController> weak = weak_from_this();
+    Games::scan(*workspace, app.settings().gamePaths,
+                [weak](std::vector<GameInfo> games) {
+                    if (auto self = weak.lock()) self->post(GamesMessage{std::move(games)});
+                },
+                options_.mainLoop);
+}
+
+void SettingsWindowController::didReceive(const ScriptMessage& message) {
+    if (closed) return;
+    auto page = PageMessage::fromValue(message.body);
+    if (!page) return;
+    handle(page->type, *page);
+}
+
+void SettingsWindowController::handle(std::string_view type, const PageMessage& message) {
+    if (type == "ready") {
+        postState();
+        postDevices();
+        scanGames();
+        if (auto account = app.accountState()) post(AccountMessage{std::move(*account)});
+        if (auto update = app.updateState()) post(UpdateMessage{std::move(*update)});
+        return;
+    }
+    if (std::find(std::begin(accountActions), std::end(accountActions), type) != std::end(accountActions)) {
+        app.handleAccount(type, message.body);
+        return;
+    }
+    if (type == "save") {
+        auto settings = message.decode<AppSettings>("settings", "AppSettings");
+        if (!settings) return;
+        settings->devices = app.settings().devices;
+        settings->knownMice = app.settings().knownMice;
+        app.applySettings(std::move(*settings));
+        app.schedulePush();
+        post(StatusMessage{app.hostStatus()});
+        return;
+    }
+    if (type == "test") {
+        auto action = message.decode<GestureAction>("action", "GestureAction");
+        if (!action) return;
+        if (ActionRunner* runner = app.actionRunner()) runner->enqueue(std::move(*action), std::nullopt);
+        return;
+    }
+    if (type == "pickProgram") return pickProgram();
+    if (type == "pickGame") return pickGame();
+    if (type == "refreshGames") return scanGames();
+    if (type == "refreshDevices") {
+        if (MouseService* mice = app.mouseService()) mice->requestRefresh();
+        return;
+    }
+    if (type == "getStats") {
+        postStats();
+        if (message.flag("local") != true) app.statsOpened();
+        return;
+    }
+    if (type == "setDevice") {
+        auto name = message.text("name");
+        if (!name || name->empty()) return;
+        DeviceSettings device;
+        device.dpi = message.wholeNumber("dpi");
+        device.reportRateHz = message.wholeNumber("reportRateHz");
+        device.smartShift = message.decode<SmartShiftSettings>("smartShift", "SmartShiftSettings");
+        device.invertScroll = message.flag("invertScroll");
+        device.invertThumbWheel = message.flag("invertThumbWheel");
+        app.setDevice(*name, std::move(device));
+        return;
+    }
+    if (type == "setWheelMode") {
+        auto device = message.text("device");
+        if (!device || device->empty()) return;
+        MouseService* mice = app.mouseService();
+        if (!mice) return;
+        const std::string model = DeviceSettings::modelName(*device);
+        const std::vector<MouseInfo> list = mice->publishedMice();
+        auto it = std::find_if(list.begin(), list.end(), [&](const MouseInfo& m) {
+            return m.online && m.smartShift.supported && DeviceSettings::modelName(m.name) == model;
+        });
+        if (it == list.end()) return;
+        mice->setWheelMode(it->id, message.text("mode") == "free");
+        return;
+    }
+    if (type == "setScroll") {
+        if (auto value = message.number("value")) app.writeScrollSpeed(*value);
+        post(StatusMessage{app.hostStatus()});
+        return;
+    }
+    if (type == "updateNow") return app.updateNow();
+    if (type == "openAccessibility") return app.openAddress(std::string(accessibilityAddress));
+    if (type == "drag") return beginDrag();
+    if (type == "minimize") return window.miniaturize();
+    if (type == "maximize") return window.zoom();
+    if (type == "close") return window.performClose();
+}
+
+void SettingsWindowController::pickProgram() {
+    std::weak_ptr<SettingsWindowController> weak = weak_from_this();
+    app.chooseFile({.title = "Choose a program", .startFolder = "/Applications", .applicationsOnly = false},
+                   [weak](std::optional<std::filesystem::path> chosen) {
+                       auto self = weak.lock();
+                       if (!self) return;
+                       std::optional<std::string> path;
+                       if (chosen) path = chosen->string();
+                       self->post(PickedMessage{std::move(path)});
+                   });
+}
+
+void SettingsWindowController::pickGame() {
+    std::weak_ptr<SettingsWindowController> weak = weak_from_this();
+    app.chooseFile({.title = "Add a game", .startFolder = "/Applications", .applicationsOnly = true},
+                   [weak](std::optional<std::filesystem::path> chosen) {
+                       auto self = weak.lock();
+                       if (!self || !chosen) return;
+                       platform::Workspace* workspace = self->app.workspace();
+                       if (!workspace) return;
+                       self->post(GamePickedMessage{Games::picked(*workspace, *chosen)});
+                   });
+}
+
+void SettingsWindowController::beginDrag() {
+    // The browser moves its own window: a press in the page's title area
+    // never reaches the host as a held button, so there is nothing to drag.
+    if (!webView->lastMouseDown) return;
+}
+
+void SettingsWindowController::windowWillClose() {
+    closed = true;
+    if (graceTimer_) graceTimer_->invalidate();
+    webView->removeScriptMessageHandler(handlerName);
+    webView->stopLoading();
+    if (onClose) {
+        auto close = std::move(onClose);
+        onClose = nullptr;
+        close();
+    }
+}
+
+void SettingsWindowController::windowDidResize() {
+    const bool zoomed = window.isZoomed();
+    if (lastZoomed == zoomed) return;
+    lastZoomed = zoomed;
+    post(WindowMessage{zoomed});
+}
+
+void SettingsWindowController::bridgeConnected() {
+    pageSincePresented_ = true;
+    if (graceTimer_) {
+        graceTimer_->invalidate();
+        graceTimer_.reset();
+    }
+}
+
+void SettingsWindowController::bridgeClosed() {
+    if (closed) return;
+    std::weak_ptr<SettingsWindowController> weak = weak_from_this();
+    if (graceTimer_) graceTimer_->invalidate();
+    graceTimer_ = options_.mainLoop->addTimer(options_.mainLoop->clock().now() + options_.gracePeriod, [weak] {
+        auto self = weak.lock();
+        if (!self || self->webView->bridgeConnected()) return;
+        self->window.performClose();
+    });
+}
+
+}  // namespace kestrilo

@@ -1,0 +1,69 @@
+#include "core/shell/ApplicationsMove.h"
+
+namespace kestrilo {
+namespace {
+
+// The paths arrive as parameters, never inside the script's text. "open"
+// becomes starting the bundle's executable detached in a session of its own,
+// as the update swap does. pgrep matches a pattern, so the path is escaped.
+constexpr std::string_view kScript = R"SCRIPT(PATH=/usr/bin:/bin:/usr/sbin:/sbin
+export PATH
+pid="$1"
+app="$2"
+original="$3"
+
+start() {
+    exe="$1/Contents/MacOS/Kestrilo"
+    [ -f "$exe" ] && [ -x "$exe" ] || return 1
+    setsid "$exe" </dev/null >/dev/null 2>&1 &
+}
+
+i=0
+while [ "$i" -lt 150 ] && kill -0 "$pid" 2>/dev/null; do
+    sleep 0.1
+    i=$((i + 1))
+done
+
+if ! start "$app"; then
+    echo "could not open $app, opening $original"
+    start "$original"
+    exit 1
+fi
+sleep 5
+pattern=$(printf '%s\n' "$app/Contents/MacOS/Kestrilo" | sed 's/[][\.*^$+?(){}|]/\\&/g')
+if ! pgrep -u "$(id -u)" -f -- "$pattern" >/dev/null 2>&1; then
+    echo "$app not running 5 s after opening it, opening $original"
+    start "$original"
+    exit 1
+fi
+exit 0
+)SCRIPT";
+
+}  // namespace
+
+ApplicationsMove::Decision ApplicationsMove::of(const std::filesystem::path& bundlePath, const std::map<std::string, std::string>& environment,
+                    bool movable, const std::set<std::filesystem::path>& declined,
+                    const std::filesystem::path& installedPath) {
+    if (bundlePath.extension() != ".app") return Decision::stay;
+    if (bundlePath == installedPath) return Decision::stay;
+    if (auto data = environment.find("KESTRILO_DATA"); data != environment.end() && !data->second.empty())
+        return Decision::stay;
+    if (declined.contains(bundlePath)) return Decision::stay;
+    if (isTranslocated(bundlePath.string())) return Decision::copy;
+    if (!movable) return Decision::copy;
+    return Decision::move;
+}
+
+bool ApplicationsMove::isTranslocated(std::string_view path) { return path.find(translocationMarker) != std::string_view::npos; }
+
+std::filesystem::path ApplicationsMove::stagedPath(const std::filesystem::path& installedPath) {
+    return installedPath.parent_path() / stagedName;
+}
+
+std::vector<std::string> ApplicationsMove::reopen(std::int32_t pid, const std::filesystem::path& app,
+                                const std::filesystem::path& original) {
+    return {"/bin/sh", "-c", std::string(kScript), std::string(scriptName), std::to_string(pid), app.string(),
+            original.string()};
+}
+
+}  // namespace kestrilo

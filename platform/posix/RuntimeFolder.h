@@ -1,0 +1,25 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+
+#include "platform/Error.h"
+
+namespace kestrilo::platform {
+
+// The per-user folder of the parts that cross processes: the running
+// instances' registry, the notification sockets and the launch lock.
+// "$XDG_RUNTIME_DIR/kestrilo" when XDG_RUNTIME_DIR is an absolute path, else
+// "kestrilo-<uid>" in the temporary folder ($TMPDIR or /tmp). Created with
+// mode 0700 when missing, and in every case checked without following a
+// link: a folder, owned by this user, mode 0700. Anything else (a link, a
+// file, another user's folder, one that others may enter) is refused, as
+// another user could otherwise read or plant what lies in it.
+struct RuntimeFolder {
+    static std::expected<std::filesystem::path, Error> prepare();
+    // The same for a given folder path.
+    static std::expected<std::filesystem::path, Error> prepare(const std::filesystem::path& folder);
+    static std::filesystem::path location();
+};
+
+}  // namespace kestrilo::platform

@@ -1,0 +1,115 @@
+#include "platform/posix/TerminationSignals.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <algorithm>
+
+#include "platform/runtime/Thread.h"
+
+namespace kestrilo::platform {
+
+namespace {
+
+sigset_t terminationSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+void drain(int eventFd) {
+    std::uint64_t count = 0;
+    while (::read(eventFd, &count, sizeof count) == sizeof count) {}
+}
+
+}  // namespace
+
+std::unique_ptr<TerminationSignals> TerminationSignals::install(Duration grace) {
+    const sigset_t set = terminationSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    const int signalFd = ::signalfd(-1, &set, SFD_CLOEXEC);
+    const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (signalFd < 0 || wakeFd < 0) {
+        if (signalFd >= 0) ::close(signalFd);
+        if (wakeFd >= 0) ::close(wakeFd);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        return nullptr;
+    }
+    return std::unique_ptr<TerminationSignals>(new TerminationSignals(signalFd, wakeFd, grace));
+}
+
+TerminationSignals::TerminationSignals(int signalFd, int wakeFd, Duration grace)
+    : signalFd_(signalFd), wakeFd_(wakeFd), grace_(grace) {
+    reader_ = Thread::start("Kestrilo signals", QualityOfService::userInteractive, [this] { read(); });
+}
+
+TerminationSignals::~TerminationSignals() {
+    stopping_.store(true);
+    const std::uint64_t one = 1;
+    (void)::write(wakeFd_, &one, sizeof one);
+    if (reader_.joinable()) reader_.join();
+    ::close(signalFd_);
+    ::close(wakeFd_);
+}
+
+void TerminationSignals::setHandler(std::function<void(int)> handler) {
+    int pending = 0;
+    {
+        std::lock_guard lock(mutex_);
+        handler_ = handler;
+        pending = pending_;
+        pending_ = 0;
+    }
+    if (pending && handler) handler(pending);
+}
+
+void TerminationSignals::acknowledge() {
+    acknowledged_.store(true);
+    const std::uint64_t one = 1;
+    (void)::write(wakeFd_, &one, sizeof one);
+}
+
+void TerminationSignals::read() {
+    int active = 0;  // the signal whose shutdown is awaited
+    std::chrono::steady_clock::time_point deadline;
+    for (;;) {
+        int timeout = -1;
+        if (active) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+        }
+        pollfd fds[2] = {{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready < 0 && errno != EINTR) return;
+        if (fds[1].revents) drain(wakeFd_);
+        if (stopping_.load()) return;
+        if (acknowledged_.load()) active = 0;
+
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (::read(signalFd_, &info, sizeof info) != sizeof info) continue;
+            if (acknowledged_.load()) continue;
+            if (active) ::_exit(128 + active);  // asked twice: the user means it
+            active = static_cast<int>(info.ssi_signo);
+            deadline = std::chrono::steady_clock::now() + grace_;
+            std::function<void(int)> handler;
+            {
+                std::lock_guard lock(mutex_);
+                handler = handler_;
+                if (!handler) pending_ = active;
+            }
+            if (handler) handler(active);
+            continue;
+        }
+        if (active && !acknowledged_.load() && std::chrono::steady_clock::now() >= deadline) ::_exit(128 + active);
+    }
+}
+
+}  // namespace kestrilo::platform

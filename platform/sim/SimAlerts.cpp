@@ -1,0 +1,90 @@
+#include "platform/sim/SimAlerts.h"
+
+#include "platform/sim/ControlCommands.h"
+
+namespace kestrilo::platform {
+
+std::optional<std::size_t> SimAlerts::indexOf(const Alert& alert, const std::string& button) {
+    if (button == "return") return alert.buttons.empty() ? std::nullopt : std::optional<std::size_t>(0);
+    if (button == "escape") return alert.escapeButton;
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i)
+        if (alert.buttons[i] == button) return i;
+    return std::nullopt;
+}
+
+std::size_t SimAlerts::runModal(const Alert& alert) {
+    std::unique_lock lock(mutex_);
+    showing_ = alert;
+    pressed_.reset();
+    // An answer kept for this alert; one it does not have is dropped.
+    while (!kept_.empty() && !pressed_) {
+        pressed_ = indexOf(alert, kept_.front());
+        kept_.pop_front();
+    }
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return pressed_.has_value(); });
+    std::size_t index = *pressed_;
+    answered_.emplace_back(alert, alert.buttons.at(index));
+    showing_.reset();
+    pressed_.reset();
+    changed_.notify_all();
+    return index;
+}
+
+bool SimAlerts::press(const std::string& button) {
+    std::lock_guard lock(mutex_);
+    if (!showing_) {
+        kept_.push_back(button);
+        return true;
+    }
+    auto index = indexOf(*showing_, button);
+    if (!index) return false;
+    pressed_ = index;
+    changed_.notify_all();
+    return true;
+}
+
+std::optional<Alert> SimAlerts::showing() const {
+    std::lock_guard lock(mutex_);
+    return showing_;
+}
+
+std::vector<std::pair<Alert, std::string>> SimAlerts::answered() const {
+    std::lock_guard lock(mutex_);
+    return answered_;
+}
+
+std::vector<Subscription> SimAlerts::registerCommands(ControlCommands& commands) {
+    using Json = nlohmann::json;
+    using Answer = ControlCommands::Answer;
+    auto toJson = [](const Alert& alert) {
+        return Json{{"message", alert.message}, {"informativeText", alert.informativeText}, {"buttons", alert.buttons}};
+    };
+    std::vector<Subscription> subs;
+    subs.push_back(commands.addSync("alerts", "the modal alert on screen and those answered before",
+                                    [this, toJson](const Json&) -> Answer {
+                                        Json answeredList = Json::array();
+                                        for (const auto& [alert, button] : answered()) {
+                                            Json entry = toJson(alert);
+                                            entry["pressed"] = button;
+                                            answeredList.push_back(std::move(entry));
+                                        }
+                                        auto current = showing();
+                                        return Json{{"showing", current ? toJson(*current) : Json()},
+                                                    {"answered", std::move(answeredList)}};
+                                    }));
+    subs.push_back(commands.addSync("alertPress",
+                                    "presses \"button\" (a title, return or escape) on the modal alert, or keeps it "
+                                    "for the next one",
+                                    [this](const Json& request) -> Answer {
+                                        auto button = request.find("button");
+                                        if (button == request.end() || !button->is_string())
+                                            return std::unexpected(std::string("\"button\" must be a text"));
+                                        if (!press(button->get<std::string>()))
+                                            return std::unexpected(std::string("the alert has no such button"));
+                                        return Json::object();
+                                    }));
+    return subs;
+}
+
+}  // namespace kestrilo::platform

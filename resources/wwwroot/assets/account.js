@@ -1,0 +1,89 @@
+// The account: signing in by e-mail code or with Google, the name and the
+// linked Google account, settings sync, and leaving.
+
+import {h, card} from './dom.js';
+import {accountErrorText, send, state} from './app.js';
+
+let pendingEmail = null;
+
+function when(ms) {
+  if (ms === null || ms === undefined) return 'not yet';
+  return new Date(ms).toLocaleString(undefined, {dateStyle: 'medium', timeStyle: 'short'});
+}
+
+function signedOut(account) {
+  const emailForm = h('form', {class: 'stack', onsubmit: (e) => {
+    e.preventDefault();
+    const email = e.target.elements.email.value.trim();
+    if (!email) return;
+    pendingEmail = email;
+    send({type: 'emailStart', email});
+    const panel = document.getElementById('panel');
+    panel.replaceChildren(renderAccount());
+    document.getElementById('account-code')?.focus();
+  }},
+  h('label', {for: 'account-email'}, 'E-mail address'),
+  h('div', {class: 'inline'},
+    h('input', {type: 'email', id: 'account-email', name: 'email', autocomplete: 'email', required: true, value: pendingEmail || ''}),
+    h('button', {type: 'submit', class: 'primary', id: 'account-send'}, 'Send a code')));
+  const codeForm = pendingEmail
+    ? h('form', {class: 'stack', onsubmit: (e) => {
+      e.preventDefault();
+      send({type: 'emailVerify', email: pendingEmail, code: e.target.elements.code.value.trim()});
+    }},
+    h('label', {for: 'account-code'}, `The code sent to ${pendingEmail}`),
+    h('div', {class: 'inline'},
+      h('input', {type: 'text', id: 'account-code', name: 'code', inputmode: 'numeric', autocomplete: 'one-time-code', required: true}),
+      h('button', {type: 'submit', class: 'primary', id: 'account-verify'}, 'Sign in')))
+    : null;
+  return [
+    card('Sign in', h('p', {class: 'hint'}, 'Signed in, your settings follow you to every computer, and each computer adds its statistics.'),
+      emailForm, codeForm,
+      h('div', {class: 'divider'}, h('span', {}, 'or')),
+      h('button', {type: 'button', class: 'secondary wide', id: 'account-google', onclick: () => send({type: 'signInGoogle'})}, 'Sign in with Google')),
+    account?.error ? h('p', {class: 'warn'}, accountErrorText(account.error)) : null,
+  ];
+}
+
+function signedIn(account) {
+  const nameForm = h('form', {class: 'inline', onsubmit: (e) => {
+    e.preventDefault();
+    send({type: 'rename', name: e.target.elements.name.value});
+  }},
+  h('input', {type: 'text', id: 'account-name', name: 'name', value: account.name || '', placeholder: 'Your name', 'aria-label': 'Name'}),
+  h('button', {type: 'submit', class: 'secondary', id: 'account-rename'}, 'Rename'));
+  return [
+    card('Account',
+      h('p', {class: 'account-email'}, account.email || '', account.emailVerified ? h('span', {class: 'badge'}, 'verified') : null),
+      nameForm,
+      h('div', {class: 'field'},
+        h('span', {class: 'label'}, account.google ? `Google: ${account.google.email}` : 'Google not linked'),
+        account.google
+          ? h('button', {type: 'button', class: 'secondary', id: 'account-unlink', onclick: () => send({type: 'unlinkGoogle'})}, 'Unlink')
+          : h('button', {type: 'button', class: 'secondary', id: 'account-link', onclick: () => send({type: 'linkGoogle'})}, 'Link Google'))),
+    card('Settings sync',
+      h('p', {class: 'sync-line', id: 'sync-line'}, account.syncing ? 'Syncing…' : `Last synced ${when(account.syncedAt)}`),
+      account.error ? h('p', {class: 'warn'}, accountErrorText(account.error)) : null,
+      h('div', {class: 'actions'},
+        h('button', {type: 'button', class: 'primary', id: 'sync-now', disabled: !!account.syncing, onclick: () => send({type: 'syncNow'})}, 'Sync now'))),
+    card('Leave',
+      h('div', {class: 'actions'},
+        h('button', {type: 'button', class: 'secondary', id: 'account-signout', onclick: () => send({type: 'signOut'})}, 'Sign out'),
+        h('button', {type: 'button', class: 'danger', id: 'account-delete', onclick: () => {
+          if (confirm('Delete your Kestrilo account and everything stored with it?')) send({type: 'deleteAccount'});
+        }}, 'Delete account'))),
+  ];
+}
+
+export function renderAccount() {
+  const account = state.account;
+  if (account?.signedIn) pendingEmail = null;
+  const result = state.accountResult;
+  return h('div', {class: 'panel-body'},
+    h('div', {class: 'panel-head'}, h('h1', {}, 'Account & sync')),
+    account === null
+      ? card(null, h('p', {class: 'hint'}, 'The account is not available in this copy of Kestrilo.'))
+      : account.signedIn ? signedIn(account) : signedOut(account),
+    result && result.ok ? h('p', {class: 'ok', id: 'account-result'}, 'Done.') : null,
+    account?.server ? h('p', {class: 'sub server'}, `Account service: ${account.server}`) : null);
+}

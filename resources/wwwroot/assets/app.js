@@ -1,0 +1,228 @@
+// The settings page: keeps what the host last said, draws the chosen panel
+// from it, and sends the user's changes back. The host speaks first only
+// when asked: "ready" brings everything the page draws.
+
+// The bridge first: it must be listening before this module adds its handlers,
+// and the whole module graph runs in one go, so no bridge event comes between.
+import './bridge.js';
+import {renderMice} from './mice.js';
+import {renderButtons} from './buttons.js';
+import {renderGestures, showGesture} from './gestures.js';
+import {renderPausing} from './pausing.js';
+import {renderGeneral} from './general.js';
+import {renderAccount} from './account.js';
+import {renderStats} from './stats.js';
+import {renderUpdates} from './updates.js';
+
+export const state = {
+  settings: null,
+  status: null,
+  devices: [],
+  games: null,
+  account: null,
+  accountResult: null,
+  update: null,
+  stats: null,
+  maximized: false,
+  connected: false,
+  received: [],  // the types of the messages in the order they came (for the tests)
+};
+
+const panels = {
+  mice: renderMice,
+  buttons: renderButtons,
+  gestures: renderGestures,
+  pausing: renderPausing,
+  general: renderGeneral,
+  account: renderAccount,
+  stats: renderStats,
+  updates: renderUpdates,
+};
+// What each message changes, so that a panel is drawn again only when it shows it.
+const shownBy = {
+  state: ['mice', 'buttons', 'gestures', 'pausing', 'general'],
+  status: ['general', 'mice'],
+  devices: ['mice'],
+  games: ['pausing'],
+  gamePicked: ['pausing'],
+  account: ['account'],
+  accountResult: ['account'],
+  update: ['updates', 'general'],
+  stats: ['stats'],
+};
+
+let current = new URLSearchParams(location.hash.slice(1)).get('panel') || 'mice';
+if (!panels[current]) current = 'mice';
+const waiting = {picked: [], gamePicked: []};
+
+export function send(message) {
+  window.webkit?.messageHandlers?.kestrilo?.postMessage(message);
+}
+
+// Sends the whole settings after a change made on the page.
+export function saveSettings() {
+  if (state.settings) send({type: 'save', settings: state.settings});
+}
+
+// Runs `callback` with the next answer of this kind ("picked", "gamePicked").
+export function awaitAnswer(kind, callback) {
+  waiting[kind].push(callback);
+}
+
+export function toast(text) {
+  const el = document.getElementById('toast');
+  el.textContent = text;
+  el.classList.add('shown');
+  clearTimeout(toast.timer);
+  toast.timer = setTimeout(() => el.classList.remove('shown'), 2600);
+}
+
+export function redraw(which = current) {
+  if (which !== current) return;
+  const root = document.getElementById('panel');
+  const focused = document.activeElement && document.activeElement.id;
+  const scroll = root.scrollTop;
+  if (!state.settings) {
+    root.replaceChildren(document.getElementById('connecting') || '');
+    return;
+  }
+  root.replaceChildren(panels[current]());
+  root.scrollTop = scroll;
+  if (focused) document.getElementById(focused)?.focus({preventScroll: true});
+}
+
+function select(name, focusPanel) {
+  if (!panels[name]) return;
+  current = name;
+  history.replaceState(null, '', `#panel=${name}`);
+  for (const b of document.querySelectorAll('.sidebar [data-panel]')) {
+    if (b.dataset.panel === name) b.setAttribute('aria-current', 'page');
+    else b.removeAttribute('aria-current');
+  }
+  if (name === 'stats') send({type: 'getStats'});
+  redraw();
+  if (focusPanel) document.getElementById('panel').focus({preventScroll: true});
+}
+
+function drawChrome() {
+  const enabled = document.getElementById('enabled');
+  if (state.settings) {
+    enabled.checked = !!state.settings.enabled;
+    document.getElementById('enabled-text').textContent = state.settings.enabled ? 'Gestures on' : 'Gestures off';
+  }
+  document.body.classList.toggle('maximized', state.maximized);
+  document.body.classList.toggle('offline', !state.connected);
+  const line = document.getElementById('status-line');
+  if (!state.connected) line.textContent = 'Not connected';
+  else if (state.status) line.textContent = `Kestrilo ${state.status.version} on Linux${state.status.sandbox ? ' · sandbox' : ''}`;
+}
+
+window.kestriloReceive = (message) => {
+  if (!message || typeof message.type !== 'string') return;
+  state.received.push(message.type);
+  switch (message.type) {
+    case 'state':
+      state.settings = message.settings;
+      state.status = message.status;
+      break;
+    case 'window':
+      state.maximized = !!message.maximized;
+      break;
+    case 'status':
+      state.status = message.status;
+      break;
+    case 'devices':
+      state.devices = Array.isArray(message.devices) ? message.devices : [];
+      break;
+    case 'games':
+      state.games = Array.isArray(message.games) ? message.games : [];
+      break;
+    case 'account':
+      state.account = message.account;
+      break;
+    case 'accountResult':
+      state.accountResult = message;
+      if (!message.ok && message.error) toast(accountErrorText(message.error));
+      break;
+    case 'update':
+      state.update = message.update;
+      break;
+    case 'stats':
+      state.stats = message;
+      break;
+    case 'gesture':
+      showGesture(message);
+      return;
+    case 'picked':
+    case 'gamePicked': {
+      const callback = waiting[message.type].shift();
+      if (callback) callback(message.type === 'picked' ? message.path : message.game);
+      break;
+    }
+    default:
+      return;
+  }
+  drawChrome();
+  for (const name of shownBy[message.type] || []) redraw(name);
+};
+
+export function accountErrorText(code) {
+  const words = {
+    offline: 'The account service cannot be reached.',
+    expired: 'Your sign-in has expired. Please sign in again.',
+    not_signed_in: 'Please sign in first.',
+    invalid_request: 'That request was not accepted.',
+    timeout: 'The sign-in took too long.',
+    signin_failed: 'The sign-in did not succeed.',
+    bad_response: 'The account service gave an answer Kestrilo does not understand.',
+    conflict: 'The settings changed elsewhere at the same time.',
+  };
+  if (words[code]) return words[code];
+  if (/^http_\d+$/.test(code)) return `The account service answered with an error (${code.slice(5)}).`;
+  return `Something went wrong (${code}).`;
+}
+
+window.addEventListener('kestrilo-bridge-open', () => {
+  state.connected = true;
+  drawChrome();
+  send({type: 'ready'});
+});
+window.addEventListener('kestrilo-bridge-closed', () => {
+  state.connected = false;
+  drawChrome();
+});
+
+document.querySelector('.sidebar').addEventListener('click', (event) => {
+  const button = event.target.closest('[data-panel]');
+  if (button) select(button.dataset.panel, false);
+});
+// Up and down move between the sections, as in a list.
+document.querySelector('.sidebar').addEventListener('keydown', (event) => {
+  if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+  const buttons = [...document.querySelectorAll('.sidebar [data-panel]')];
+  const at = buttons.indexOf(document.activeElement);
+  if (at < 0) return;
+  event.preventDefault();
+  const next = buttons[(at + (event.key === 'ArrowDown' ? 1 : buttons.length - 1)) % buttons.length];
+  next.focus();
+  select(next.dataset.panel, false);
+});
+document.getElementById('enabled').addEventListener('change', (event) => {
+  if (!state.settings) return;
+  state.settings.enabled = event.target.checked;
+  saveSettings();
+  drawChrome();
+});
+document.getElementById('wb-close').addEventListener('click', () => {
+  send({type: 'close'});
+  window.dispatchEvent(new Event('kestrilo-window-closed'));
+  window.close();
+});
+document.getElementById('wb-min').addEventListener('click', () => send({type: 'minimize'}));
+document.getElementById('wb-max').addEventListener('click', () => send({type: 'maximize'}));
+document.getElementById('titlebar').addEventListener('mousedown', (event) => {
+  if (event.button === 0 && event.target === event.currentTarget) send({type: 'drag'});
+});
+
+select(current, false);
+drawChrome();

@@ -1,0 +1,85 @@
+// How gestures are recognised, and a live view that draws the stroke of the
+// gesture being made: the path so far, how close it is to counting, and what
+// it did when the button was let go.
+
+import {h, svg, card, toggle} from './dom.js';
+import {resultLabel} from './glyphs.js';
+import {saveSettings, state} from './app.js';
+
+const live = {phase: null, points: [], progress: 0, result: null, title: null, button: null};
+let view = null;
+
+const buttonWords = {back: 'Back button', forward: 'Forward button', gesture: 'Gesture button', modeShift: 'Wheel-mode button'};
+
+export function showGesture(event) {
+  if (event.phase === 'down') {
+    live.points = [[0, 0]];
+    live.result = null;
+    live.title = null;
+  }
+  if (event.phase === 'move' || event.phase === 'up') {
+    const x = Number(event.dx) || 0;
+    const y = Number(event.dy) || 0;
+    if (event.phase === 'move' || x !== 0 || y !== 0) live.points.push([x, y]);
+  }
+  live.phase = event.phase;
+  live.button = event.button;
+  live.progress = Number(event.progress) || 0;
+  live.result = event.result ?? null;
+  live.title = event.title ?? null;
+  if (view && view.isConnected) drawLive();
+}
+
+function drawLive() {
+  const size = 220;
+  const middle = size / 2;
+  const extent = Math.max(30, ...live.points.map(([x, y]) => Math.max(Math.abs(x), Math.abs(y))));
+  const scale = (middle - 22) / extent;
+  const pts = live.points.map(([x, y]) => [middle + x * scale, middle + y * scale]);
+  const ring = 2 * Math.PI * 100;
+  const shown = Math.max(0, Math.min(1, live.progress));
+  const done = live.phase === 'up' && live.result;
+  const graphic = svg('svg', {viewBox: `0 0 ${size} ${size}`, width: size, height: size, class: 'live-graphic', 'aria-hidden': 'true'},
+    svg('circle', {cx: middle, cy: middle, r: 100, class: 'live-ring-back'}),
+    svg('circle', {cx: middle, cy: middle, r: 100, class: `live-ring${shown >= 1 ? ' full' : ''}`,
+      'stroke-dasharray': `${ring * shown} ${ring}`, transform: `rotate(-90 ${middle} ${middle})`}),
+    svg('line', {x1: middle, y1: 24, x2: middle, y2: size - 24, class: 'live-axis'}),
+    svg('line', {x1: 24, y1: middle, x2: size - 24, y2: middle, class: 'live-axis'}),
+    pts.length > 1 ? svg('polyline', {points: pts.map((p) => p.map((v) => v.toFixed(1)).join(',')).join(' '),
+      class: `live-stroke${done ? ' done' : ''}`}) : null,
+    pts.length ? svg('circle', {cx: pts[pts.length - 1][0], cy: pts[pts.length - 1][1], r: 6, class: 'live-head'}) : null);
+  let words = 'Hold a gesture button and move the mouse.';
+  if (live.phase === 'down') words = `${buttonWords[live.button] || 'Button'} held…`;
+  else if (live.phase === 'move') words = live.progress >= 1 ? 'Let go to run it' : 'Keep moving…';
+  else if (live.phase === 'up') words = live.result ? `${resultLabel(live.result)}${live.title ? ` — ${live.title}` : ''}` : 'Let go without a gesture';
+  else if (live.phase === 'passthrough') words = `Passed on while paused${live.title ? ` (${live.title})` : ''}`;
+  view.dataset.phase = live.phase || 'idle';
+  view.dataset.points = String(live.points.length);
+  view.dataset.result = live.result || '';
+  view.replaceChildren(graphic, h('p', {class: 'live-words', id: 'live-result'}, words));
+}
+
+export function renderGestures() {
+  const s = state.settings;
+  const distanceId = 'gesture-distance';
+  const out = h('output', {for: distanceId, class: 'value'}, `${Number(s.gestureDistanceMm).toFixed(1)} mm`);
+  view = h('div', {class: 'live', id: 'live-view', role: 'img', 'aria-label': 'Live view of the gesture being made'});
+  drawLive();
+  return h('div', {class: 'panel-body'},
+    h('div', {class: 'panel-head'}, h('h1', {}, 'Gestures')),
+    h('div', {class: 'columns'},
+      card('Recognition',
+        h('div', {class: 'field'}, h('label', {for: distanceId}, 'Distance before a stroke counts'),
+          h('div', {class: 'slider'},
+            h('input', {type: 'range', id: distanceId, min: 1, max: 20, step: 0.5, value: s.gestureDistanceMm,
+              oninput: (e) => { out.textContent = `${Number(e.target.value).toFixed(1)} mm`; },
+              onchange: (e) => { s.gestureDistanceMm = Number(e.target.value); saveSettings(); }}),
+            out)),
+        toggle('freeze-cursor', 'Keep the pointer still while gesturing', s.freezeCursor,
+          (v) => { s.freezeCursor = v; saveSettings(); }),
+        toggle('fire-while-holding', 'Run the action as soon as it is recognised', s.fireWhileHolding,
+          (v) => { s.fireWhileHolding = v; saveSettings(); }, 'Otherwise it runs when you let go.'),
+        toggle('trigger-keys', 'Start gestures from the trigger keys', s.triggerMode === 'keys',
+          (v) => { s.triggerMode = v ? 'keys' : 'mouse'; saveSettings(); }, 'For mice whose buttons send keys.')),
+      card('Live view', view)));
+}

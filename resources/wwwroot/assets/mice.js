@@ -1,0 +1,151 @@
+// The mice: one card each with its photo, battery, resolution, report rate,
+// SmartShift wheel and wheel directions. Cards keep their size whether a
+// mouse is online or not, so the page does not jump when mice come and go.
+
+import {h, card, nextId} from './dom.js';
+import {send, state} from './app.js';
+
+// The model name under which a mouse's settings are kept.
+export function modelName(name) {
+  let model = name.trim();
+  for (;;) {
+    const before = model;
+    model = model.replace(/\s+for business$/i, '').replace(/\s+b$/i, '').trim();
+    if (model === before) return model;
+  }
+}
+
+function wanted(mouse) {
+  return state.settings?.devices?.[modelName(mouse.name)] || {};
+}
+
+function setDevice(mouse, change) {
+  const current = wanted(mouse);
+  const next = {
+    dpi: current.dpi ?? null,
+    reportRateHz: current.reportRateHz ?? null,
+    smartShift: current.smartShift ?? null,
+    invertScroll: current.invertScroll ?? null,
+    invertThumbWheel: current.invertThumbWheel ?? null,
+    ...change,
+  };
+  const message = {type: 'setDevice', name: mouse.name};
+  for (const [key, value] of Object.entries(next)) if (value !== null && value !== undefined) message[key] = value;
+  send(message);
+}
+
+function battery(mouse) {
+  if (mouse.battery === null || mouse.battery === undefined) {
+    return h('div', {class: 'battery unknown'}, h('span', {class: 'battery-text'}, 'Battery unknown'));
+  }
+  const level = Math.max(0, Math.min(100, mouse.battery));
+  const bar = h('span', {class: 'battery-fill'});
+  bar.style.setProperty('--level', `${level}%`);
+  const words = [`${mouse.batteryApproximate ? 'about ' : ''}${level}%`];
+  if (mouse.charging) words.push(mouse.full ? 'charged' : 'charging');
+  else if (mouse.externalPower) words.push('on power');
+  return h('div', {class: `battery${level <= 15 ? ' low' : ''}${mouse.charging ? ' charging' : ''}`},
+    h('span', {class: 'battery-bar', 'aria-hidden': 'true'}, bar),
+    h('span', {class: 'battery-text'}, words.join(', ')));
+}
+
+function dpiControl(mouse) {
+  const id = `dpi-${mouse.id}`;
+  const min = mouse.dpiMin ?? 200;
+  const max = mouse.dpiMax ?? 8000;
+  const stepValue = mouse.dpiStep || 50;
+  const value = wanted(mouse).dpi ?? mouse.dpi ?? mouse.defaultDpi ?? min;
+  const out = h('output', {for: id, class: 'value'}, `${value} DPI`);
+  const input = h('input', {
+    type: 'range', id, min, max, step: stepValue, value, disabled: !mouse.online || !mouse.canSetDpi,
+    'aria-valuetext': `${value} DPI`,
+    oninput: (e) => {
+      out.textContent = `${e.target.value} DPI`;
+      e.target.setAttribute('aria-valuetext', `${e.target.value} DPI`);
+    },
+    onchange: (e) => setDevice(mouse, {dpi: Number(e.target.value)}),
+  });
+  return h('div', {class: 'field'}, h('label', {for: id}, 'Pointer speed'), h('div', {class: 'slider'}, input, out));
+}
+
+function reportRate(mouse) {
+  const rates = mouse.supportedReportRatesHz || [];
+  const id = `rate-${mouse.id}`;
+  const value = wanted(mouse).reportRateHz ?? mouse.reportRateHz;
+  const select = h('select', {id, disabled: !mouse.online || rates.length === 0,
+    onchange: (e) => setDevice(mouse, {reportRateHz: Number(e.target.value)})},
+  rates.length === 0 ? h('option', {}, value ? `${value} Hz` : 'Not available') : null,
+  rates.map((r) => h('option', {value: r, selected: r === value}, `${r} Hz`)));
+  return h('div', {class: 'field'}, h('label', {for: id}, 'Report rate'), select);
+}
+
+function smartShift(mouse) {
+  const info = mouse.smartShift || {};
+  if (!info.supported) {
+    return h('div', {class: 'field muted'}, h('span', {class: 'label'}, 'SmartShift'), h('span', {}, 'Not on this mouse'));
+  }
+  const settings = wanted(mouse).smartShift || {auto: !!info.auto, sensitivity: info.sensitivity ?? 50};
+  const name = nextId('wheel');
+  const mode = h('div', {class: 'segmented', role: 'radiogroup', 'aria-label': 'Wheel mode'},
+    ['ratchet', 'free'].map((m) => {
+      const id = `wheel-${m}-${mouse.id}`;
+      return [h('input', {type: 'radio', name, id, value: m, checked: info.wheelMode === m, disabled: !mouse.online,
+        onchange: () => send({type: 'setWheelMode', device: mouse.name, mode: m})}),
+      h('label', {for: id}, m === 'ratchet' ? 'Ratchet' : 'Free spin')];
+    }));
+  const autoId = `auto-${mouse.id}`;
+  const sensId = `sens-${mouse.id}`;
+  const sensOut = h('output', {for: sensId, class: 'value'}, String(settings.sensitivity));
+  return h('div', {class: 'smartshift'},
+    h('div', {class: 'field'}, h('span', {class: 'label'}, 'Wheel'), mode),
+    h('div', {class: 'field'},
+      h('label', {for: autoId}, 'Shift to free spin by itself'),
+      h('input', {type: 'checkbox', role: 'switch', id: autoId, checked: !!settings.auto, disabled: !mouse.online,
+        onchange: (e) => setDevice(mouse, {smartShift: {auto: e.target.checked, sensitivity: settings.sensitivity}})})),
+    h('div', {class: 'field'},
+      h('label', {for: sensId}, 'Sensitivity'),
+      h('div', {class: 'slider'},
+        h('input', {type: 'range', id: sensId, min: 1, max: 50, step: 1, value: settings.sensitivity,
+          disabled: !mouse.online || !settings.auto,
+          oninput: (e) => { sensOut.textContent = e.target.value; },
+          onchange: (e) => setDevice(mouse, {smartShift: {auto: settings.auto, sensitivity: Number(e.target.value)}})}),
+        sensOut)));
+}
+
+function directions(mouse) {
+  const w = wanted(mouse);
+  const row = (key, label, read) => {
+    const id = `${key}-${mouse.id}`;
+    return h('div', {class: 'field'}, h('label', {for: id}, label),
+      h('input', {type: 'checkbox', role: 'switch', id, checked: !!(w[key] ?? read), disabled: !mouse.online,
+        onchange: (e) => setDevice(mouse, {[key]: e.target.checked})}));
+  };
+  return [row('invertScroll', 'Reverse the wheel', mouse.invertScroll),
+    mouse.invertThumbWheel !== null && mouse.invertThumbWheel !== undefined
+      ? row('invertThumbWheel', 'Reverse the thumb wheel', mouse.invertThumbWheel) : null];
+}
+
+function mouseCard(mouse) {
+  const photo = h('img', {class: 'photo', src: `assets/photos/${mouse.kind || 'other'}.png`, alt: '', width: 112, height: 112});
+  return h('article', {class: `mouse${mouse.online ? '' : ' offline'}`, dataset: {id: mouse.id}, 'aria-label': mouse.name},
+    h('div', {class: 'mouse-head'}, photo,
+      h('div', {class: 'mouse-title'},
+        h('h3', {}, mouse.name),
+        h('p', {class: 'sub'}, `${mouse.receiver}${mouse.online ? '' : ' · asleep or out of reach'}`),
+        battery(mouse),
+        mouse.optionsPlusRunning ? h('p', {class: 'warn'}, 'Another mouse program holds the buttons.') : null)),
+    h('div', {class: 'mouse-body'}, dpiControl(mouse), reportRate(mouse), smartShift(mouse), directions(mouse)));
+}
+
+export function renderMice() {
+  const mice = state.devices;
+  const list = h('div', {class: 'mice'},
+    mice.length
+      ? mice.map(mouseCard)
+      : h('div', {class: 'mouse placeholder'}, h('p', {}, 'No mouse found yet.'),
+        h('p', {class: 'sub'}, 'Plug in a receiver or switch the mouse on; it shows up here by itself.')));
+  return h('div', {class: 'panel-body'},
+    h('div', {class: 'panel-head'}, h('h1', {}, 'Mice'),
+      h('button', {type: 'button', class: 'secondary', id: 'refresh-devices', onclick: () => send({type: 'refreshDevices'})}, 'Look again')),
+    list);
+}

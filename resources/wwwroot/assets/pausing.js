@@ -1,0 +1,48 @@
+// When gestures rest: while a game from the list is in front, and while any
+// application is in full screen.
+
+import {h, card, toggle} from './dom.js';
+import {awaitAnswer, saveSettings, send, state} from './app.js';
+
+function gameRow(game, listed) {
+  const id = `game-${game.exe.replace(/[^A-Za-z0-9_-]/g, '_')}`;
+  return h('li', {class: 'game'},
+    game.icon && game.icon.startsWith('data:image/png;base64,') ? h('img', {src: game.icon, alt: '', width: 32, height: 32}) : h('span', {class: 'game-icon', 'aria-hidden': 'true'}),
+    h('label', {for: id, class: 'game-name'}, h('span', {}, game.title || game.exe), h('span', {class: 'sub'}, game.path || game.exe)),
+    h('input', {type: 'checkbox', id, checked: listed, onchange: (e) => {
+      const games = new Set(state.settings.games);
+      if (e.target.checked) games.add(game.exe); else games.delete(game.exe);
+      state.settings.games = [...games];
+      saveSettings();
+    }}));
+}
+
+export function renderPausing() {
+  const s = state.settings;
+  const found = state.games || [];
+  const listed = new Set(s.games);
+  const known = new Set(found.map((g) => g.exe));
+  const others = s.games.filter((exe) => !known.has(exe)).map((exe) => ({exe, title: exe, path: s.gamePaths?.[exe] || null}));
+  const list = found.length || others.length
+    ? h('ul', {class: 'games'}, found.map((g) => gameRow(g, listed.has(g.exe))), others.map((g) => gameRow(g, true)))
+    : h('p', {class: 'hint'}, state.games === null ? 'Looking for games…' : 'No games found.');
+  return h('div', {class: 'panel-body'},
+    h('div', {class: 'panel-head'}, h('h1', {}, 'Pausing')),
+    card(null,
+      toggle('pause-games', 'Rest while a game is in front', s.pauseInGames, (v) => { s.pauseInGames = v; saveSettings(); }),
+      toggle('pause-fullscreen', 'Rest while an app is in full screen', s.pauseInFullscreen, (v) => { s.pauseInFullscreen = v; saveSettings(); })),
+    card('Games',
+      h('div', {class: 'actions'},
+        h('button', {type: 'button', class: 'secondary', id: 'add-game', onclick: () => {
+          awaitAnswer('gamePicked', (game) => {
+            if (!game || !game.exe) return;
+            if (!s.games.includes(game.exe)) s.games.push(game.exe);
+            if (game.path) s.gamePaths = {...(s.gamePaths || {}), [game.exe]: game.path};
+            state.games = [...(state.games || []).filter((g) => g.exe !== game.exe), game];
+            saveSettings();
+          });
+          send({type: 'pickGame'});
+        }}, 'Add a game…'),
+        h('button', {type: 'button', class: 'secondary', id: 'rescan-games', onclick: () => { state.games = null; send({type: 'refreshGames'}); }}, 'Look again')),
+      list));
+}

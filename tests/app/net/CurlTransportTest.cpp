@@ -1,0 +1,213 @@
+#include "app/net/CurlTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "tests/support/ScriptedHttpServer.h"
+
+namespace kestrilo {
+namespace {
+
+using testing::ScriptedHttpServer;
+using testing::ScriptedRequest;
+using namespace std::chrono_literals;
+
+HTTPRequest requestFor(const std::string& method, const std::string& url,
+                       std::map<std::string, std::string> headers = {}, std::optional<std::string> body = {}) {
+    auto parsed = URL::parse(url);
+    EXPECT_TRUE(parsed) << url;
+    return HTTPRequest{method, parsed.value_or(URL()), std::move(headers), std::move(body)};
+}
+
+// Sends and waits for the completion; the waits are bounds for a broken
+// transport, far beyond what a working one needs.
+HTTPResult sendAndWait(HTTPTransport& transport, HTTPRequest request, Cancellation cancellation = {}) {
+    std::promise<HTTPResult> promise;
+    auto future = promise.get_future();
+    transport.send(std::move(request), [&promise](HTTPResult result) { promise.set_value(std::move(result)); },
+                   std::move(cancellation));
+    if (future.wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << "no completion";
+        return std::unexpected(TransportError{});
+    }
+    return future.get();
+}
+
+TEST(CurlTransport, EveryStatusIsAReplyWithItsBodyAndLowerCaseHeaders) {
+    struct Case {
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {{200, "{\"ok\":true}"}, {204, ""}, {404, "missing"}, {500, "<html>oops</html>"}};
+    for (const Case& c : cases) {
+        ScriptedHttpServer server([&](const ScriptedRequest&) {
+            return ScriptedHttpServer::reply(c.status, "Retry-After: 30\r\nX-Twice: first\r\nx-twice: second\r\n", c.body);
+        });
+        CurlTransport transport;
+        auto result = sendAndWait(transport, requestFor("GET", server.url("/api/thing")));
+        ASSERT_TRUE(result) << c.status << ": " << result.error().description;
+        EXPECT_EQ(result->status, c.status);
+        EXPECT_EQ(result->body, c.body);
+        ASSERT_TRUE(result->header("retry-after"));
+        EXPECT_EQ(*result->header("retry-after"), "30");
+        ASSERT_TRUE(result->header("x-twice"));
+        EXPECT_EQ(*result->header("x-twice"), "first");
+        EXPECT_FALSE(result->headers.contains("Retry-After"));
+    }
+}
+
+TEST(CurlTransport, SendsTheCallersHeadersAndBodyAndNothingOfItsOwnOnABodilessRequest) {
+    ScriptedHttpServer server([](const ScriptedRequest&) { return ScriptedHttpServer::reply(200, "", ""); });
+    CurlTransport transport;
+    ASSERT_TRUE(sendAndWait(transport, requestFor("POST", server.url("/empty"), {{"x-kestrilo-client", "desktop"}})));
+    ASSERT_TRUE(sendAndWait(transport, requestFor("GET", server.url("/get"))));
+    ASSERT_TRUE(sendAndWait(transport, requestFor("PUT", server.url("/put"), {{"Content-Type", "application/json"}},
+                                                  std::string(70000, 'x'))));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+
+    EXPECT_EQ(requests[0].requestLine(), "POST /empty HTTP/1.1");
+    EXPECT_EQ(requests[0].header("x-kestrilo-client"), "desktop");
+    EXPECT_EQ(requests[0].header("Content-Type"), std::nullopt);
+    EXPECT_EQ(requests[0].body, "");
+
+    EXPECT_EQ(requests[1].requestLine(), "GET /get HTTP/1.1");
+    EXPECT_EQ(requests[1].header("Content-Type"), std::nullopt);
+    EXPECT_EQ(requests[1].header("Content-Length"), std::nullopt);
+
+    // A large body goes without a "100-continue" round trip first.
+    EXPECT_EQ(requests[2].requestLine(), "PUT /put HTTP/1.1");
+    EXPECT_EQ(requests[2].header("Expect"), std::nullopt);
+    EXPECT_EQ(requests[2].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[2].body, std::string(70000, 'x'));
+}
+
+TEST(CurlTransport, NeverSendsACookieBack) {
+    ScriptedHttpServer server([](const ScriptedRequest&) {
+        return ScriptedHttpServer::reply(200, "Set-Cookie: session=abc; Path=/\r\n", "");
+    });
+    CurlTransport transport;
+    ASSERT_TRUE(sendAndWait(transport, requestFor("GET", server.url("/one"))));
+    ASSERT_TRUE(sendAndWait(transport, requestFor("GET", server.url("/two"))));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("Cookie"), std::nullopt);
+}
+
+TEST(CurlTransport, AnAuthorizationHeaderDoesNotFollowARedirectToAnotherOrigin) {
+    ScriptedHttpServer elsewhere([](const ScriptedRequest&) { return ScriptedHttpServer::reply(200, "", "there"); });
+    ScriptedHttpServer origin([&](const ScriptedRequest& request) {
+        if (request.requestLine().starts_with("GET /away"))
+            return ScriptedHttpServer::reply(302, "Location: " + elsewhere.url("/landed") + "\r\n", "");
+        if (request.requestLine().starts_with("GET /near"))
+            return ScriptedHttpServer::reply(302, "Location: /landed\r\n", "");
+        return ScriptedHttpServer::reply(200, "", "here");
+    });
+    CurlTransport transport;
+    std::map<std::string, std::string> auth{{"Authorization", "Bearer secret-token"}};
+
+    auto away = sendAndWait(transport, requestFor("GET", origin.url("/away"), auth));
+    ASSERT_TRUE(away);
+    EXPECT_EQ(away->body, "there");
+    ASSERT_EQ(elsewhere.requests().size(), 1u);
+    EXPECT_EQ(elsewhere.requests()[0].header("Authorization"), std::nullopt);
+
+    auto near = sendAndWait(transport, requestFor("GET", origin.url("/near"), auth));
+    ASSERT_TRUE(near);
+    EXPECT_EQ(near->body, "here");
+    EXPECT_EQ(origin.requests().back().header("Authorization"), "Bearer secret-token");
+}
+
+TEST(CurlTransport, OnlyHttpAndHttpsAreSent) {
+    ScriptedHttpServer server([](const ScriptedRequest&) {
+        return ScriptedHttpServer::reply(302, "Location: file:///etc/passwd\r\n", "");
+    });
+    CurlTransport transport;
+    for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
+        auto result = sendAndWait(transport, requestFor("GET", url));
+        ASSERT_FALSE(result) << url;
+        EXPECT_EQ(result.error().kind, TransportError::Kind::unsupportedURL) << url;
+    }
+    // Nor does a redirect lead anywhere else.
+    auto redirected = sendAndWait(transport, requestFor("GET", server.url("/")));
+    ASSERT_FALSE(redirected);
+    EXPECT_EQ(redirected.error().kind, TransportError::Kind::unsupportedURL);
+}
+
+TEST(CurlTransport, FailuresWithoutAReply) {
+    int closedPort;
+    {
+        ScriptedHttpServer gone([](const ScriptedRequest&) { return std::nullopt; });
+        closedPort = gone.port();
+    }
+    ScriptedHttpServer garbage([](const ScriptedRequest&) { return std::string("hello, this is not HTTP\r\n\r\n"); });
+    ScriptedHttpServer huge([](const ScriptedRequest&) { return ScriptedHttpServer::reply(200, "", std::string(4096, 'x')); });
+    ScriptedHttpServer silent([](const ScriptedRequest&) { return std::nullopt; });
+
+    struct Case {
+        std::string url;
+        TransportError::Kind kind;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closedPort) + "/", TransportError::Kind::cannotConnect},
+        {garbage.url("/"), TransportError::Kind::badServerResponse},
+        {huge.url("/"), TransportError::Kind::badServerResponse},
+        {silent.url("/"), TransportError::Kind::timedOut},
+    };
+    CurlTransport transport(CurlTransport::Options{std::chrono::seconds(1), 1024});
+    for (const Case& c : cases) {
+        auto result = sendAndWait(transport, requestFor("GET", c.url));
+        ASSERT_FALSE(result) << c.url;
+        EXPECT_EQ(result.error().kind, c.kind) << c.url << ": " << result.error().description;
+    }
+}
+
+TEST(CurlTransport, ACancellationFromAnotherThreadEndsATransferInFlight) {
+    std::promise<void> arrived;
+    ScriptedHttpServer silent([&](const ScriptedRequest& request) {
+        if (request.requestLine().starts_with("GET /wait ")) arrived.set_value();
+        return std::nullopt;
+    });
+    CurlTransport transport;  // the idle time-out of 20 s is far away
+    Cancellation cancellation;
+    std::promise<HTTPResult> done;
+    transport.send(requestFor("GET", silent.url("/wait")), [&](HTTPResult r) { done.set_value(std::move(r)); },
+                   cancellation);
+    ASSERT_EQ(arrived.get_future().wait_for(10s), std::future_status::ready);
+    std::thread([cancellation] { cancellation.cancel(); }).join();
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    auto result = future.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, TransportError::Kind::cancelled);
+
+    // A request cancelled before it is sent is never sent.
+    Cancellation early;
+    early.cancel();
+    auto never = sendAndWait(transport, requestFor("GET", silent.url("/never")), early);
+    ASSERT_FALSE(never);
+    EXPECT_EQ(never.error().kind, TransportError::Kind::cancelled);
+    EXPECT_EQ(silent.requests().size(), 1u);
+}
+
+TEST(CurlTransport, ManyCallsFromManyThreadsAtOnce) {
+    ScriptedHttpServer server([](const ScriptedRequest& request) {
+        return ScriptedHttpServer::reply(200, "", request.requestLine());
+    });
+    CurlTransport transport;
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            auto result = sendAndWait(transport, requestFor("GET", server.url("/n" + std::to_string(i))));
+            if (result && result->body == "GET /n" + std::to_string(i) + " HTTP/1.1") ++good;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good, 8);
+}
+
+}  // namespace
+}  // namespace kestrilo

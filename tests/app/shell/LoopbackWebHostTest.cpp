@@ -1,0 +1,349 @@
+// The settings window's web host over real sockets: what a browser, another
+// local program or a foreign web site gets from it.
+#include "app/shell/LoopbackWebHost.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/ManualClock.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace kestrilo {
+namespace {
+
+using testing::TemporaryFolder;
+
+int connectTo(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct RawResponse {
+    int status = 0;
+    std::string head;
+    std::string body;
+
+    [[nodiscard]] std::string header(std::string_view name) const {
+        const std::string key = "\r\n" + std::string(name) + ": ";
+        const auto at = head.find(key);
+        if (at == std::string::npos) return "";
+        const auto start = at + key.size();
+        return head.substr(start, head.find("\r\n", start) - start);
+    }
+};
+
+// Sends `request` as it stands and reads one response: the head, then as
+// many body bytes as Content-Length says (or up to the close).
+RawResponse rawExchange(std::uint16_t port, const std::string& request) {
+    RawResponse response;
+    const int fd = connectTo(port);
+    if (fd < 0) return response;
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string data;
+    char buffer[4096];
+    std::size_t headEnd = std::string::npos;
+    std::size_t wanted = std::string::npos;
+    for (;;) {
+        if (headEnd != std::string::npos && wanted != std::string::npos && data.size() >= headEnd + 4 + wanted) break;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        data.append(buffer, static_cast<std::size_t>(n));
+        if (headEnd == std::string::npos && (headEnd = data.find("\r\n\r\n")) != std::string::npos) {
+            response.head = data.substr(0, headEnd + 2);
+            const std::string length = response.header("Content-Length");
+            wanted = length.empty() ? (response.head.find(" 101 ") != std::string::npos ? 0 : std::string::npos)
+                                    : std::stoul(length);
+        }
+    }
+    ::close(fd);
+    if (headEnd == std::string::npos) return response;
+    response.status = std::stoi(response.head.substr(9, 3));
+    response.body = data.substr(headEnd + 4);
+    return response;
+}
+
+// Waits, without sleeping, for the host's events (they come on its thread).
+class EventLog {
+public:
+    LoopbackWebHost::Events events() {
+        return {
+            .message = [this](std::string text) { add("message " + text); },
+            .connected = [this] { add("connected"); },
+            .disconnected = [this] { add("disconnected"); },
+        };
+    }
+    // True when `count` events have arrived within a generous time.
+    bool waitFor(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return lines_.size() >= count; });
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    void add(std::string line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
+
+class LoopbackWebHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::writeFile(folder / "wwwroot/index.html", "<!doctype html><title>k</title>");
+        testing::writeFile(folder / "wwwroot/app.js", "export {}");
+        testing::writeFile(folder / "outside.txt", "outside");
+        host = start();
+        ASSERT_TRUE(host);
+        port = host->port();
+    }
+
+    std::unique_ptr<LoopbackWebHost> start(LoopbackWebHost::Limits limits = {}) {
+        auto started = LoopbackWebHost::start(SchemeHandler(folder / "wwwroot"), log.events(), clock, limits);
+        EXPECT_TRUE(started) << (started ? "" : started.error().message);
+        return started ? std::move(*started) : nullptr;
+    }
+
+    std::string hostHeader() const { return "127.0.0.1:" + std::to_string(port); }
+
+    RawResponse get(const std::string& target, const std::string& extra = "") {
+        return rawExchange(port, "GET " + target + " HTTP/1.1\r\nHost: " + hostHeader() + "\r\n" + extra +
+                                  "Connection: close\r\n\r\n");
+    }
+
+    // The secret path prefix, learnt the way a browser learns it.
+    std::string secretPrefix() {
+        const std::string open = host->openAddress();
+        const RawResponse r = get(open.substr(host->origin().size()));
+        EXPECT_EQ(r.status, 303);
+        const std::string location = r.header("Location");
+        EXPECT_TRUE(location.ends_with("/index.html")) << location;
+        return location.substr(0, location.size() - std::string("index.html").size());
+    }
+
+    std::string upgradeRequest(const std::string& target, const std::string& origin) {
+        return "GET " + target + " HTTP/1.1\r\nHost: " + hostHeader() +
+               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+               (origin.empty() ? "" : "Origin: " + origin + "\r\n") + "\r\n";
+    }
+
+    using Bridge = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+
+    // A real WebSocket client on the page's bridge, with the page's Origin.
+    void openBridge(Bridge& ws, const std::string& prefix, std::optional<int> receiveBuffer = std::nullopt) {
+        namespace beast = boost::beast;
+        ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        if (receiveBuffer) ws.next_layer().set_option(boost::asio::socket_base::receive_buffer_size(*receiveBuffer));
+        ws.set_option(beast::websocket::stream_base::decorator(
+            [origin = host->origin()](beast::websocket::request_type& r) { r.set(beast::http::field::origin, origin); }));
+        ws.handshake(hostHeader(), prefix + "bridge");
+    }
+
+    boost::asio::io_context io;
+    TemporaryFolder folder;
+    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
+    EventLog log;
+    std::unique_ptr<LoopbackWebHost> host;
+    std::uint16_t port = 0;
+};
+
+TEST_F(LoopbackWebHostTest, TheHostHeaderMustNameTheLoopbackAddressAndPort) {
+    const std::string prefix = secretPrefix();
+    const std::pair<std::string, int> cases[] = {
+        {"Host: " + hostHeader() + "\r\n", 200},
+        {"Host: localhost:" + std::to_string(port) + "\r\n", 421},
+        {"Host: 127.0.0.1\r\n", 421},
+        {"Host: 127.0.0.1:" + std::to_string(port + 1) + "\r\n", 421},
+        {"Host: attacker.example:" + std::to_string(port) + "\r\n", 421},
+        {"", 421},
+    };
+    for (const auto& [hostLine, status] : cases) {
+        const RawResponse r =
+            rawExchange(port, "GET " + prefix + "index.html HTTP/1.1\r\n" + hostLine + "Connection: close\r\n\r\n");
+        EXPECT_EQ(r.status, status) << hostLine;
+    }
+}
+
+TEST_F(LoopbackWebHostTest, EveryFileLiesUnderTheSecret) {
+    const std::string prefix = secretPrefix();
+    ASSERT_EQ(prefix.size(), 1 + 64 + 1u);
+    std::string wrong = prefix;
+    wrong[5] = wrong[5] == 'a' ? 'b' : 'a';
+    const std::pair<std::string, int> cases[] = {
+        {prefix + "index.html", 200},
+        {prefix, 200},
+        {prefix + "app.js", 200},
+        {"/index.html", 403},
+        {"/", 403},
+        {wrong + "index.html", 403},
+        {prefix.substr(0, prefix.size() - 1), 403},
+        {prefix.substr(0, prefix.size() - 2) + "/index.html", 403},
+        {prefix + "../outside.txt", 404},
+        {prefix + "%2e%2e/outside.txt", 404},
+        {prefix + "..%2foutside.txt", 404},
+        {prefix + "missing.css", 404},
+    };
+    for (const auto& [target, status] : cases) EXPECT_EQ(get(target).status, status) << target;
+}
+
+TEST_F(LoopbackWebHostTest, AnswersCarryTheFileHeadersAndTheProtectiveOnes) {
+    const std::string prefix = secretPrefix();
+    for (const std::string& target : {prefix + "index.html", prefix + "missing", std::string("/nothing")}) {
+        const RawResponse r = get(target);
+        EXPECT_EQ(r.header("Cache-Control"), "no-store") << target;
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size())) << target;
+        EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff") << target;
+        EXPECT_EQ(r.header("Referrer-Policy"), "no-referrer") << target;
+        const std::string policy = r.header("Content-Security-Policy");
+        EXPECT_NE(policy.find("default-src 'self'"), std::string::npos) << policy;
+        EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+    }
+    const RawResponse page = get(prefix + "index.html");
+    EXPECT_EQ(page.body, "<!doctype html><title>k</title>");
+    EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+    const RawResponse missing = get(prefix + "missing");
+    EXPECT_EQ(missing.body, "Not found");
+}
+
+TEST_F(LoopbackWebHostTest, AOneTimeAddressWorksOnceAndOnlyForThirtySeconds) {
+    const std::string path = host->openAddress().substr(host->origin().size());
+    const RawResponse first = get(path);
+    EXPECT_EQ(first.status, 303);
+    EXPECT_EQ(first.header("Set-Cookie"), "");
+    EXPECT_EQ(get(path).status, 403);
+
+    const std::string late = host->openAddress().substr(host->origin().size());
+    const std::string inTime = host->openAddress().substr(host->origin().size());
+    clock->advance(std::chrono::seconds(29));
+    EXPECT_EQ(get(inTime).status, 303);
+    clock->advance(std::chrono::seconds(1));
+    EXPECT_EQ(get(late).status, 403);
+    EXPECT_EQ(get("/open/").status, 403);
+    EXPECT_EQ(get("/open/0123").status, 403);
+}
+
+TEST_F(LoopbackWebHostTest, TheBridgeNeedsTheSecretAndTheOriginAndIsHeldOnce) {
+    const std::string prefix = secretPrefix();
+    const std::string origin = host->origin();
+    const std::pair<std::pair<std::string, std::string>, int> refused[] = {
+        {{prefix + "bridge", ""}, 403},
+        {{prefix + "bridge", "http://localhost:" + std::to_string(port)}, 403},
+        {{prefix + "bridge", "https://attacker.example"}, 403},
+        {{prefix + "bridge", "null"}, 403},
+        {{"/bridge", origin}, 403},
+        {{prefix + "index.html", origin}, 403},
+    };
+    for (const auto& [request, status] : refused) {
+        EXPECT_EQ(rawExchange(port, upgradeRequest(request.first, request.second)).status, status)
+            << request.first << " " << request.second;
+    }
+    EXPECT_FALSE(host->bridgeConnected());
+
+    // A real WebSocket client holds the bridge; a second one is refused.
+    namespace beast = boost::beast;
+    Bridge ws(io);
+    openBridge(ws, prefix);
+    ASSERT_TRUE(log.waitFor(1));
+    EXPECT_TRUE(host->bridgeConnected());
+    EXPECT_EQ(rawExchange(port, upgradeRequest(prefix + "bridge", origin)).status, 409);
+
+    ws.write(boost::asio::buffer(std::string(R"({"type":"ready"})")));
+    ASSERT_TRUE(log.waitFor(2));
+    EXPECT_TRUE(host->send(R"({"type":"window","maximized":false})"));
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), R"({"type":"window","maximized":false})");
+
+    ws.close(beast::websocket::close_code::normal);
+    ASSERT_TRUE(log.waitFor(3));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"connected", R"(message {"type":"ready"})", "disconnected"}));
+    EXPECT_FALSE(host->send("{}"));
+    EXPECT_EQ(rawExchange(port, upgradeRequest(prefix + "bridge", origin)).status, 101);
+}
+
+TEST_F(LoopbackWebHostTest, OversizedRequestsAndOtherMethodsAreRefused) {
+    const std::string prefix = secretPrefix();
+    const RawResponse huge = get(prefix + "index.html", "X-Filler: " + std::string(20000, 'x') + "\r\n");
+    EXPECT_EQ(huge.status, 431);
+    const RawResponse body =
+        rawExchange(port, "POST " + prefix + "index.html HTTP/1.1\r\nHost: " + hostHeader() +
+                           "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+    EXPECT_EQ(body.status, 413);
+    const RawResponse garbage = rawExchange(port, "NOT HTTP AT ALL\r\n\r\n");
+    EXPECT_EQ(garbage.status, 400);
+    EXPECT_EQ(get(prefix + "index.html").status, 200);
+}
+
+TEST_F(LoopbackWebHostTest, APageMessageBeyondTheLimitClosesTheBridge) {
+    host.reset();
+    host = start({.maxHeadBytes = 16 * 1024, .maxMessageBytes = 1024, .maxOutboundBytes = 4096, .maxConnections = 8});
+    port = host->port();
+    const std::string prefix = secretPrefix();
+
+    Bridge ws(io);
+    openBridge(ws, prefix);
+    ws.write(boost::asio::buffer(std::string(2000, 'x')));
+    ASSERT_TRUE(log.waitFor(2));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"connected", "disconnected"}));
+}
+
+TEST_F(LoopbackWebHostTest, APageThatDoesNotReadLosesTheBridge) {
+    host.reset();
+    host = start({.maxHeadBytes = 16 * 1024, .maxMessageBytes = 1024, .maxOutboundBytes = 64 * 1024, .maxConnections = 8});
+    port = host->port();
+    const std::string prefix = secretPrefix();
+
+    // A small receive buffer, never read: the host's writes soon stall.
+    Bridge ws(io);
+    openBridge(ws, prefix, 4096);
+    ASSERT_TRUE(log.waitFor(1));
+    const std::string message = R"({"type":"gesture","pad":")" + std::string(8000, 'x') + R"("})";
+    for (int i = 0; i < 20000 && host->bridgeConnected(); ++i) host->send(message);
+    ASSERT_TRUE(log.waitFor(2));
+    EXPECT_EQ(log.lines().back(), "disconnected");
+}
+
+TEST_F(LoopbackWebHostTest, TheListenerIsGoneWithTheHost) {
+    const int before = connectTo(port);
+    EXPECT_GE(before, 0);
+    if (before >= 0) ::close(before);
+    host.reset();
+    EXPECT_EQ(connectTo(port), -1);
+}
+
+}  // namespace
+}  // namespace kestrilo

@@ -1,0 +1,126 @@
+// The settings window as the whole application opens it: one window while
+// it is open, the activation policy, and page messages reaching the settings
+// road, the mouse service and the action runner on the simulated desktop.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/shell/SettingsWindowController.h"
+#include "tests/app/shell/PageClient.h"
+#include "tests/app/shell/ShellDesk.h"
+
+namespace kestrilo {
+namespace {
+
+using testing::PageClient;
+using testing::ShellDesk;
+
+class DelegateWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        desk.launch();
+        desk.onMain([&] { desk.delegate->showSettings(); });
+        ASSERT_TRUE(desk.delegate->settingsWindow);
+    }
+
+    // Opens the page of the window's last presented address.
+    void connectPage() {
+        ASSERT_FALSE(desk.presented.empty());
+        const std::string address = desk.presented.back();
+        // The page's requests are answered on the host's thread; the bridge's
+        // events need the main loop, which this thread turns meanwhile.
+        auto opened = std::async(std::launch::async, [a = address] {
+            auto client = std::make_unique<PageClient>(a);
+            client->connect();
+            return client;
+        });
+        turnUntil([&] { return opened.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        page = opened.get();
+    }
+
+    // The page's next message, turning the main loop while it travels.
+    std::string next() {
+        auto message = std::async(std::launch::async, [&] { return page->receive(); });
+        turnUntil([&] { return message.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        return message.get().value_or("");
+    }
+
+    // Sends a message and turns the main loop until `done`.
+    template <class Done>
+    void sendUntil(const std::string& message, Done done) {
+        page->send(message);
+        turnUntil(done);
+    }
+
+    template <class Done>
+    void turnUntil(Done done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            desk.settle();
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(done());
+    }
+
+    ShellDesk desk{ShellDesk::Options{}};
+    std::unique_ptr<PageClient> page;
+};
+
+TEST_F(DelegateWindow, OneWindowWhileOpenAndANewOneAfterAClose) {
+    auto first = desk.delegate->settingsWindow;
+    EXPECT_EQ(desk.desktop.menuBar().activationPolicy(), platform::ActivationPolicy::regular);
+    desk.onMain([&] { desk.delegate->showSettings(); });
+    EXPECT_EQ(desk.delegate->settingsWindow, first);
+    EXPECT_EQ(desk.presented.size(), 1u) << "an open window is only raised";
+
+    desk.onMain([&] { desk.delegate->settingsWindow->window.performClose(); });
+    EXPECT_FALSE(desk.delegate->settingsWindow);
+    EXPECT_TRUE(first->closed);
+    EXPECT_EQ(desk.desktop.menuBar().activationPolicy(), platform::ActivationPolicy::accessory);
+
+    desk.onMain([&] { desk.delegate->showSettings(); });
+    ASSERT_TRUE(desk.delegate->settingsWindow);
+    EXPECT_NE(desk.delegate->settingsWindow, first);
+}
+
+TEST_F(DelegateWindow, ReadyBringsTheLiveStateAndTheMice) {
+    connectPage();
+    page->send(R"({"type":"ready"})");
+    EXPECT_EQ(PageClient::typeOf(next()), "state");
+    EXPECT_EQ(PageClient::typeOf(next()), "window");
+    const std::string devices = next();
+    EXPECT_EQ(PageClient::typeOf(devices), "devices");
+    EXPECT_NE(devices.find(R"("name":"MX Master 3S")"), std::string::npos);
+}
+
+TEST_F(DelegateWindow, PageMessagesTakeTheSettingsRoad) {
+    connectPage();
+    // "save": settings saved and the engine given them; the page hears "status".
+    sendUntil(R"({"type":"save","settings":{"gestureDistanceMm":9,"pauseInFullscreen":false}})",
+              [&] { return desk.savedSettings() && desk.savedSettings()->gestureDistanceMm == 9; });
+    EXPECT_EQ(PageClient::typeOf(next()), "status");
+    EXPECT_FALSE(desk.delegate->settings.pauseInFullscreen);
+
+    // "setDevice": stored for the model, asked of the mouse service, and the page hears "state".
+    sendUntil(R"({"type":"setDevice","name":"MX Master 3S","dpi":1600.9})", [&] {
+        std::lock_guard lock(desk.delegate->mouse->gate);
+        auto it = desk.delegate->mouse->wanted.find("MX Master 3S");
+        return it != desk.delegate->mouse->wanted.end() && it->second.dpi == 1600;
+    });
+    EXPECT_EQ(desk.savedSettings()->devices.at("MX Master 3S").dpi, 1600);
+    EXPECT_EQ(PageClient::typeOf(next()), "state");
+    EXPECT_EQ(PageClient::typeOf(next()), "window");
+
+    // "test": the action runs on the desktop without any gesture.
+    const auto before = desk.desktop.input().posted().size();
+    sendUntil(R"({"type":"test","action":{"type":"keys","combo":"Ctrl+K"}})", [&] {
+        desk.delegate->actions->drain();
+        return desk.desktop.input().posted().size() > before;
+    });
+}
+
+}  // namespace
+}  // namespace kestrilo

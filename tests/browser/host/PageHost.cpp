@@ -1,0 +1,249 @@
+// kestrilo-page-host: the settings window on the simulated desktop, for the
+// browser tests. It runs the mouse service over the virtual mice, the
+// gesture engine and the action runner, keeps the settings in the data
+// folder ($KESTRILO_DATA), and serves the page through the real window
+// controller and loopback host, with a statistics store in the data folder.
+// Account and update states, and the file a panel "chooses", are given on
+// the command line in place of those services.
+//
+//   kestrilo-page-host --root DIR [--scenario FILE] [--account JSON] [--update JSON] [--choose PATH]
+//
+// Standard output, one JSON line each: {"open": ADDRESS} whenever the window
+// presents a one-time address, {"control": SOCKET} once, {"closed": true}
+// when the window closed. Standard input, one word a line: "show" (the
+// window comes forward, or is built anew after a close), "quit".
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/input/ActionRunner.h"
+#include "app/input/GestureEngine.h"
+#include "app/mouse/MouseService.h"
+#include "app/mouse/ScrollSetting.h"
+#include "app/shell/SettingsWindowController.h"
+#include "core/json/Parser.h"
+#include "core/json/Writer.h"
+#include "core/shell/DevicesMessage.h"
+#include "core/shell/GestureMessage.h"
+#include "core/stats/StatsStore.h"
+#include "core/store/SettingsStore.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/runtime/Thread.h"
+#include "platform/sim/ControlSocket.h"
+#include "platform/sim/SimDesktop.h"
+#include "platform/sim/hid/SimHid.h"
+#include "platform/sim/hid/SimHidCommands.h"
+
+namespace {
+
+using namespace kestrilo;
+
+std::mutex outputLock;
+
+void printLine(std::string_view key, json::Value value) {
+    json::Object line;
+    line.append(std::string(key), std::move(value));
+    auto text = json::write(json::Value(std::move(line)), json::Layout::Compact);
+    if (!text) return;
+    std::lock_guard lock(outputLock);
+    std::cout << *text << std::endl;
+}
+
+class PageHostApp final : public SettingsWindowController::App {
+public:
+    PageHostApp(platform::SimDesktop& desktop, GestureEngine& engine, std::shared_ptr<MouseService> mouse,
+                std::shared_ptr<ActionRunner> actions)
+        : desktop_(desktop), engine_(engine), mouse_(std::move(mouse)), actions_(std::move(actions)) {
+        live_ = SettingsStore::load(SettingsStore::dataDirectory());
+    }
+
+    std::shared_ptr<SettingsWindowController> window;
+    std::optional<json::Value> account;
+    std::optional<json::Value> update;
+    std::optional<std::filesystem::path> choice;
+    StatsStore stats{SettingsStore::dataDirectory(), Calendar::inCurrentZone()};
+
+    const AppSettings& settings() const override { return live_; }
+
+    void applySettings(AppSettings settings) override {
+        live_ = SettingsStore::normalize(std::move(settings));
+        SettingsStore::save(live_, SettingsStore::dataDirectory());
+        engine_.apply(live_);
+        mouse_->setWanted(live_.devices);
+        mouse_->setDiverting(live_.enabled && engine_.isRunning(), false);
+    }
+
+    void setDevice(const std::string& name, DeviceSettings device) override {
+        applySettings(AppSettings::settingDevice(DeviceSettings::modelName(name), std::move(device), live_));
+        if (window) window->postState();
+    }
+
+    HostStatus hostStatus() override {
+        HostStatus status;
+        status.version = "0.1.0";
+        status.running = engine_.isRunning();
+        const char* data = std::getenv("KESTRILO_DATA");
+        status.sandbox = data && *data;
+        status.accessibility = engine_.isRunning();
+        status.scroll = ScrollSpeed::Status(ScrollSetting::read());
+        return status;
+    }
+
+    MouseService* mouseService() override { return mouse_.get(); }
+    ActionRunner* actionRunner() override { return actions_.get(); }
+    platform::Workspace* workspace() override { return &desktop_.workspace(); }
+    void writeScrollSpeed(double value) override { ScrollSetting::write(value); }
+    void openAddress(const std::string& address) override { printLine("opened", address); }
+    void chooseFile(const FileChoice&, Chosen chosen) override { chosen(choice); }
+    std::optional<json::Value> accountState() override { return account; }
+    std::optional<json::Value> updateState() override { return update; }
+    std::int64_t nowMilliseconds() override { return StatsStore::milliseconds(platform::systemClock()->wallNow()); }
+    std::optional<json::Value> statsSnapshot() override { return stats.snapshot().toJSON(); }
+
+private:
+    platform::SimDesktop& desktop_;
+    GestureEngine& engine_;
+    std::shared_ptr<MouseService> mouse_;
+    std::shared_ptr<ActionRunner> actions_;
+    AppSettings live_;
+};
+
+std::optional<json::Value> jsonArgument(const std::string& text) {
+    auto value = json::parse(text);
+    if (!value) {
+        std::cerr << "kestrilo-page-host: not JSON: " << text << "\n";
+        return std::nullopt;
+    }
+    return std::move(*value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string scenario = "resources/sim/devices.json";
+    std::filesystem::path root;
+    std::optional<json::Value> account;
+    std::optional<json::Value> update;
+    std::optional<std::filesystem::path> choice;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        const std::string value = argv[i + 1];
+        if (arg == "--root") root = value;
+        else if (arg == "--scenario") scenario = value;
+        else if (arg == "--account") account = jsonArgument(value);
+        else if (arg == "--update") update = jsonArgument(value);
+        else if (arg == "--choose") choice = value;
+        else {
+            std::cerr << "usage: kestrilo-page-host --root DIR [--scenario FILE] [--account JSON] [--update JSON] [--choose PATH]\n";
+            return 2;
+        }
+    }
+
+    platform::Thread::setCurrent("main");
+    auto mainLoop = platform::RunLoop::create("main");
+    platform::RunLoop::setMain(mainLoop);
+
+    auto desktopOptions = platform::SimDesktop::Options::fromEnvironment();
+    desktopOptions.trusted = true;
+    platform::SimDesktop desktop(desktopOptions);
+    auto hid = platform::sim::SimHid::create();
+    hid->setListenEventAccess(platform::ListenEventAccess::granted);
+    if (auto loaded = hid->loadScenarioFile(scenario); !loaded) {
+        std::cerr << "kestrilo-page-host: " << scenario << ": " << loaded.error().message << "\n";
+        return 1;
+    }
+    const auto hidCommands = platform::sim::SimHidCommands::registerAll(hid, *desktop.commands());
+    const auto dataFolder = SettingsStore::dataDirectory();
+    const AppSettings settings = SettingsStore::load(dataFolder);
+
+    auto actions = std::make_shared<ActionRunner>(desktop.inputEvents(), desktop.workspace());
+    GestureEngine engine(settings, desktop, actions, platform::systemClock(), mainLoop);
+    auto mouse = MouseService::create(true, hid);
+    PageHostApp app(desktop, engine, mouse, actions);
+    app.account = std::move(account);
+    app.update = std::move(update);
+    app.choice = std::move(choice);
+
+    // Other threads report here; only the main loop talks to the window.
+    engine.setOnGesture([&app, mainLoop](const GestureEvent& event) {
+        app.stats.recordGesture(event, platform::systemClock()->wallNow());
+        mainLoop->perform([&app, event] {
+            if (app.window) app.window->post(GestureMessage{event});
+        });
+    });
+    const bool running = engine.start();
+    mouse->onDevicesChanged = [&app, mainLoop](const std::vector<MouseInfo>& mice) {
+        for (const auto& m : mice) {
+            if (m.online && m.battery) app.stats.recordBattery(m.name, *m.battery, m.charging, platform::systemClock()->wallNow());
+        }
+        mainLoop->perform([&app, mice] {
+            if (app.window) app.window->post(DevicesMessage{mice});
+        });
+    };
+    mouse->onButton = [&engine](const std::string& button, bool down, const std::optional<std::string>& id) {
+        if (down) engine.press(button, id);
+        else engine.release(button);
+    };
+    mouse->onMove = [&engine](double dx, double dy) { engine.input().externalMove(dx, dy); };
+    actions->setToggleWheelMode([weak = std::weak_ptr<MouseService>(mouse)](const std::optional<std::string>& id) {
+        if (auto service = weak.lock()) service->switchWheel(id, std::nullopt);
+    });
+    mouse->setDiverting(settings.enabled && running, false);
+    mouse->setWanted(settings.devices);
+    mouse->start();
+
+    auto socket = platform::ControlSocket::open(dataFolder, mainLoop, desktop.commands());
+    if (!socket) {
+        std::cerr << "kestrilo-page-host: control socket: " << socket.error().message << "\n";
+        return 1;
+    }
+    printLine("control", (*socket)->path().string());
+
+    auto show = [&] {
+        if (!app.window) {
+            app.window = SettingsWindowController::create(
+                app, {.mainLoop = mainLoop, .root = root,
+                      .present = [](const std::string& address) { printLine("open", address); },
+                      .gracePeriod = std::chrono::seconds(10)});
+            app.window->onClose = [&app, mainLoop] {
+                printLine("closed", true);
+                // The controller is still running its close; let it finish first.
+                mainLoop->perform([&app] { app.window.reset(); });
+            };
+        }
+        app.window->show();
+    };
+    show();
+
+    std::string pending;
+    auto input = mainLoop->watch(STDIN_FILENO, POLLIN, [&](short) {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            mainLoop->stop();
+            return;
+        }
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            const std::string word = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (word == "show") show();
+            if (word == "quit") mainLoop->stop();
+        }
+    });
+
+    mainLoop->run();
+
+    input.cancel();
+    app.window.reset();
+    engine.stop();
+    mouse->restoreAll(false);
+    mouse->stop();
+    actions->drain();
+    return 0;
+}

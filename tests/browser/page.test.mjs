@@ -1,0 +1,134 @@
+// The settings page in Chromium against the page host on the simulated
+// desktop: loading, the order of the first messages, edits that reach the
+// settings file and the virtual mouse, and the live gesture view.
+import assert from 'node:assert/strict';
+import {after, before, describe, test} from 'node:test';
+import {command, eventually, launchBrowser, openPage, screenshotPath, startHost} from './support.mjs';
+
+const account = {signedIn: false, email: null, name: null, emailVerified: false, google: null, syncing: false,
+  syncedAt: null, error: null, server: 'https://account.invalid'};
+const update = {version: '0.1.0', state: 'upToDate', available: null, error: null};
+
+describe('settings page', () => {
+  let host;
+  let browser;
+  let page;
+
+  before(async () => {
+    host = await startHost({account, update});
+    browser = await launchBrowser();
+    page = await openPage(browser, await host.nextAddress());
+  });
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+  });
+
+  test('ready brings state, window, devices, account and update, and the games after them', async () => {
+    await page.waitForFunction(() => window.__received.includes('games'));
+    const received = await page.evaluate(() => window.__received);
+    const first = received.filter((t) => ['state', 'window', 'devices', 'account', 'update', 'games'].includes(t));
+    assert.deepEqual(first.slice(0, 5), ['state', 'window', 'devices', 'account', 'update']);
+    assert.ok(first.indexOf('games') > 4, `games came at ${first.indexOf('games')}`);
+    assert.equal(await page.title(), 'Kestrilo');
+    assert.deepEqual(browser.errors, []);
+  });
+
+  test('the mice are listed with their photos', async () => {
+    await page.click('.sidebar [data-panel="mice"]');
+    const card = page.locator('article.mouse', {hasText: 'MX Master 3S'}).first();
+    await card.waitFor();
+    const photo = card.locator('img.photo');
+    await eventually(() => photo.evaluate((img) => img.complete && img.naturalWidth > 0), 'the photo to load');
+  });
+
+  test('the pointer-speed slider writes the virtual mouse', async () => {
+    await page.click('.sidebar [data-panel="mice"]');
+    const card = page.locator('article.mouse', {hasText: 'MX Master 3S'}).first();
+    const slider = card.locator('input[type="range"][id^="dpi-"]');
+    await eventually(() => slider.isEnabled(), 'the slider to be usable');
+    const device = await card.getAttribute('data-id');
+    await slider.evaluate((input) => {
+      input.value = '1600';
+      input.dispatchEvent(new Event('input', {bubbles: true}));
+      input.dispatchEvent(new Event('change', {bubbles: true}));
+    });
+    await eventually(() => host.settings()?.devices?.['MX Master 3S']?.dpi === 1600, 'the DPI in settings.json');
+    await eventually(async () => {
+      const answer = await command(host.control, {command: 'hidMouse', device: 'bolt', index: 1});
+      return answer.mouse?.dpi === 1600;
+    }, `the virtual mouse ${device} at 1600 DPI`);
+    // The page shows what the host now holds.
+    await eventually(async () => (await slider.inputValue()) === '1600', 'the slider to show 1600');
+  });
+
+  test('a binding edited in the action editor is saved to settings.json', async () => {
+    await page.click('.sidebar [data-panel="buttons"]');
+    await page.click('#tab-back');
+    await page.click('#slot-back-upLeft');
+    await page.selectOption('#edit-kind', 'keys');
+    await page.click('#edit-record');
+    await page.keyboard.press('Control+Shift+K');
+    assert.equal(await page.inputValue('#edit-combo'), 'Ctrl+Shift+K');
+    await page.fill('#edit-label', 'Kill line');
+    await page.click('#edit-save');
+    await eventually(() => {
+      const shape = host.settings()?.buttons?.back?.shapes?.upLeft;
+      return shape && shape.type === 'keys' && shape.combo === 'Ctrl+Shift+K' && shape.label === 'Kill line';
+    }, 'the shape binding in settings.json');
+    assert.match(await page.textContent('#slot-back-upLeft'), /Kill line/);
+    // Focus returns to the slot, so the keyboard user is where they were.
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'slot-back-upLeft');
+  });
+
+  test('a gesture made on the virtual mouse is drawn live', async () => {
+    await page.click('.sidebar [data-panel="gestures"]');
+    await eventually(async () => {
+      const answer = await command(host.control, {command: 'hidMouse', device: 'bolt', index: 1});
+      return JSON.stringify(answer).includes('"cid":"0x00C3","diverted":true');
+    }, 'the gesture button to be diverted');
+    await command(host.control, {command: 'hidPress', device: 'bolt', index: 1, button: 'gesture'});
+    await page.waitForSelector('#live-view:not([data-phase="idle"])');
+    // Far enough to count whatever resolution an earlier test left the mouse at.
+    for (let i = 0; i < 8; i += 1) await command(host.control, {command: 'hidMove', device: 'bolt', index: 1, dx: 0, dy: -60});
+    // Running the action while the button is still held ends the stroke early.
+    await page.waitForSelector('#live-view[data-phase="move"], #live-view[data-phase="up"]');
+    await command(host.control, {command: 'hidRelease', device: 'bolt', index: 1, button: 'gesture'});
+    await page.waitForSelector('#live-view[data-phase="up"][data-result="up"]');
+    assert.ok(Number(await page.getAttribute('#live-view', 'data-points')) > 2);
+    assert.match(await page.textContent('#live-result'), /^Up/);
+    await page.screenshot({path: screenshotPath('gesture-live')});
+  });
+
+  test('the statistics count the gesture just made', async () => {
+    await page.click('.sidebar [data-panel="stats"]');
+    await page.waitForSelector('#panel .big-number');
+    assert.match(await page.textContent('#panel .big-number'), /^[1-9]\d* gestures/);
+    assert.match(await page.textContent('#panel .counters'), /gesture · up/);
+  });
+
+  test('a mouse that goes out of reach keeps its place', async () => {
+    await page.click('.sidebar [data-panel="mice"]');
+    const card = page.locator('article.mouse', {hasText: 'MX Master 3S'}).first();
+    const before = await card.boundingBox();
+    await command(host.control, {command: 'hidDisconnect', device: 'bolt', index: 1});
+    await page.waitForSelector('article.mouse.offline');
+    const after = await page.locator('article.mouse', {hasText: 'MX Master 3S'}).first().boundingBox();
+    assert.deepEqual(after, before);
+    await command(host.control, {command: 'hidConnect', device: 'bolt', index: 1});
+  });
+
+  test('every section can be reached with the keyboard', async () => {
+    await page.click('.sidebar [data-panel="mice"]');
+    await page.focus('.sidebar [data-panel="mice"]');
+    const reached = [];
+    for (let i = 0; i < 7; i += 1) {
+      await page.keyboard.press('ArrowDown');
+      reached.push(await page.evaluate(() => document.activeElement.dataset.panel));
+    }
+    assert.deepEqual(reached, ['buttons', 'gestures', 'pausing', 'general', 'account', 'stats', 'updates']);
+    assert.equal(await page.getAttribute('.sidebar [data-panel="updates"]', 'aria-current'), 'page');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.closest('.sidebar') === null), true);
+  });
+});

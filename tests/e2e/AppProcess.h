@@ -1,0 +1,173 @@
+#pragma once
+// Kestrilo started from its bundle as a real process, in a world of its own:
+// a home folder, data folder and runtime folder inside a temporary folder
+// that the test shares between the instances it starts.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/DiagLog.h"
+#include "tests/support/TemporaryFolder.h"
+
+extern char** environ;
+
+namespace kestrilo::testing {
+
+// The folders the instances of one test share.
+class AppWorld {
+public:
+    AppWorld() {
+        std::filesystem::create_directories(home());
+        std::filesystem::create_directories(runtimeParent());
+        ::chmod(runtimeParent().c_str(), 0700);
+    }
+    std::filesystem::path home() const { return root_.path() / "home"; }
+    std::filesystem::path runtimeParent() const { return root_.path() / "run"; }
+    std::filesystem::path runtimeFolder() const { return runtimeParent() / "kestrilo"; }
+    // The data folder of a normal instance.
+    std::filesystem::path dataFolder() const { return home() / ".local" / "share" / "Kestrilo"; }
+    // A sandbox instance's own data folder.
+    std::filesystem::path sandboxFolder() const { return root_.path() / "sandbox"; }
+
+    std::map<std::string, std::string> environment(bool sandbox) const {
+        std::map<std::string, std::string> env = {
+            {"HOME", home().string()},
+            {"XDG_RUNTIME_DIR", runtimeParent().string()},
+            {"XDG_DATA_HOME", (home() / ".local" / "share").string()},
+            {"XDG_CONFIG_HOME", (home() / ".config").string()},
+            {"XDG_CACHE_HOME", (home() / ".cache").string()},
+            {"KESTRILO_DIAG", "1"},
+        };
+        if (sandbox) {
+            env["KESTRILO_DATA"] = sandboxFolder().string();
+            env["KESTRILO_HOOKS"] = "1";
+        }
+        return env;
+    }
+
+    const std::filesystem::path& root() const { return root_.path(); }
+
+private:
+    TemporaryFolder root_;
+};
+
+class AppProcess {
+public:
+    AppProcess(const AppWorld& world, std::vector<std::string> arguments, bool sandbox = false,
+               std::map<std::string, std::string> extra = {})
+        : data_(sandbox ? world.sandboxFolder() : world.dataFolder()) {
+        startsBefore_ = starts();
+        auto env = world.environment(sandbox);
+        for (auto& [k, v] : extra) env[k] = v;
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            std::string text = *entry;
+            const auto name = text.substr(0, text.find('='));
+            if (!env.contains(name) && name != "KESTRILO_DATA" && name != "KESTRILO_HOOKS") environment.push_back(text);
+        }
+        for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+        std::vector<std::string> argv{KESTRILO_APP};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> a, e;
+        for (auto& s : argv) a.push_back(s.data());
+        a.push_back(nullptr);
+        for (auto& s : environment) e.push_back(s.data());
+        e.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawn(&pid_, KESTRILO_APP, &actions, nullptr, a.data(), e.data()) != 0) {
+            ADD_FAILURE() << "cannot start " << KESTRILO_APP;
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~AppProcess() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            int status;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    AppProcess(const AppProcess&) = delete;
+    AppProcess& operator=(const AppProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    const std::filesystem::path& dataFolder() const { return data_; }
+
+    // The exit status once it has exited; nothing while it runs.
+    std::optional<int> exitStatus() {
+        if (status_ || pid_ <= 0) return status_;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+    }
+    // Until it exits (20 s of real time at most, which only keeps a broken run from hanging).
+    std::optional<int> waitForExit() {
+        return until([this] { return exitStatus().has_value(); }) ? status_ : std::nullopt;
+    }
+    std::optional<int> terminate() {
+        ::kill(pid_, SIGTERM);
+        return waitForExit();
+    }
+
+    std::vector<std::string> log() const { return diagMessages(data_, LastLine::mayBeUnfinished); }
+    bool logged(const std::string& line) const {
+        const auto lines = log();
+        return std::ranges::find(lines, line) != lines.end();
+    }
+    bool loggedPrefix(const std::string& prefix) const {
+        return std::ranges::any_of(log(), [&](const std::string& l) { return l.starts_with(prefix); });
+    }
+    // The start lines in its data folder's log, which instances sharing the
+    // folder write to as well.
+    std::size_t starts() const {
+        return static_cast<std::size_t>(
+            std::ranges::count_if(log(), [](const std::string& l) { return l.starts_with("start: sandbox="); }));
+    }
+    // Until a start line more than there were when it was started (one
+    // instance starting at a time), and it still runs.
+    bool awaitStarted() {
+        return until([this] { return starts() > startsBefore_ || exitStatus().has_value(); }) &&
+               starts() > startsBefore_ && !exitStatus();
+    }
+    bool awaitLogged(const std::string& line) {
+        return until([&] { return logged(line); });
+    }
+
+    // Polls a real process's progress; not a timer of the program.
+    template <class F>
+    static bool until(F done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+private:
+    std::filesystem::path data_;
+    std::size_t startsBefore_ = 0;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+}  // namespace kestrilo::testing

@@ -1,0 +1,74 @@
+#include "platform/posix/RuntimeFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace kestrilo::testing {
+namespace {
+
+struct FolderCase {
+    const char* what;
+    std::function<void(const std::filesystem::path& folder)> make;  // what lies at the folder's place
+    bool accepted;
+    const char* reason;  // part of the refusal
+};
+
+TEST(RuntimeFolder, IsMadeOwnerOnlyAndRefusedWhenAnyoneElseCouldReachIt) {
+    const std::vector<FolderCase> cases = {
+        {"missing", [](const auto&) {}, true, ""},
+        {"ours, 0700", [](const auto& f) { ::mkdir(f.c_str(), 0700); }, true, ""},
+        {"open to the group", [](const auto& f) { ::mkdir(f.c_str(), 0700), ::chmod(f.c_str(), 0750); }, false, "mode 0750"},
+        {"sticky", [](const auto& f) { ::mkdir(f.c_str(), 0700), ::chmod(f.c_str(), 01700); }, false, "mode 1700"},
+        {"a link to a good folder",
+         [](const auto& f) {
+             ::mkdir((f.string() + "-real").c_str(), 0700);
+             std::filesystem::create_directory_symlink(f.string() + "-real", f);
+         },
+         false, "is a link"},
+        {"a file", [](const auto& f) { writeFile(f, "x"); }, false, "is not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder root;
+        const auto folder = root.path() / "kestrilo";
+        c.make(folder);
+        auto prepared = platform::RuntimeFolder::prepare(folder);
+        EXPECT_EQ(prepared.has_value(), c.accepted) << (prepared ? "" : prepared.error().message);
+        if (!prepared) {
+            EXPECT_NE(prepared.error().message.find(c.reason), std::string::npos) << prepared.error().message;
+            continue;
+        }
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+    }
+}
+
+TEST(RuntimeFolder, AnotherUsersFolderIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder away";
+    TemporaryFolder root;
+    const auto folder = root.path() / "kestrilo";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    auto prepared = platform::RuntimeFolder::prepare(folder);
+    ASSERT_FALSE(prepared);
+    EXPECT_NE(prepared.error().message.find("belongs to user 65534"), std::string::npos);
+}
+
+TEST(RuntimeFolder, LiesInTheSessionsRuntimeFolderOrInTheTemporaryOne) {
+    ScopedEnvironment runtime("XDG_RUNTIME_DIR", "/run/user/1000");
+    EXPECT_EQ(platform::RuntimeFolder::location(), "/run/user/1000/kestrilo");
+    ScopedEnvironment relative("XDG_RUNTIME_DIR", "run");
+    ScopedEnvironment temp("TMPDIR", "/var/tmp");
+    EXPECT_EQ(platform::RuntimeFolder::location(), "/var/tmp/kestrilo-" + std::to_string(::getuid()));
+}
+
+}  // namespace
+}  // namespace kestrilo::testing
