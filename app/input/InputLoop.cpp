@@ -486,6 +486,14 @@ void InputLoop::externalMove(double dx, double dy) {
     session->queueMove(dx, dy);
 }
 
+void InputLoop::abandonHold(std::string button) {
+    auto session = current();
+    if (!session) return;
+    session->onInputThread([button = std::move(button)](Session& s) {
+        if (s.active && *s.active == button) s.abandon();
+    });
+}
+
 bool InputLoop::holding() const {
     std::lock_guard guard(shared_->holdLock);
     return shared_->holding;

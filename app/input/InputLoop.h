@@ -87,6 +87,10 @@ public:
     void release(std::string button);
     // Motion of a held mouse-service button, in points (tenths of a millimetre).
     void externalMove(double dx, double dy);
+    // The mouse service lost track of a held button (no release will come):
+    // a hold of that button is abandoned as the watchdog abandons one, so
+    // that the next press starts a fresh hold.
+    void abandonHold(std::string button);
 
     // A hold is in progress (read under the hold lock).
     [[nodiscard]] bool holding() const;

@@ -59,6 +59,7 @@ void HidppChannel::drain(const Address& address) {
 HidppChannel::Reply HidppChannel::call(Byte device, Byte featureIndex, Byte function, Hidpp::ByteView args,
                                        platform::Duration timeout) {
     std::lock_guard gate(gate_);
+    lastRefused_ = false;
     if (broken()) return fail("device closed");
 
     const Byte address = Hidpp::address(function);
@@ -96,9 +97,10 @@ HidppChannel::Reply HidppChannel::call(Byte device, Byte featureIndex, Byte func
         closed = broken_;
         if (!reply && !woken && !closed) owed_[key] = clock_->now() + timeout;
     }
-    if (!reply) return fail(woken || closed ? "device closed" : "no reply");
+    if (!reply) return fail(woken || closed ? "device closed" : std::string(noReply));
 
     if (Hidpp::errorCode(*reply, featureIndex, address)) {
+        lastRefused_ = true;
         return fail(Hidpp::errorDescription(*reply).value_or("HID++ error"));
     }
     lastError_.reset();
@@ -119,12 +121,15 @@ HidppChannel::Lookup HidppChannel::featureIndex(Byte device, std::uint16_t featu
     return std::optional<Byte>(cached->second);
 }
 
-bool HidppChannel::ping(Byte device) {
+bool HidppChannel::ping(Byte device) { return probe(device) == PingOutcome::answered; }
+
+HidppChannel::PingOutcome HidppChannel::probe(Byte device) {
     std::lock_guard gate(gate_);
     const auto args = Hidpp::Root::pingArgs();
-    if (call(device, Hidpp::Root::index, Hidpp::Root::ping, args, pingTimeout)) return true;
+    if (call(device, Hidpp::Root::index, Hidpp::Root::ping, args, pingTimeout)) return PingOutcome::answered;
+    const bool refused = lastRefused_;
     forget(device);
-    return false;
+    return refused ? PingOutcome::refused : PingOutcome::silent;
 }
 
 void HidppChannel::forget(Byte device) {

@@ -76,8 +76,15 @@ public:
     [[nodiscard]] Reply call(Byte device, Byte featureIndex, Byte function, Hidpp::ByteView args = {},
                              platform::Duration timeout = requestTimeout);
     [[nodiscard]] Lookup featureIndex(Byte device, std::uint16_t feature);
+    // What a ping learned: the device answered; the device (or the receiver
+    // for it) explicitly refused; or nothing came back at all, which a lost
+    // report on a radio link also looks like.
+    enum class PingOutcome { answered, refused, silent };
     // Any answer means connected; no answer forgets the index's cached features.
     [[nodiscard]] bool ping(Byte device);
+    [[nodiscard]] PingOutcome probe(Byte device);
+    // The reason of a request that got no report back in time.
+    static constexpr std::string_view noReply = "no reply";
     void forget(Byte device);
 
     // Holds the request lock, so that a check and the request it guards are
@@ -122,6 +129,7 @@ private:
     // featureIndex and ping make calls while holding it.
     mutable std::recursive_mutex gate_;
     std::optional<std::string> lastError_;
+    bool lastRefused_ = false;  // the last failure was an error reply
     std::map<FeatureKey, Byte> features_;  // 0: the device lacks the feature
 
     // Guards broken_, waiting_ and owed_.

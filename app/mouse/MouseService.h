@@ -69,6 +69,12 @@ public:
         std::vector<std::uint16_t> held;             // diverted controls down in the last event
         bool stale = false;                          // reconnected since the last sync
         std::uint64_t staleMarks = 0;                // connection notifications seen
+        // The mouse answered the latest poll. A mouse that did not keeps its
+        // entry while its interface is open, since its buttons may still be
+        // diverted: its events still count, and the first one asks for a
+        // poll at once (`repollAsked` until the next sync).
+        bool reachable = true;
+        bool repollAsked = false;
     };
 
     // The scroll and thumb wheels.
@@ -98,6 +104,11 @@ public:
     std::function<void(const std::vector<MouseInfo>&)> onDevicesChanged;
     std::function<void(const std::string& button, bool down, const std::optional<std::string>& deviceId)> onButton;
     std::function<void(double dx, double dy)> onMove;
+    // A diverted button that was down was forgotten without a release (the
+    // mouse reconnected, or stopped answering and came back): whoever
+    // follows the hold must let it go. Button name and mouse id; on the HID
+    // thread or the worker.
+    std::function<void(const std::string& button, const std::string& deviceId)> onButtonForgotten;
 
     // False: nothing is ever written to a mouse.
     const bool canWrite;
@@ -173,6 +184,8 @@ private:
     int freeInstance(std::int64_t productId, bool bluetooth);
     static std::string mouseIdOf(const LogitechReceiver& receiver, Byte device);
     void connectionChanged(const std::weak_ptr<HidppChannel>& channel, Byte device);
+    // A refresh request `delay` from now, from the HID thread's run loop.
+    void requestRefreshAfter(platform::Duration delay);
 
     // Worker (MouseServiceWorker.cpp).
     static void runWorker(std::weak_ptr<MouseService> weak, std::shared_ptr<ClockSemaphore> wake);
@@ -187,11 +200,19 @@ private:
     static std::string onlineLine(const MouseInfo& info);
 
     // Diverted buttons (MouseServiceControls.cpp).
-    void syncControls();
+    // `verify`: also read back whether each mouse still has its diverts.
+    void syncControls(bool verify = false);
     std::optional<Controls> discoverControls(const Channel& channel, Byte device, const MouseInfo& info);
     void resetOthers(const Channel& channel, Byte device, Byte reprog, const std::vector<Hidpp::ControlInfo>& others,
                      const MouseInfo& info);
     void markStale(const HidppChannel* channel, Byte device);
+    using Forgotten = std::vector<std::pair<std::string, std::string>>;  // (button, mouse id)
+    // Under controlsLock: the diverted buttons an entry holds down, which the
+    // caller is about to forget.
+    static void noteHeld(const Controls& entry, const std::string& id, Forgotten& out);
+    void tellForgotten(const Forgotten& forgotten);
+    // Worker: the mice that came online again are set up afresh.
+    void markReturned(const std::vector<std::string>& ids);
     void handleEvent(const HidppChannel* channel, const Hidpp::Bytes& report);
     std::optional<std::uint64_t> admitDivert(const std::string& id, const Channel& channel, Byte device, Byte reprog,
                                              const Hidpp::DivertWrite& write);
@@ -239,6 +260,14 @@ private:
     std::map<std::string, Channel> cabled;
     std::string publishedJson = "[]";
     std::map<Wheel, std::set<std::string>> invertedHere;
+    // Online mice whose last ping got no answer at all: kept online until
+    // the retry a refresh delay later settles it.
+    std::map<std::string, Slot> missedPing;  // where each was last found
+    // Mice named by the fallback because their name could not be read: the
+    // name is asked again at every poll, and the settings wait for it.
+    std::set<std::string> unnamed;
+    // Interfaces whose lost first probe of 0xFF was already retried early.
+    std::set<Channel> cableRetried;
 };
 
 }  // namespace kestrilo

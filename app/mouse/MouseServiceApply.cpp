@@ -59,6 +59,9 @@ MouseInfo MouseService::applyTo(const Channel& channel, Byte device, MouseInfo r
     }
 
     if (!settings) {
+        // Without its name the mouse's settings cannot be looked up: giving
+        // it back to its onboard profile now would undo them for good.
+        if (unnamed.contains(record.id)) return record;
         if (onboardIndex && record.onboard == false && mayWrite(record, "onboard mode")) {
             const Byte onboard[] = {Hidpp::OnboardProfiles::onboardMode};
             (void)write(channel, device, *onboardIndex, Hidpp::OnboardProfiles::setMode, onboard, record,

@@ -89,7 +89,7 @@ std::optional<std::uint64_t> MouseService::admitDivert(const std::string& id, co
     return ticket;
 }
 
-void MouseService::syncControls() {
+void MouseService::syncControls(bool verify) {
     bool allowed = false;
     bool optionsPlus = false;
     {
@@ -99,15 +99,28 @@ void MouseService::syncControls() {
     }
 
     std::map<std::string, Controls> snapshot;
+    const auto live = liveChannels();
+    Forgotten forgotten;
     {
         std::lock_guard lock(controlsLock);
-        std::erase_if(controls, [&](const auto& entry) {
+        // An entry goes with its interface, or when the mouse answers
+        // elsewhere. A mouse that merely stopped answering keeps it: its
+        // controls may still be diverted, and are given back at quit.
+        std::erase_if(controls, [&](auto& entry) {
             const auto slot = slots.find(entry.first);
-            return slot == slots.end() || slot->second.channel != entry.second.channel ||
-                   slot->second.device != entry.second.device;
+            const bool closed = std::ranges::find(live, entry.second.channel) == live.end();
+            const bool moved = slot != slots.end() && (slot->second.channel != entry.second.channel ||
+                                                       slot->second.device != entry.second.device);
+            if (closed || moved) noteHeld(entry.second, entry.first, forgotten);
+            return closed || moved;
         });
+        for (auto& [id, entry] : controls) {
+            entry.reachable = slots.contains(id);
+            entry.repollAsked = false;
+        }
         snapshot = controls;
     }
+    tellForgotten(forgotten);
 
     for (const auto& [id, slot] : slots) {
         if (isStopping()) return;
@@ -122,9 +135,31 @@ void MouseService::syncControls() {
             found = discoverControls(slot.channel, slot.device, info);
         }
         if (!found) continue;
-        const Controls& entry = *found;
+        Controls& entry = *found;
+        // A mouse can lose its diverts without a word (a Bluetooth link that
+        // dropped and came back between two polls): the minute pass reads
+        // one diverted control back and sets the mouse up again if it forgot.
+        if (verify && entry.reprog && !entry.stale && !entry.diverted.empty() && allowed && !optionsPlus) {
+            const auto cid = *entry.diverted.begin();
+            const Byte cidBytes[] = {Hidpp::high(cid), Hidpp::low(cid)};
+            const auto reporting =
+                slot.channel->call(slot.device, *entry.reprog, Hidpp::ReprogControls::getControlReporting, cidBytes);
+            if (reporting && ((*reporting)[Hidpp::ReprogControls::ReportingAt::flags] & Hidpp::mappingDiverted) == 0) {
+                entry.stale = true;
+                Forgotten lost;
+                {
+                    std::lock_guard lock(controlsLock);
+                    if (auto stored = controls.find(id); stored != controls.end()) {
+                        noteHeld(stored->second, id, lost);
+                        stored->second.held.clear();
+                    }
+                }
+                tellForgotten(lost);
+            }
+        }
 
         const auto writes = Hidpp::divertWrites(entry.controls, entry.diverted, entry.stale, allowed, optionsPlus);
+        std::vector<std::uint16_t> givenBack;
         std::set<std::uint16_t> diverted = optionsPlus ? std::set<std::uint16_t>{} : entry.diverted;
         std::vector<std::uint64_t> tickets;
         bool divertTried = false;
@@ -160,14 +195,25 @@ void MouseService::syncControls() {
                     }
                 } else if (result) {
                     diverted.erase(write.cid);
+                    givenBack.push_back(write.cid);
                 }
             }
             if (divertTried) resetOthers(slot.channel, slot.device, *entry.reprog, entry.others, info);
         }
 
+        Forgotten released;
         {
             std::lock_guard lock(controlsLock);
             auto stored = controls.find(id);
+            if (stored != controls.end() && !givenBack.empty()) {
+                // A control given back while held reports its release to
+                // nobody: its hold is let go here.
+                Controls back = stored->second;
+                std::erase_if(back.held, [&](std::uint16_t cid) { return std::ranges::find(givenBack, cid) == givenBack.end(); });
+                noteHeld(back, id, released);
+                std::erase_if(stored->second.held,
+                              [&](std::uint16_t cid) { return std::ranges::find(givenBack, cid) != givenBack.end(); });
+            }
             if (stored == controls.end()) {
                 Controls fresh = entry;
                 fresh.diverted = diverted;
@@ -181,6 +227,7 @@ void MouseService::syncControls() {
                 if (stored->second.staleMarks == entry.staleMarks) stored->second.stale = false;
             }
         }
+        tellForgotten(released);
         if (!tickets.empty()) {
             std::lock_guard lock(gate);
             std::erase_if(pendingDiverts, [&](const PendingDivert& p) {
@@ -217,15 +264,49 @@ void MouseService::resetOthers(const Channel& channel, Byte device, Byte reprog,
     }
 }
 
+void MouseService::noteHeld(const Controls& entry, const std::string& id, Forgotten& out) {
+    for (const auto cid : entry.held) {
+        if (!entry.diverted.contains(cid)) continue;
+        if (auto name = Hidpp::button(cid, entry.controls)) out.emplace_back(std::string(*name), id);
+    }
+}
+
+void MouseService::tellForgotten(const Forgotten& forgotten) {
+    if (!onButtonForgotten) return;
+    for (const auto& [button, id] : forgotten) onButtonForgotten(button, id);
+}
+
 void MouseService::markStale(const HidppChannel* channel, Byte device) {
     if (!channel) return;
-    std::lock_guard lock(controlsLock);
-    for (auto& [id, entry] : controls) {
-        if (entry.channel.get() != channel || entry.device != device) continue;
-        entry.stale = true;
-        entry.held.clear();
-        ++entry.staleMarks;
+    Forgotten forgotten;
+    {
+        std::lock_guard lock(controlsLock);
+        for (auto& [id, entry] : controls) {
+            if (entry.channel.get() != channel || entry.device != device) continue;
+            entry.stale = true;
+            noteHeld(entry, id, forgotten);
+            entry.held.clear();
+            ++entry.staleMarks;
+        }
     }
+    tellForgotten(forgotten);
+}
+
+void MouseService::markReturned(const std::vector<std::string>& ids) {
+    Forgotten forgotten;
+    {
+        std::lock_guard lock(controlsLock);
+        for (const auto& id : ids) {
+            auto it = controls.find(id);
+            if (it == controls.end()) continue;
+            // Back after not answering (a Bluetooth link that dropped sends
+            // no notification): it may have forgotten its diverts, or be
+            // another mouse paired at that index. It is set up afresh.
+            noteHeld(it->second, id, forgotten);
+            controls.erase(it);
+        }
+    }
+    tellForgotten(forgotten);
 }
 
 void MouseService::handleEvent(const HidppChannel* channel, const Hidpp::Bytes& report) {
@@ -240,6 +321,7 @@ void MouseService::handleEvent(const HidppChannel* channel, const Hidpp::Bytes& 
     std::vector<std::string_view> released;
     std::vector<std::string_view> pressed;
     std::optional<std::pair<double, double>> motion;
+    bool repoll = false;
     {
         std::lock_guard lock(controlsLock);
         auto it = std::ranges::find_if(controls, [&](const auto& entry) {
@@ -250,6 +332,12 @@ void MouseService::handleEvent(const HidppChannel* channel, const Hidpp::Bytes& 
         if (!event) return;
         Controls& entry = it->second;
         id = it->first;
+        // The mouse missed a poll but is plainly there: find it again now
+        // rather than at the next pass.
+        if (!entry.reachable && !entry.repollAsked) {
+            entry.repollAsked = true;
+            repoll = true;
+        }
         if (const auto* raw = event->asRawXY()) {
             const auto dpi = dpiForMotion(entry.dpi);
             motion.emplace(GestureClassifier::points(raw->dx, dpi), GestureClassifier::points(raw->dy, dpi));
@@ -271,6 +359,7 @@ void MouseService::handleEvent(const HidppChannel* channel, const Hidpp::Bytes& 
         for (const auto name : pressed) onButton(std::string(name), true, id);
     }
     if (motion && onMove) onMove(motion->first, motion->second);
+    if (repoll) requestRefresh();
 }
 
 void MouseService::restoreAll(bool optionsPlus) {
@@ -313,8 +402,14 @@ void MouseService::restoreAll(bool optionsPlus) {
 
     for (const auto& g : giveBacks) {
         const auto args = g.write.args();
-        const auto result = g.channel->call(g.device, g.reprog, Hidpp::ReprogControls::setControlReporting, args,
-                                            HidppChannel::requestTimeout);
+        auto result = g.channel->call(g.device, g.reprog, Hidpp::ReprogControls::setControlReporting, args,
+                                      HidppChannel::requestTimeout);
+        // A report lost on the way is sent once more: there is no later
+        // chance to give the control back.
+        if (!result && result.error() == HidppChannel::noReply) {
+            result = g.channel->call(g.device, g.reprog, Hidpp::ReprogControls::setControlReporting, args,
+                                     HidppChannel::requestTimeout);
+        }
         Diag::log([&] {
             return fmt::format("mouse: {}: restore control {:04X} on quit{}", g.id, g.write.cid,
                                result ? "" : " FAILED");

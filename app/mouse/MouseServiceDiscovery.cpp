@@ -185,15 +185,19 @@ void MouseService::removed(const std::shared_ptr<platform::HidDevice>& device) {
 
 void MouseService::connectionChanged(const std::weak_ptr<HidppChannel>& channel, Byte device) {
     markStale(channel.lock().get(), device);
+    // The mouse needs a moment after it reconnects before it answers.
+    requestRefreshAfter(refreshDelay);
+}
+
+void MouseService::requestRefreshAfter(platform::Duration delay) {
     std::shared_ptr<platform::RunLoop> loop;
     {
         std::lock_guard lock(gate);
         loop = hidRunLoop;
     }
     if (!loop) return;
-    // The mouse needs a moment after it reconnects before it answers.
     std::weak_ptr<MouseService> weak = weak_from_this();
-    (void)loop->addTimer(clock_->now() + refreshDelay, [weak] {
+    (void)loop->addTimer(clock_->now() + delay, [weak] {
         if (auto service = weak.lock()) service->requestRefresh();
     });
 }

@@ -26,9 +26,25 @@ MouseInfo MouseService::read(const Channel& channel, Byte device, const std::str
     std::optional<MouseInfo> base;
     if (prior && prior->online) {
         base = *prior;
+        // A mouse still carrying the fallback name is asked for its name
+        // again, so that its own settings can reach it.
+        if (unnamed.contains(id)) {
+            if (auto name = readName(channel, device)) {
+                base->name = *name;
+                unnamed.erase(id);
+            }
+        }
     } else {
         const auto range = readDpiRange(channel, device);
         auto name = readName(channel, device);
+        // Without an answer the name is a guess (the fallback, or what was
+        // last read under this id, which may now be another mouse): it is
+        // asked again until the mouse says it.
+        if (name) {
+            unnamed.erase(id);
+        } else {
+            unnamed.insert(id);
+        }
         if (!name) name = prior ? prior->name : std::string("Logitech mouse");
         const auto& receiver = channel->receiver();
         const std::string receiverText =

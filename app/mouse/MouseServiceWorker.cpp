@@ -62,6 +62,7 @@ std::vector<MouseService::Channel> MouseService::liveChannels() {
 void MouseService::pass(const Requests& taken, bool timedOut) {
     if (timedOut || taken.apply || taken.refresh || taken.reread) {
         const auto ids = poll(timedOut || taken.refresh);
+        markReturned(ids);
         std::vector<std::string> targets;
         if (taken.apply) {
             for (const auto& [id, slot] : slots) targets.push_back(id);
@@ -74,7 +75,7 @@ void MouseService::pass(const Requests& taken, bool timedOut) {
             }
         }
         applyTo(targets);
-        syncControls();
+        syncControls(timedOut);
         publish();
     } else if (taken.divert) {
         syncControls();
@@ -116,18 +117,34 @@ std::vector<std::string> MouseService::poll(bool everyIndex) {
 
     const auto previous = std::exchange(slots, {});
     std::vector<std::string> cameOnline;
+    std::set<std::string> probed;  // ids whose index was pinged in this poll
+    std::set<std::string> silent;  // ... and got no answer at all
+    bool retry = false;            // a lost ping is tried again soon
     for (const auto& [channel, index] : pairs) {
         if (isStopping()) return cameOnline;
         const auto& receiver = channel->receiver();
         if (channel->cable() == true && index != Hidpp::cableDevice) continue;
         const bool probingCable = !receiver.bluetooth && index == Hidpp::cableDevice && !channel->cable();
-        if (!channel->ping(index)) {
-            if (probingCable) channel->setCable(false);
+        const auto id = mouseIdOf(receiver, index);
+        probed.insert(id);
+        const auto outcome = channel->probe(index);
+        if (outcome != HidppChannel::PingOutcome::answered) {
+            // Only a receiver that says there is nothing at 0xFF settles that
+            // it is no cable; a lost ping leaves it to be probed again.
+            if (probingCable && outcome == HidppChannel::PingOutcome::refused) channel->setCable(false);
+            if (outcome == HidppChannel::PingOutcome::silent) silent.insert(id);
+            // The first time only: an interface that never answers there is
+            // probed again at the passes, not every second.
+            if (probingCable && outcome == HidppChannel::PingOutcome::silent && cableRetried.insert(channel).second)
+                retry = true;
             continue;
         }
         if (probingCable) channel->setCable(true);
+        const auto missed = missedPing.find(id);
+        const bool missedHere = missed != missedPing.end() && missed->second.channel == channel;
+        if (missed != missedPing.end()) missedPing.erase(missed);
 
-        const auto id = mouseIdOf(receiver, index);
+        const bool wasUnnamed = unnamed.contains(id);
         std::optional<MouseInfo> prior;
         if (auto it = known.find(id); it != known.end()) prior = it->second;
         // The same mouse now answering on a newly opened interface counts as
@@ -135,17 +152,24 @@ std::vector<std::string> MouseService::poll(bool everyIndex) {
         if (auto before = previous.find(id); prior && before != previous.end() && before->second.channel != channel) {
             prior->online = false;
         }
+        // The same for a mouse kept online through a lost ping elsewhere.
+        if (prior && !previous.contains(id) && !missedHere) prior->online = false;
         auto info = read(channel, index, id, prior);
         known.insert_or_assign(id, info);
         slots.insert_or_assign(id, Slot{channel, index});
         if (channel->cable() == true) cabled.insert_or_assign(id, channel);
-        if (!prior || !prior->online) {
+        // A mouse whose name arrives only now is set up as a newly read one;
+        // one whose name was just lost is asked again soon.
+        const bool named = wasUnnamed && !unnamed.contains(id);
+        if (!wasUnnamed && unnamed.contains(id)) retry = true;
+        if (!prior || !prior->online || named) {
             cameOnline.push_back(id);
             Diag::log([&] { return onlineLine(info); });
         }
     }
 
     const auto live = liveChannels();
+    std::erase_if(cableRetried, [&](const Channel& c) { return std::ranges::find(live, c) == live.end(); });
     for (auto it = cabled.begin(); it != cabled.end();) {
         if (std::ranges::find(live, it->second) == live.end()) {
             const std::string id = it->first;
@@ -159,12 +183,28 @@ std::vector<std::string> MouseService::poll(bool everyIndex) {
 
     for (auto& [id, record] : known) {
         if (!record.online || slots.contains(id)) continue;
+        // One lost ping on a radio link is no proof that the mouse is gone:
+        // it stays online until a second ping a refresh delay later (or a
+        // poll that did not get to it yet) settles it.
+        const auto missed = missedPing.find(id);
+        const bool stillOpen =
+            missed != missedPing.end() && std::ranges::find(live, missed->second.channel) != live.end();
+        if (stillOpen && !probed.contains(id)) continue;
+        if (silent.contains(id) && missed == missedPing.end()) {
+            if (auto before = previous.find(id); before != previous.end()) {
+                missedPing.emplace(id, before->second);
+                retry = true;
+                continue;
+            }
+        }
+        if (missed != missedPing.end()) missedPing.erase(missed);
         record.online = false;
         record.charging = false;
         record.externalPower = false;
         record.full = false;
         Diag::log([&] { return fmt::format("mouse: {} {} offline", id, record.name); });
     }
+    if (retry) requestRefreshAfter(refreshDelay);
     return cameOnline;
 }
 

@@ -349,6 +349,10 @@ void AppDelegate::installHooks() {
         }
     };
     mouse->onMove = [engine = engine](double dx, double dy) { engine->input().externalMove(dx, dy); };
+    // A held button the service lost track of ends its hold at once.
+    mouse->onButtonForgotten = [engine = engine](const std::string& button, const std::string&) {
+        engine->input().abandonHold(button);
+    };
     actions->setToggleWheelMode([service = std::weak_ptr<MouseService>(mouse)](const std::optional<std::string>& id) {
         if (auto mouse = service.lock()) mouse->switchWheel(id, std::nullopt);
     });

@@ -192,6 +192,36 @@ TEST(InputLoopFire, TheWatchdogLogsTheAbandonedHold) {
     road.release(backButton);
 }
 
+TEST(InputLoopFire, AHoldTheMouseServiceForgotIsAbandonedAndTheNextPressStartsAfresh) {
+    GestureRoad road;
+    ASSERT_TRUE(road.start());
+    road.pressExternal("gesture", "c548-1");
+    road.moveExternal(0, -20);
+    // Another button's loss leaves this hold alone.
+    road.engine->input().abandonHold("modeShift");
+    road.syncInput();
+    EXPECT_TRUE(road.engine->input().holding());
+    // The mouse reconnected while the button was down: no release comes.
+    road.engine->input().abandonHold("gesture");
+    road.syncInput();
+    EXPECT_FALSE(road.engine->input().holding());
+    // The next press is a hold of its own, and its motion counts from zero.
+    road.pressExternal("gesture", "c548-1");
+    road.moveExternal(0, -60);
+    road.releaseExternal("gesture");
+    std::vector<std::string> transcript;
+    for (const auto& line : road.transcript()) {
+        if (line.find(" move ") == std::string::npos) transcript.push_back(line);
+    }
+    ASSERT_EQ(transcript.size(), 4u) << ::testing::PrintToString(road.transcript());
+    EXPECT_EQ(transcript[0], "gesture down");
+    EXPECT_EQ(transcript[1], "gesture up, no result");
+    EXPECT_EQ(transcript[2], "gesture down");
+    EXPECT_TRUE(transcript.back().starts_with("gesture up up ")) << transcript.back();
+    const auto events = road.events();
+    EXPECT_EQ(events.back().dy, -60) << "the old hold's motion is not carried over";
+}
+
 TEST(InputLoopFire, TheGestureLineGoesToTheLog) {
     GestureRoad road;
     ASSERT_TRUE(road.start());

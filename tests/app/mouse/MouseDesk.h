@@ -66,19 +66,24 @@ inline std::vector<VirtualMouseCase> scenarioMice(const std::string& file = "dev
     std::vector<VirtualMouseCase> mice;
     auto devices = platform::sim::parseScenario(readText(simResource(file)));
     if (!devices) return mice;
+    // Interfaces open in scenario order: a second one of a product id is
+    // instance 2.
+    std::map<std::pair<std::int64_t, bool>, int> instances;
     for (const auto& device : *devices) {
         if (!device.plugged) continue;
         const auto& spec = device.spec;
         const auto productId = spec.properties.productId.value_or(0);
         using Kind = platform::sim::VirtualInterfaceSpec::Kind;
+        const bool bluetooth = spec.kind == Kind::bluetoothMouse;
+        if (spec.kind == Kind::plain) continue;
+        const int instance = ++instances[{productId, bluetooth}];
         if (spec.kind == Kind::receiver) {
             for (const auto& pairing : spec.paired) {
-                mice.push_back({spec.key, pairing.index, Hidpp::mouseId(productId, pairing.index, false),
+                mice.push_back({spec.key, pairing.index, Hidpp::mouseId(productId, pairing.index, false, instance),
                                 pairing.connected, pairing.mouse});
             }
-        } else if (spec.mouse && (spec.kind == Kind::cableMouse || spec.kind == Kind::bluetoothMouse)) {
-            const bool bluetooth = spec.kind == Kind::bluetoothMouse;
-            mice.push_back({spec.key, 0xFF, Hidpp::mouseId(productId, 0xFF, bluetooth), true, *spec.mouse});
+        } else if (spec.mouse) {
+            mice.push_back({spec.key, 0xFF, Hidpp::mouseId(productId, 0xFF, bluetooth, instance), true, *spec.mouse});
         }
     }
     return mice;
@@ -146,6 +151,10 @@ public:
         service->onMove = [this](double dx, double dy) {
             std::lock_guard lock(mutex_);
             moves_.emplace_back(dx, dy);
+        };
+        service->onButtonForgotten = [this](const std::string& button, const std::string& id) {
+            std::lock_guard lock(mutex_);
+            forgotten_.push_back({button, false, id});
         };
         logStart_ = diagMessages(SettingsStore::dataDirectory(), LastLine::mayBeUnfinished).size();
     }
@@ -281,10 +290,17 @@ public:
         std::lock_guard lock(mutex_);
         return moves_;
     }
+    // The held buttons the service let go of without a release.
+    std::vector<ButtonCall> forgotten() {
+        flushHid();
+        std::lock_guard lock(mutex_);
+        return forgotten_;
+    }
     void clearEvents() {
         std::lock_guard lock(mutex_);
         buttons_.clear();
         moves_.clear();
+        forgotten_.clear();
     }
 
     // The diagnostic lines written since the desk was made (or since forgetLog).
@@ -372,6 +388,7 @@ private:
     std::vector<std::vector<MouseInfo>> lists_;
     std::vector<ButtonCall> buttons_;
     std::vector<std::pair<double, double>> moves_;
+    std::vector<ButtonCall> forgotten_;
     std::size_t logStart_ = 0;
 };
 
