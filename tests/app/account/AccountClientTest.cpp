@@ -9,6 +9,7 @@
 
 #include "app/net/CurlTransport.h"
 #include "core/json/Parser.h"
+#include "tests/support/AccountReplies.h"
 #include "tests/support/AccountServiceProcess.h"
 #include "tests/support/DiagLog.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -19,25 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::AccountServiceProcess;
-
-// Starts `operation(callback)` and waits for its one answer.
-template <class T, class Operation>
-AccountReply<T> await(Operation operation) {
-    std::promise<AccountReply<T>> promise;
-    auto future = promise.get_future();
-    operation([&promise](AccountReply<T> reply) { promise.set_value(std::move(reply)); });
-    if (future.wait_for(30s) != std::future_status::ready) {
-        ADD_FAILURE() << "no answer";
-        return std::unexpected(AccountFailure::other("no answer"));
-    }
-    return future.get();
-}
-
-json::Value parsed(const std::string& text) {
-    auto tree = json::parse(text);
-    EXPECT_TRUE(tree) << text;
-    return tree.value_or(json::Value());
-}
+using testing::await;
+using testing::parsed;
 
 class AccountClientTest : public ::testing::Test {
 protected:

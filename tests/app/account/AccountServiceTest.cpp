@@ -12,6 +12,7 @@
 #include "core/json/Parser.h"
 #include "platform/runtime/ManualClock.h"
 #include "tests/app/account/PageResults.h"
+#include "tests/support/AccountReplies.h"
 #include "tests/support/AccountServiceProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DiagLog.h"
@@ -24,12 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::AccountServiceProcess;
-
-json::Value parsed(const std::string& text) {
-    auto tree = json::parse(text);
-    EXPECT_TRUE(tree) << text;
-    return tree.value_or(json::Value());
-}
+using testing::parsed;
 
 // One run of the program's account service: its main loop, its data folder,
 // what it reported.

@@ -11,6 +11,7 @@
 #include "core/account/AccountEndpoints.h"
 #include "core/account/Pkce.h"
 #include "core/json/Parser.h"
+#include "tests/support/AccountReplies.h"
 #include "tests/support/AccountServiceProcess.h"
 #include "tests/support/ChildProcess.h"
 
@@ -19,15 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Outcome = std::expected<std::string, SignInError>;
-
-template <class T, class Operation>
-AccountReply<T> await(Operation operation) {
-    std::promise<AccountReply<T>> promise;
-    auto future = promise.get_future();
-    operation([&promise](AccountReply<T> reply) { promise.set_value(std::move(reply)); });
-    EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
-    return future.get();
-}
+using testing::await;
 
 struct BrowserRun {
     Outcome outcome;

@@ -19,6 +19,7 @@
 #include "core/stats/StatsStore.h"
 #include "core/text/Text.h"
 #include "platform/runtime/ManualClock.h"
+#include "tests/support/AccountReplies.h"
 #include "tests/support/AccountServiceProcess.h"
 #include "tests/support/DiagLog.h"
 #include "tests/support/LoopThread.h"
@@ -32,26 +33,9 @@ using namespace std::chrono;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::AccountServiceProcess;
+using testing::await;
+using testing::parsed;
 using Time = StatsSyncer::Time;
-
-// Starts `operation(callback)` and waits (bounded) for its one answer.
-template <class T, class Operation>
-AccountReply<T> await(Operation operation) {
-    auto promise = std::make_shared<std::promise<AccountReply<T>>>();
-    auto future = promise->get_future();
-    operation([promise](AccountReply<T> reply) { promise->set_value(std::move(reply)); });
-    if (future.wait_for(30s) != std::future_status::ready) {
-        ADD_FAILURE() << "no answer";
-        return std::unexpected(AccountFailure::other("no answer"));
-    }
-    return future.get();
-}
-
-json::Value parsed(const std::string& text) {
-    auto tree = json::parse(text);
-    EXPECT_TRUE(tree) << text;
-    return tree.value_or(json::Value());
-}
 
 Time utc(year_month_day day, hours h = hours(0)) { return sys_days(day) + h; }
 

@@ -13,6 +13,7 @@
 #include "core/store/SettingsStore.h"
 #include "core/sync/SettingsSync.h"
 #include "core/sync/SyncBase.h"
+#include "tests/support/AccountReplies.h"
 #include "tests/support/AccountServiceProcess.h"
 #include "tests/support/AccountSignIn.h"
 #include "tests/support/DiagLog.h"
@@ -24,12 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::AccountServiceProcess;
-
-json::Value parsed(const std::string& text) {
-    auto tree = json::parse(text);
-    EXPECT_TRUE(tree) << text;
-    return tree.value_or(json::Value());
-}
+using testing::parsed;
 
 // One computer: its live settings behind the two hooks, and its data folder.
 // The hooks answer on the calling thread, under a lock, like a main thread
