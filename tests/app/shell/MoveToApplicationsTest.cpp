@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -158,8 +159,12 @@ TEST_F(MoveToApplicationsTest, AMoveReplacesTheOldCopyQuitsTheOthersAndStartsThe
     auto info = readFile(trash / "info" / "Kestrilo.app.trashinfo");
     ASSERT_TRUE(info);
     EXPECT_THAT(*info, StartsWith("[Trash Info]\nPath=" + installed.string() + "\nDeletionDate="));
-    // Both others gone, the stubborn one by force.
+    // Both others gone, the stubborn one by force. The kill is sent, not
+    // waited for, so its end may come a moment after the move.
     EXPECT_TRUE(others.hasTerminated(polite.pid()));
+    const auto killed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!others.hasTerminated(stubborn.pid()) && std::chrono::steady_clock::now() < killed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(others.hasTerminated(stubborn.pid()));
     // The login item follows the installed copy.
     auto entry = DesktopEntry::parse(readFile(LoginItem::file()).value_or(""));
