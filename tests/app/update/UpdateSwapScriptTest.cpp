@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/update/UpdateSwap.h"
@@ -72,7 +75,19 @@ protected:
     }
 
     std::string installLog() { return readFile(staging / "install.log").value_or("no log"); }
-    std::string starts() { return readFile(started).value_or(""); }
+    // The start lines of the apps the swap opened, once `lines` of them are
+    // there: an app is started detached, so its line may come a moment after
+    // the script ended.
+    std::string starts(std::size_t lines = 1) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            std::string text = readFile(started).value_or("");
+            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines ||
+                std::chrono::steady_clock::now() >= end)
+                return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
 };
 
 TEST_F(UpdateSwapScript, InstallsTheNewAppAndDeletesTheOldOne) {
@@ -90,7 +105,7 @@ TEST_F(UpdateSwapScript, ANewAppThatDiesIsRolledBackAndTheOldOneToldWhichVersion
     makeApp(app, "old");
     makeApp(staged, "new", /*dies=*/true);
     EXPECT_EQ(swap(goneProcess(), "settings"), 1);
-    EXPECT_EQ(starts(), "new \nold --update-failed 1.5.0\n");
+    EXPECT_EQ(starts(2), "new \nold --update-failed 1.5.0\n");
     EXPECT_EQ(installLog(), app.string() + " not running 5 s after opening it, putting the old one back\n");
     EXPECT_FALSE(fs::exists(old));
     EXPECT_FALSE(fs::exists(lock));
