@@ -204,4 +204,23 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// A test suite that shares one account service among its tests, each test
+// starting with no knobs and an empty request log. `Suite` is the deriving
+// fixture, so that every suite gets a service of its own.
+template <class Suite>
+class AccountServiceSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { service_ = new AccountServiceProcess; }
+    static void TearDownTestSuite() {
+        delete service_;
+        service_ = nullptr;
+    }
+    void SetUp() override {
+        service_->clearKnobs();
+        (void)service_->control("DELETE", "/_control/requests");
+    }
+
+    static inline AccountServiceProcess* service_ = nullptr;
+};
+
 }  // namespace kestrilo::testing

@@ -23,18 +23,8 @@ using testing::AccountServiceProcess;
 using testing::await;
 using testing::parsed;
 
-class AccountClientTest : public ::testing::Test {
+class AccountClientTest : public testing::AccountServiceSuite<AccountClientTest> {
 protected:
-    static void SetUpTestSuite() { service_ = new AccountServiceProcess; }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
-    void SetUp() override {
-        service_->clearKnobs();
-        (void)service_->control("DELETE", "/_control/requests");
-    }
-
     AccountClient client(std::optional<std::string> token = std::nullopt) const {
         return AccountClient(*URL::parse(service_->url() + "/ignored/prefix?q=1"), std::move(token), transport_);
     }
@@ -50,11 +40,9 @@ protected:
 
     static json::Array requests() { return *parsed(service_->control("GET", "/_control/requests").body).asArray(); }
 
-    static AccountServiceProcess* service_;
     std::shared_ptr<HTTPTransport> transport_ = std::make_shared<CurlTransport>();
 };
 
-AccountServiceProcess* AccountClientTest::service_ = nullptr;
 
 TEST_F(AccountClientTest, EveryRequestNamesTheClientAndABodyIsDescribedAndTheTokenGoesOnEveryCall) {
     SignIn session = signIn("headers@example.com");

@@ -78,18 +78,8 @@ TEST(StatsSyncerThin, MoreThan720ChangesKeepTheLatestOfEachHour) {
     EXPECT_EQ(thinned.back(), alternating(721).back());
 }
 
-class StatsSyncerTest : public ::testing::Test {
+class StatsSyncerTest : public testing::AccountServiceSuite<StatsSyncerTest> {
 protected:
-    static void SetUpTestSuite() { service_ = new AccountServiceProcess; }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
-    void SetUp() override {
-        service_->clearKnobs();
-        (void)service_->control("DELETE", "/_control/requests");
-    }
-
     testing::TemporaryFolder root;
     std::filesystem::path dir = root / "data";
     testing::ScopedEnvironment logHere{"KESTRILO_DATA", (root / "log").string()};
@@ -150,10 +140,8 @@ protected:
         return stats;
     }
 
-    static AccountServiceProcess* service_;
 };
 
-AccountServiceProcess* StatsSyncerTest::service_ = nullptr;
 
 TEST_F(StatsSyncerTest, ThePayloadLeavesOutDaysBefore120CivilDaysBackAndThinsTheBattery) {
     auto s = syncer("");

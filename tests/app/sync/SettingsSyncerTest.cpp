@@ -84,16 +84,10 @@ private:
     int updates_ = 0;
 };
 
-class SettingsSyncerTest : public ::testing::Test {
+class SettingsSyncerTest : public testing::AccountServiceSuite<SettingsSyncerTest> {
 protected:
-    static void SetUpTestSuite() { service_ = new AccountServiceProcess; }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
     void SetUp() override {
-        service_->clearKnobs();
-        (void)service_->control("DELETE", "/_control/requests");
+        AccountServiceSuite::SetUp();
         // A user of its own per test: every test starts with no settings on the server.
         static int users = 0;
         token_ = testing::signInByEmail(*service_, "syncer" + std::to_string(++users) + "@example.com");
@@ -188,13 +182,11 @@ protected:
         return out;
     }
 
-    static AccountServiceProcess* service_;
     std::shared_ptr<HTTPTransport> transport_ = std::make_shared<CurlTransport>();
     std::string token_;
     testing::TemporaryFolder root_;
 };
 
-AccountServiceProcess* SettingsSyncerTest::service_ = nullptr;
 
 TEST_F(SettingsSyncerTest, AFirstPullTakesTheServersUnitsKeepsOnlyLocalOnesAndUploadsTheMerge) {
     Computer here(root_ / "here");
