@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -77,18 +78,22 @@ void RunLoop::wake() const {
 
 bool RunLoop::perform(Block block) { return performNumbered(std::move(block)).has_value(); }
 
-std::optional<std::uint64_t> RunLoop::performNumbered(Block block) {
-    bool sleeping;
-    std::uint64_t number;
+bool RunLoop::perform(Block block, Modes modes) { return queue(std::move(block), modes).has_value(); }
+
+std::optional<std::uint64_t> RunLoop::performNumbered(Block block) { return queue(std::move(block), defaultMode); }
+
+std::optional<std::uint64_t> RunLoop::queue(Block block, Modes modes) {
+    bool sleeping = false;
+    std::uint64_t number = 0;
     {
         std::lock_guard lock(mutex_);
         if (phase_ == Phase::finished) return std::nullopt;  // `block` is destroyed on return
-        blocks_.push_back(std::move(block));
+        blocks_.push_back(Queued{std::move(block), modes});
         number = performed_.load(std::memory_order_relaxed);
         performed_.store(number + 1, std::memory_order_release);
-        // Only the first block since the loop went to sleep needs to wake
-        // it: the ones behind find the eventfd already written.
-        sleeping = sleeping_ && blocks_.size() == 1;
+        // Only the first block since the loop went to sleep that it may run
+        // needs to wake it: the ones behind find the eventfd already written.
+        if (sleeping_ && !wakeSent_ && (modes & sleepingIn_) != 0) sleeping = wakeSent_ = true;
     }
     // A loop that is not about to sleep sees the block on its next turn.
     if (sleeping) wake();
@@ -130,8 +135,8 @@ void RunLoop::removeTimer(Timer& timer) {
     if (it != timers_.end() && it->second.get() == &timer) timers_.erase(it);
 }
 
-Subscription RunLoop::watch(int fd, short events, std::move_only_function<void(short)> handler) {
-    auto entry = std::make_shared<Watch>(fd, events, std::move(handler));
+Subscription RunLoop::watch(int fd, short events, std::move_only_function<void(short)> handler, Modes modes) {
+    auto entry = std::make_shared<Watch>(fd, events, std::move(handler), modes);
     {
         std::lock_guard lock(mutex_);
         if (phase_ == Phase::finished) return {};
@@ -198,7 +203,7 @@ void RunLoop::run() {
     if (!enter()) return;
     {
         CurrentScope scope(this);
-        while (!stopRequested()) turn(true);
+        while (!stopRequested()) turn(true, defaultMode);
     }
     finish();
 }
@@ -212,8 +217,8 @@ std::size_t RunLoop::runUntilIdle() {
         while (!stopRequested()) {
             std::size_t before = ran;
             ran += fireDueTimers();
-            ran += runBlocks();
-            ran += poll(0);
+            ran += runBlocks(defaultMode);
+            ran += poll(0, defaultMode);
             if (ran == before) break;
         }
     }
@@ -221,39 +226,72 @@ std::size_t RunLoop::runUntilIdle() {
     return ran;
 }
 
-bool RunLoop::turn(bool mayWait) {
-    bool worked = fireDueTimers() > 0;
+bool RunLoop::runModal(const std::function<bool()>& done) {
+    if (!isCurrent()) return false;
+    ++modalDepth_;
+    bool answered = false;
+    // The answer is looked at after every block and every ready descriptor,
+    // before the wait goes to sleep again.
+    while (!(answered = done()) && !stopRequested()) {
+        if (runBlocks(modalMode) > 0) continue;
+        if (stopRequested()) break;
+        poll(waitMillis(modalMode), modalMode);
+    }
+    --modalDepth_;
+    return answered;
+}
+
+bool RunLoop::turn(bool mayWait, Modes mode) {
+    bool worked = (mode & defaultMode) != 0 && fireDueTimers() > 0;
     if (stopRequested()) return worked;
-    if (runBlocks() > 0) worked = true;
+    if (runBlocks(mode) > 0) worked = true;
     if (stopRequested()) return worked;
-    worked = poll(mayWait ? waitMillis() : 0) > 0 || worked;
+    worked = poll(mayWait ? waitMillis(mode) : 0, mode) > 0 || worked;
     return worked;
 }
 
-std::size_t RunLoop::runBlocks() {
+std::size_t RunLoop::runBlocks(Modes mode) {
+    std::vector<Queued> nested;
+    auto& batch = modalDepth_ == 0 ? batch_ : nested;
     {
         std::lock_guard lock(mutex_);
-        batch_.swap(blocks_);
+        const bool all =
+            std::ranges::all_of(blocks_, [mode](const Queued& queued) { return (queued.modes & mode) != 0; });
+        if (all) {
+            batch.swap(blocks_);
+        } else {
+            // The blocks of other modes stay queued, in their order.
+            std::vector<Queued> held;
+            for (auto& queued : blocks_)
+                ((queued.modes & mode) != 0 ? batch : held).push_back(std::move(queued));
+            blocks_.swap(held);
+        }
     }
     std::size_t ran = 0;
-    for (auto& block : batch_) {
+    for (auto& queued : batch) {
         if (stopRequested()) break;
-        block();
+        queued.block();
         ++ran;
     }
     // Destroys the blocks (also those a stop skipped) and keeps the room for
     // the next turn.
-    batch_.clear();
+    batch.clear();
     return ran;
 }
 
-int RunLoop::waitMillis() {
+int RunLoop::waitMillis(Modes mode) {
     std::optional<Instant> next;
     {
         std::lock_guard lock(mutex_);
-        if (!blocks_.empty() || stop_) return 0;
-        if (!timers_.empty()) next = timers_.begin()->first.first;
-        sleeping_ = true;  // from here on a performed block must wake the loop
+        if (stop_) return 0;
+        if (std::ranges::any_of(blocks_, [mode](const Queued& queued) { return (queued.modes & mode) != 0; }))
+            return 0;
+        // Timers fire in the default mode only.
+        if ((mode & defaultMode) != 0 && !timers_.empty()) next = timers_.begin()->first.first;
+        // From here on a performed block of this mode must wake the loop.
+        sleeping_ = true;
+        wakeSent_ = false;
+        sleepingIn_ = mode;
     }
     if (!next) return -1;
     auto left = clock_->realTimeUntil(*next);
@@ -292,40 +330,46 @@ std::size_t RunLoop::fireDueTimers() {
     return fired;
 }
 
-std::size_t RunLoop::poll(int timeoutMillis) {
+std::size_t RunLoop::poll(int timeoutMillis, Modes mode) {
+    std::vector<std::shared_ptr<Watch>> nestedPolled;
+    std::vector<pollfd> nestedFds;
+    auto& polled = modalDepth_ == 0 ? polled_ : nestedPolled;
+    auto& fds = modalDepth_ == 0 ? pollFds_ : nestedFds;
     {
         std::lock_guard lock(mutex_);
-        polled_ = watches_;  // reuses the room of the last poll
+        polled.clear();  // keeps the room of the last poll
+        for (const auto& w : watches_)
+            if ((w->modes & mode) != 0) polled.push_back(w);
     }
-    pollFds_.clear();
-    pollFds_.push_back(pollfd{wakeFd_, POLLIN, 0});
-    for (const auto& w : polled_) pollFds_.push_back(pollfd{w->fd, w->events, 0});
-    int ready = ::poll(pollFds_.data(), pollFds_.size(), timeoutMillis);
+    fds.clear();
+    fds.push_back(pollfd{wakeFd_, POLLIN, 0});
+    for (const auto& w : polled) fds.push_back(pollfd{w->fd, w->events, 0});
+    int ready = ::poll(fds.data(), fds.size(), timeoutMillis);
     if (timeoutMillis != 0) {
         std::lock_guard lock(mutex_);
         sleeping_ = false;
     }
     std::size_t handled = 0;
     if (ready > 0) {  // otherwise a time-out, or EINTR: the next turn looks again
-        if (pollFds_[0].revents & POLLIN) {
+        if (fds[0].revents & POLLIN) {
             std::uint64_t count = 0;
             [[maybe_unused]] auto got = ::read(wakeFd_, &count, sizeof count);
         }
-        for (std::size_t i = 0; i < polled_.size(); ++i) {
-            short revents = pollFds_[i + 1].revents;
-            if (revents == 0 || !polled_[i]->active.load()) continue;
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            short revents = fds[i + 1].revents;
+            if (revents == 0 || !polled[i]->active.load()) continue;
             if (stopRequested()) break;
-            polled_[i]->handler(revents);
+            polled[i]->handler(revents);
             ++handled;
         }
     }
     // A cancelled watch's handler goes now, not at some later poll.
-    polled_.clear();
+    polled.clear();
     return handled;
 }
 
 void RunLoop::finish() {
-    std::vector<Block> blocks;
+    std::vector<Queued> blocks;
     std::map<TimerKey, std::shared_ptr<Timer>> timers;
     std::vector<std::shared_ptr<Watch>> watches;
     {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,13 @@ namespace kestrilo::platform {
 // absolute times of an injected clock, and optionally watched file
 // descriptors (poll, woken through an eventfd).
 //
+// Modes: the loop normally turns in its default mode. A modal wait
+// (runModal, what a modal alert does while it waits for its answer) turns it
+// in the modal mode, in which only the blocks and watches added for that
+// mode run; everything else, timers included, waits, in order, until the
+// modal wait has ended. Blocks and watches belong to the default mode unless
+// they are given other modes.
+//
 // Life: idle (blocks and timers may be added) -> running (run() on some
 // thread) -> finished (run() returned). A finished loop drops what is still
 // queued and refuses new work: perform() answers false and destroys the
@@ -37,6 +45,11 @@ public:
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;
 
+    using Modes = unsigned;
+    static constexpr Modes defaultMode = 1;
+    static constexpr Modes modalMode = 2;
+    static constexpr Modes commonModes = defaultMode | modalMode;
+
     const std::string& name() const { return name_; }
     Clock& clock() const { return *clock_; }
     const std::shared_ptr<Clock>& sharedClock() const { return clock_; }
@@ -44,6 +57,8 @@ public:
     // Any thread. Blocks run in the order they were performed (so FIFO for
     // every producer), each on the loop's thread, and wake the loop.
     bool perform(Block block) override;
+    // As perform, the block running only in a turn of one of `modes`.
+    bool perform(Block block, Modes modes);
     // Any thread. As perform; answers the block's number among all blocks
     // performed on this loop (from 0), or nothing when the loop refused it.
     std::optional<std::uint64_t> performNumbered(Block block);
@@ -65,13 +80,23 @@ public:
     // too; the handler should then cancel its subscription. Cancelling on the
     // loop thread guarantees no further call; from another thread, a call
     // already in progress finishes.
-    Subscription watch(int fd, short events, std::move_only_function<void(short revents)> handler);
+    // The handler is called only in turns of one of `modes`.
+    Subscription watch(int fd, short events, std::move_only_function<void(short revents)> handler,
+                       Modes modes = defaultMode);
 
     // Runs the loop on the calling thread until stop(); the loop is then finished.
     void run();
     // Any thread, also from inside a block: run() returns after the block or
     // timer in progress. Before run(), makes run() return at once.
     void stop();
+
+    // On the loop's thread, while the loop is being run (from inside one of
+    // its blocks, timers or handlers): turns the loop in the modal mode,
+    // waiting between turns, until `done()` answers true. Another thread that
+    // changes what `done` looks at wakes the wait with a block performed in
+    // the modal mode. Answers true; false at once off the loop's thread, and
+    // false when stop() ends the wait first. Modal waits may nest.
+    bool runModal(const std::function<bool()>& done);
 
     // For tests: on the calling thread, runs queued blocks, due timers and
     // ready descriptors until none is left, then returns without finishing
@@ -99,19 +124,25 @@ private:
         int fd;
         short events;
         std::move_only_function<void(short)> handler;
+        Modes modes;
         std::atomic<bool> active{true};
+    };
+    struct Queued {
+        Block block;
+        Modes modes;
     };
     using TimerKey = std::pair<Instant, std::uint64_t>;
 
     RunLoop(std::string name, std::shared_ptr<Clock> clock);
     void wake() const;
+    std::optional<std::uint64_t> queue(Block block, Modes modes);
     bool enter();
     void leave(Phase next);
-    bool turn(bool mayWait);
+    bool turn(bool mayWait, Modes mode);
     std::size_t fireDueTimers();
-    std::size_t runBlocks();
-    std::size_t poll(int timeoutMillis);
-    int waitMillis();
+    std::size_t runBlocks(Modes mode);
+    std::size_t poll(int timeoutMillis, Modes mode);
+    int waitMillis(Modes mode);
     bool stopRequested() const;
     void schedule(const std::shared_ptr<Timer>& timer, Instant at);
     void removeTimer(Timer& timer);
@@ -128,7 +159,9 @@ private:
     Phase phase_ = Phase::idle;
     bool stop_ = false;
     bool sleeping_ = false;  // in poll with a time-out other than 0
-    std::vector<Block> blocks_;
+    bool wakeSent_ = false;  // a block woke it since it went to sleep
+    Modes sleepingIn_ = defaultMode;  // the mode of the turn that sleeps
+    std::vector<Queued> blocks_;
     std::atomic<std::uint64_t> performed_{0};  // written under mutex_
     std::map<TimerKey, std::shared_ptr<Timer>> timers_;
     std::uint64_t nextSequence_ = 0;
@@ -136,8 +169,10 @@ private:
 
     // Loop thread only. Kept across turns so that a turn in the steady state
     // allocates nothing: the batch of blocks being run, and what one poll
-    // looks at.
-    std::vector<Block> batch_;
+    // looks at. A modal wait's turns, which run inside one of these, use
+    // their own.
+    int modalDepth_ = 0;
+    std::vector<Queued> batch_;
     std::vector<std::shared_ptr<Watch>> polled_;
     std::vector<pollfd> pollFds_;
 };

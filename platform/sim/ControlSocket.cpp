@@ -102,9 +102,12 @@ struct ControlSocket::Server : std::enable_shared_from_this<ControlSocket::Serve
 
     void start(const std::shared_ptr<RunLoop>& l) {
         std::weak_ptr<Server> weak = weak_from_this();
-        listenWatch = l->watch(listenFd, POLLIN, [weak](short) {
-            if (auto server = weak.lock()) server->acceptAll();
-        });
+        listenWatch = l->watch(
+            listenFd, POLLIN,
+            [weak](short) {
+                if (auto server = weak.lock()) server->acceptAll();
+            },
+            RunLoop::commonModes);
     }
 
     void shutdown() {
@@ -161,11 +164,14 @@ struct ControlSocket::Server : std::enable_shared_from_this<ControlSocket::Serve
         std::weak_ptr<Server> weakServer = weak_from_this();
         std::weak_ptr<Connection> weakConnection = c;
         c->writing = (events & POLLOUT) != 0;
-        c->watch = l->watch(c->fd, events, [weakServer, weakConnection](short revents) {
-            auto server = weakServer.lock();
-            auto connection = weakConnection.lock();
-            if (server && connection) server->ready(connection, revents);
-        });
+        c->watch = l->watch(
+            c->fd, events,
+            [weakServer, weakConnection](short revents) {
+                auto server = weakServer.lock();
+                auto connection = weakConnection.lock();
+                if (server && connection) server->ready(connection, revents);
+            },
+            RunLoop::commonModes);
     }
 
     void ready(const std::shared_ptr<Connection>& c, short revents) {
@@ -251,11 +257,13 @@ struct ControlSocket::Server : std::enable_shared_from_this<ControlSocket::Serve
             auto l = server->loop.lock();
             if (!l) return;
             Json line = ControlCommands::answerLine(request, a);
-            l->perform([weakServer, weakConnection, line = std::move(line)] {
-                auto server = weakServer.lock();
-                auto connection = weakConnection.lock();
-                if (server && connection) server->answered(connection, line);
-            });
+            l->perform(
+                [weakServer, weakConnection, line = std::move(line)] {
+                    auto server = weakServer.lock();
+                    auto connection = weakConnection.lock();
+                    if (server && connection) server->answered(connection, line);
+                },
+                RunLoop::commonModes);
         });
     }
 

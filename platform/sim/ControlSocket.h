@@ -16,7 +16,11 @@ class ControlCommands;
 // folder), readable and writable by its owner only, which takes one JSON
 // command a line and answers each with one JSON line, in order
 // (ControlCommands describes the lines). Only peers of the same user are
-// served. All socket work runs on `loop`.
+// served. All socket work runs on `loop`, in its common modes: a modal wait
+// on that loop (a modal alert of the simulated desktop) keeps the socket
+// served, so that it can answer the alert. The commands themselves run
+// there too; what they hand to the loop in its default mode waits until the
+// modal wait has ended.
 //
 // Limits: a line of at most 64 KiB and nesting of at most 32 levels (a
 // longer line gets an error answer and the connection is closed), at most

@@ -22,6 +22,17 @@ std::size_t SimAlerts::runModal(const Alert& alert) {
         kept_.pop_front();
     }
     changed_.notify_all();
+    if (auto* loop = RunLoop::current(); loop && !pressed_) {
+        waiting_ = loop->shared_from_this();
+        lock.unlock();
+        const bool pressed = loop->runModal([this] {
+            std::lock_guard held(mutex_);
+            return pressed_.has_value();
+        });
+        lock.lock();
+        waiting_.reset();
+        if (!pressed && !pressed_) pressed_ = alert.escapeButton.value_or(0);
+    }
     changed_.wait(lock, [&] { return pressed_.has_value(); });
     std::size_t index = *pressed_;
     answered_.emplace_back(alert, alert.buttons.at(index));
@@ -32,15 +43,21 @@ std::size_t SimAlerts::runModal(const Alert& alert) {
 }
 
 bool SimAlerts::press(const std::string& button) {
-    std::lock_guard lock(mutex_);
-    if (!showing_) {
-        kept_.push_back(button);
-        return true;
+    std::shared_ptr<RunLoop> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        if (!showing_) {
+            kept_.push_back(button);
+            return true;
+        }
+        auto index = indexOf(*showing_, button);
+        if (!index) return false;
+        pressed_ = index;
+        changed_.notify_all();
+        waiting = waiting_;
     }
-    auto index = indexOf(*showing_, button);
-    if (!index) return false;
-    pressed_ = index;
-    changed_.notify_all();
+    // The modal wait looks at the answer on its next turn.
+    if (waiting) waiting->perform([] {}, RunLoop::modalMode);
     return true;
 }
 

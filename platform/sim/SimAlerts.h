@@ -1,13 +1,18 @@
 #pragma once
-// The simulated desktop's modal alerts. An alert waits on the thread that
-// runs it until someone presses one of its buttons, from any thread: a test
-// directly, or anyone through the control commands "alerts" (the alert on
-// screen and those answered before) and "alertPress" ("button": a title, or
-// "return" / "escape"). An answer given before the alert shows is kept for
-// the next one, so that a scripted run can answer an alert of start-up.
+// The simulated desktop's modal alerts. An alert waits until someone presses
+// one of its buttons, from any thread: a test directly, or anyone through the
+// control commands "alerts" (the alert on screen and those answered before)
+// and "alertPress" ("button": a title, or "return" / "escape"). An answer
+// given before the alert shows is kept for the next one, so that a scripted
+// run can answer an alert of start-up.
 //
-// The thread that waits must not be the one that serves the control socket,
-// or an answer through it could never arrive.
+// Run on a thread that runs a RunLoop (the program's main thread), the alert
+// waits as a desktop's modal alert does, in a modal event loop: it turns that
+// loop in its modal mode (RunLoop::runModal), in which the control socket
+// keeps being served while the program's own blocks, timers and watches wait
+// for the answer. On any other thread it simply blocks. Should the loop be
+// told to stop while the alert waits, the alert is dismissed as Escape would
+// dismiss it (its default button when it has no Escape button).
 
 #include <condition_variable>
 #include <deque>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "platform/Alerts.h"
+#include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Subscription.h"
 
 namespace kestrilo::platform {
@@ -47,6 +53,7 @@ private:
     std::optional<std::size_t> pressed_;
     std::deque<std::string> kept_;
     std::vector<std::pair<Alert, std::string>> answered_;
+    std::shared_ptr<RunLoop> waiting_;  // the loop turning while the alert waits
 };
 
 }  // namespace kestrilo::platform

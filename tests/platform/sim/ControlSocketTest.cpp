@@ -12,10 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/runtime/ManualClock.h"
 #include "platform/sim/ControlCommands.h"
+#include "platform/sim/SimAlerts.h"
 #include "platform/sim/SimDesktop.h"
 #include "tests/support/LoopThread.h"
 
@@ -99,6 +101,30 @@ protected:
     LoopThread server{"Kestrilo control"};
     std::unique_ptr<ControlSocket> socket;
 };
+
+// A modal alert run on the socket's own loop: the socket goes on answering,
+// so the alert is pressed through it, while the loop's other work waits for
+// the answer.
+TEST_F(ControlSocketTest, AModalAlertOnTheSocketsLoopIsAnsweredThroughIt) {
+    SimAlerts alerts;
+    auto registered = alerts.registerCommands(*desktop.commands());
+    std::vector<std::string> ran;  // the loop thread's
+    std::promise<std::size_t> pressed;
+    server->perform([&] {
+        server->perform([&] { ran.push_back("after the answer"); });
+        pressed.set_value(alerts.runModal(Alert{"Move Kestrilo to Applications?", "", {"Move", "Not Now"}, 1}));
+        ran.push_back("answered");
+    });
+    Client client(socket->path());
+    ASSERT_TRUE(client.connected());
+    Json showing;
+    while (showing.is_null()) showing = client.ask({{"command", "alerts"}})["showing"];
+    EXPECT_EQ(showing["message"], "Move Kestrilo to Applications?");
+    EXPECT_EQ(client.ask({{"command", "alertPress"}, {"button", "Not Now"}})["ok"], true);
+    EXPECT_EQ(pressed.get_future().get(), 1u);
+    ASSERT_TRUE(server.sync());
+    EXPECT_EQ(server.call([&] { return ran; }), (std::vector<std::string>{"answered", "after the answer"}));
+}
 
 TEST_F(ControlSocketTest, AnswersEveryLineInOrderWithItsId) {
     Client client(socket->path());
