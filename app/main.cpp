@@ -38,6 +38,7 @@
 #include "platform/runtime/Thread.h"
 #include "app/shell/BatteryAlerts.h"
 #include "platform/sim/ControlSocket.h"
+#include "platform/sim/SimAlerts.h"
 #include "platform/sim/SimDesktop.h"
 #include "platform/sim/hid/SimHid.h"
 #include "platform/sim/hid/SimHidCommands.h"
@@ -131,6 +132,13 @@ int main(int argc, char** argv) {
         std::cerr << "Kestrilo: control socket: " << socket.error().message << "\n";
     }
 
+    // The desktop's modal alerts (the offer to move into ~/Applications at
+    // start-up), answered through the control socket ("alerts", "alertPress").
+    // One waits in a modal turn of the main loop, which keeps serving the
+    // socket and nothing else of the program.
+    platform::SimAlerts alerts;
+    const auto alertCommands = alerts.registerCommands(*desktop.commands());
+
     AppDelegate::Environment environment{.desktop = desktop,
                                          .application = application,
                                          .hid = hid,
@@ -141,7 +149,8 @@ int main(int argc, char** argv) {
                                          .notifications = notifications,
                                          .processQuery = [](std::string_view name) {
                                              return OptionsPlusWatcher::isProcessRunning(name);
-                                         }};
+                                         },
+                                         .alerts = &alerts};
     auto delegate = AppDelegate::create(std::move(environment), AppDelegate::Statics::from(commandLine.arguments, bundle));
     // The low-battery panel's state and picture ("batteryPanel", "batteryPreview").
     const auto batteryCommands =

@@ -24,6 +24,14 @@ public:
 
     // Brings that application forward ("activate the other application").
     virtual bool activate(std::int32_t pid) = 0;
+
+    // The live instances with `bundleIdentifier`, without registering.
+    virtual std::vector<RunningApplication> list(const std::string& bundleIdentifier) = 0;
+    // Asks a listed instance to quit (it runs its own shutdown), or forces
+    // it; false when it is no longer there to be asked.
+    virtual bool terminate(std::int32_t pid) = 0;
+    virtual bool forceTerminate(std::int32_t pid) = 0;
+    [[nodiscard]] virtual bool hasTerminated(std::int32_t pid) = 0;
 };
 
 }  // namespace kestrilo::platform

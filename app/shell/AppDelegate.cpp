@@ -18,7 +18,7 @@
 #include "app/shell/BatteryAlerts.h"
 #include "app/shell/LoginItem.h"
 #include "app/shell/MoveToApplications.h"
-#include "app/shell/ProcessInstances.h"
+#include "app/shell/RegistryInstances.h"
 #include "app/shell/BrowserLauncher.h"
 #include "app/shell/SchemeHandler.h"
 #include "app/shell/SettingsWindowApp.h"
@@ -132,11 +132,19 @@ void AppDelegate::applicationDidFinishLaunching() {
     const auto dataFolder = SettingsStore::dataDirectory();
 
     // 1. The offer to move into the Applications folder (a sandbox instance,
-    //    a bare executable and the installed copy are never offered it).
+    //    a bare executable and the installed copy are never offered it). Its
+    //    alerts are modal: while one waits, the main loop turns in its modal
+    //    mode, which serves only the desktop's input to the alert, so nothing
+    //    of the program runs before the answer (a reopen, an address, a quit
+    //    request, the battery preview all wait for it).
     if (env_.alerts && env_.bundle) {
         step("moveOffer");
-        ProcessInstances others(::getpid());
-        auto setup = MoveToApplications::forThisProcess(UpdatePolicy::installedPath(), *env_.alerts, others);
+        // Without the registry, or without an identifier, no other instance is known.
+        std::optional<RegistryInstances> others;
+        if (auto identifier = env_.bundle->identifier(); identifier && env_.runningApplications)
+            others.emplace(*env_.runningApplications, *identifier, static_cast<std::int32_t>(::getpid()));
+        auto setup = MoveToApplications::forThisProcess(UpdatePolicy::installedPath(), *env_.alerts,
+                                                         others ? &*others : nullptr);
         setup.bundlePath = env_.bundle->path();
         if (MoveToApplications::offer(setup)) {
             env_.application.terminate();

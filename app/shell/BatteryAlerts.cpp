@@ -131,12 +131,21 @@ std::vector<platform::Subscription> BatteryAlerts::registerCommands(platform::Co
             answer["panel"] = std::move(state);
             return answer;
         }));
-    subs.push_back(commands.addSync("batteryPreview", "shows a sample low-battery card", [weak](const Json&) -> Answer {
-        auto self = weak.lock();
-        if (!self) return std::unexpected(std::string("no battery alerts"));
-        self->previewBatteryAlert();
-        return Json::object();
-    }));
+    // Comes as the preview notification does, through the main loop: while a
+    // modal alert of start-up waits, it waits too.
+    subs.push_back(commands.add(
+        "batteryPreview", "shows a sample low-battery card",
+        [weak](const Json&, platform::ControlCommands::Reply reply) {
+            auto self = weak.lock();
+            if (!self) return reply(std::unexpected(std::string("no battery alerts")));
+            auto loop = self->environment_.panel.loop;
+            loop->perform([weak, reply = std::move(reply)]() mutable {
+                auto self = weak.lock();
+                if (!self) return reply(std::unexpected(std::string("no battery alerts")));
+                self->previewBatteryAlert();
+                reply(Json::object());
+            });
+        }));
     return subs;
 }
 

@@ -48,7 +48,7 @@ std::set<std::filesystem::path>& MoveToApplications::declined() {
 }
 
 MoveToApplications::Setup MoveToApplications::forThisProcess(std::filesystem::path installedPath,
-                                                             platform::Alerts& alerts, RunningInstances& others) {
+                                                             platform::Alerts& alerts, RunningInstances* others) {
     Setup setup;
     std::error_code code;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", code);
@@ -64,7 +64,7 @@ MoveToApplications::Setup MoveToApplications::forThisProcess(std::filesystem::pa
     setup.installedPath = std::move(installedPath);
     setup.trash = Locations::trash();
     setup.alerts = &alerts;
-    setup.others = &others;
+    setup.others = others;
     setup.spawn = [](const std::vector<std::string>& arguments) { return platform::spawnDetached(arguments); };
     setup.pid = ::getpid();
     return setup;

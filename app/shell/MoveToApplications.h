@@ -57,8 +57,9 @@ public:
     // "X.app/Contents/MacOS/Kestrilo", else the executable itself), its
     // environment, whether its folder is writable, the Trash of
     // Locations::trash(), this process and the spawner of detached programs.
+    // Without `others` no other instance is known.
     [[nodiscard]] static Setup forThisProcess(std::filesystem::path installedPath, platform::Alerts& alerts,
-                                              RunningInstances& others);
+                                              RunningInstances* others);
 
     // The bundle paths declined during this run (memory only).
     static std::set<std::filesystem::path>& declined();

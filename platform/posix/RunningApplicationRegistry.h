@@ -36,14 +36,13 @@ public:
     std::vector<RunningApplication> registerAndList(const std::string& bundleIdentifier) override;
     bool activate(std::int32_t pid) override;
 
-    // The live instances, without registering.
-    std::vector<RunningApplication> list(const std::string& bundleIdentifier);
+    std::vector<RunningApplication> list(const std::string& bundleIdentifier) override;
 
     // Through a pidfd opened for the listed instance (its start time checked,
     // so a reused process number is never signalled).
-    bool terminate(std::int32_t pid);
-    bool forceTerminate(std::int32_t pid);
-    bool hasTerminated(std::int32_t pid);
+    bool terminate(std::int32_t pid) override;
+    bool forceTerminate(std::int32_t pid) override;
+    bool hasTerminated(std::int32_t pid) override;
 
     static std::string activationName(std::int32_t pid);
 

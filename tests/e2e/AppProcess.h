@@ -28,13 +28,22 @@ extern char** environ;
 
 namespace kestrilo::testing {
 
-// The folders the instances of one test share.
+// The folders the instances of one test share. Unless told otherwise, the
+// built bundle is the installed one: ~/Applications/Kestrilo.app is a link to
+// it, so that a normal instance starts as a user's installed copy does,
+// without the offer to move into Applications.
 class AppWorld {
 public:
-    AppWorld() {
+    explicit AppWorld(bool builtBundleInstalled = true) {
         std::filesystem::create_directories(home());
         std::filesystem::create_directories(runtimeParent());
         ::chmod(runtimeParent().c_str(), 0700);
+        if (builtBundleInstalled) {
+            std::filesystem::create_directories(home() / "Applications");
+            std::filesystem::create_directory_symlink(
+                std::filesystem::path(KESTRILO_APP).parent_path().parent_path().parent_path(),
+                home() / "Applications" / "Kestrilo.app");
+        }
     }
     std::filesystem::path home() const { return root_.path() / "home"; }
     std::filesystem::path runtimeParent() const { return root_.path() / "run"; }
@@ -68,8 +77,10 @@ private:
 
 class AppProcess {
 public:
+    // `executable`: the program of another copy of the bundle, or a helper
+    // that stands for another instance.
     AppProcess(const AppWorld& world, std::vector<std::string> arguments, bool sandbox = false,
-               std::map<std::string, std::string> extra = {})
+               std::map<std::string, std::string> extra = {}, std::filesystem::path executable = KESTRILO_APP)
         : data_(sandbox ? world.sandboxFolder() : world.dataFolder()) {
         startsBefore_ = starts();
         auto env = world.environment(sandbox);
@@ -81,7 +92,7 @@ public:
             if (!env.contains(name) && name != "KESTRILO_DATA" && name != "KESTRILO_HOOKS") environment.push_back(text);
         }
         for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
-        std::vector<std::string> argv{KESTRILO_APP};
+        std::vector<std::string> argv{executable.string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<char*> a, e;
         for (auto& s : argv) a.push_back(s.data());
@@ -93,8 +104,8 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawn(&pid_, KESTRILO_APP, &actions, nullptr, a.data(), e.data()) != 0) {
-            ADD_FAILURE() << "cannot start " << KESTRILO_APP;
+        if (::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, a.data(), e.data()) != 0) {
+            ADD_FAILURE() << "cannot start " << executable;
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);

@@ -41,10 +41,7 @@ TEST(HandOver, AnAddressOpenedByTheDesktopStartsAnInstanceThatHandsOver) {
     AppWorld world;
     AppProcess first(world, {"--background"});
     ASSERT_TRUE(first.awaitStarted());
-    // The installed bundle, as the shipped desktop entry expects it.
-    std::filesystem::create_directories(world.home() / "Applications");
-    std::filesystem::create_directory_symlink(std::filesystem::path(KESTRILO_APP).parent_path().parent_path().parent_path(),
-                                              world.home() / "Applications" / "Kestrilo.app");
+    // The shipped desktop entry starts the installed bundle, which is the world's.
     std::vector<std::string> command = {"/usr/bin/gio", "launch",
                                         std::string(KESTRILO_SOURCE_DIR) + "/resources/linux/com.mavendel.kestrilo.desktop",
                                         "kestrilo://open?x=\"a b\"&$(y)"};

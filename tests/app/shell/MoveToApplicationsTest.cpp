@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -14,13 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "app/shell/LoginItem.h"
 #include "app/shell/MoveToApplications.h"
-#include "app/shell/ProcessInstances.h"
 #include "core/shell/ApplicationsMove.h"
 #include "core/shell/DesktopEntry.h"
 #include "platform/sim/SimAlerts.h"
@@ -41,22 +40,26 @@ using ::testing::StartsWith;
 using testing::readFile;
 using testing::writeFile;
 
-// The processes of this user that are copies of the program, narrowed to the
-// ones this test started, so that nothing else on the machine is touched.
+// Child processes of this test standing for the other instances: asked to
+// quit with SIGTERM, forced with SIGKILL, ended once they have exited (looked
+// at without reaping them, which their owner does).
 class OnlyThese : public RunningInstances {
 public:
-    explicit OnlyThese(std::vector<pid_t> pids) : real_(::getpid()), pids_(std::move(pids)) {}
+    explicit OnlyThese(std::vector<pid_t> pids) : pids_(std::move(pids)) {}
     std::vector<std::int32_t> others() override {
-        auto found = real_.others();
-        std::erase_if(found, [&](std::int32_t pid) { return std::find(pids_.begin(), pids_.end(), pid) == pids_.end(); });
-        return found;
+        std::vector<std::int32_t> running;
+        for (auto pid : pids_)
+            if (!hasTerminated(pid)) running.push_back(pid);
+        return running;
     }
-    void terminate(std::int32_t pid) override { real_.terminate(pid); }
-    bool hasTerminated(std::int32_t pid) override { return real_.hasTerminated(pid); }
-    void forceTerminate(std::int32_t pid) override { real_.forceTerminate(pid); }
+    void terminate(std::int32_t pid) override { ::kill(pid, SIGTERM); }
+    bool hasTerminated(std::int32_t pid) override {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    }
+    void forceTerminate(std::int32_t pid) override { ::kill(pid, SIGKILL); }
 
 private:
-    ProcessInstances real_;
     std::vector<pid_t> pids_;
 };
 
@@ -162,10 +165,9 @@ TEST_F(MoveToApplicationsTest, AMoveReplacesTheOldCopyQuitsTheOthersAndStartsThe
     // Both others gone, the stubborn one by force. The kill is sent, not
     // waited for, so its end may come a moment after the move.
     EXPECT_TRUE(others.hasTerminated(polite.pid()));
-    const auto killed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!others.hasTerminated(stubborn.pid()) && std::chrono::steady_clock::now() < killed)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(others.hasTerminated(stubborn.pid()));
+    siginfo_t end{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(stubborn.pid()), &end, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(end.si_status, SIGKILL);
     // The login item follows the installed copy.
     auto entry = DesktopEntry::parse(readFile(LoginItem::file()).value_or(""));
     ASSERT_TRUE(entry);
@@ -242,14 +244,6 @@ TEST_F(MoveToApplicationsTest, AReopenScriptThatCannotStartLeavesTheInstalledCop
     EXPECT_THAT(logged().back(), "move: could not start what opens " + installed.string() + ", carrying on from " +
                                      downloaded.string());
     EXPECT_THAT(alerts.answered().back().first.message, StartsWith("Kestrilo is now in Applications, but couldn't"));
-}
-
-TEST(ProcessInstancesTest, RecognisesTheProgramOfABundle) {
-    EXPECT_TRUE(ProcessInstances::isProgramOfABundle("/a/Kestrilo.app/Contents/MacOS/Kestrilo"));
-    EXPECT_TRUE(ProcessInstances::isProgramOfABundle("/a/Copy.app/Contents/MacOS/Kestrilo"));
-    EXPECT_FALSE(ProcessInstances::isProgramOfABundle("/a/Kestrilo.app/Contents/MacOS/Other"));
-    EXPECT_FALSE(ProcessInstances::isProgramOfABundle("/usr/bin/Kestrilo"));
-    EXPECT_FALSE(ProcessInstances::isProgramOfABundle("/a/Kestrilo/Contents/MacOS/Kestrilo"));
 }
 
 }  // namespace

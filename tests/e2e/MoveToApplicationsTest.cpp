@@ -1,0 +1,261 @@
+// The move to Applications of the running program, between real processes:
+// a copy of the bundle started outside ~/Applications shows the offer, which
+// is answered through its control socket; other instances in the registry
+// are quit (or killed), the old copy goes to the Trash, the reopen script
+// under /bin/sh starts the installed copy once the original has quit. When
+// the move fails or is declined, the original carries on where it is.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/shell/DesktopEntry.h"
+#include "platform/posix/ProcessList.h"
+#include "platform/posix/RunningApplicationRegistry.h"
+#include "tests/e2e/AppProcess.h"
+#include "tests/support/ChildProcess.h"
+
+namespace kestrilo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kIdentifier = "com.mavendel.kestrilo";
+constexpr const char* kQuestion = "Move Kestrilo to Applications?";
+constexpr const char* kFailure = "Couldn't move Kestrilo to Applications: ";
+
+const fs::path& builtBundle() {
+    static const fs::path bundle = fs::path(KESTRILO_APP).parent_path().parent_path().parent_path();
+    return bundle;
+}
+fs::path programOf(const fs::path& bundle) { return bundle / "Contents" / "MacOS" / "Kestrilo"; }
+
+// A copy of the built bundle whose files are hard links of the built ones:
+// the program never writes to the copy it was started from, and the move
+// copies it for real.
+void linkCopy(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    for (const auto& item : fs::recursive_directory_iterator(from)) {
+        const auto target = to / fs::relative(item.path(), from);
+        if (item.is_symlink()) {
+            fs::copy_symlink(item.path(), target);
+        } else if (item.is_directory()) {
+            fs::create_directories(target);
+        } else {
+            fs::create_hard_link(item.path(), target);
+        }
+    }
+}
+
+// The arguments of a process, or nothing once it is gone.
+std::optional<std::vector<std::string>> argumentsOf(std::int32_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    if (!file) return std::nullopt;
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(file, argument, '\0');) arguments.push_back(argument);
+    return arguments;
+}
+
+class MoveToApplicationsOfTheProgram : public ::testing::Test {
+protected:
+    AppWorld world{false};
+    fs::path downloaded = world.root() / "Downloads" / "Kestrilo.app";
+    fs::path installed = world.home() / "Applications" / "Kestrilo.app";
+    fs::path staged = world.home() / "Applications" / ".Kestrilo-new.app";
+    fs::path trash = world.home() / ".local" / "share" / "Trash";
+    fs::path loginItem = world.home() / ".config" / "autostart" / "com.mavendel.kestrilo.desktop";
+
+    void SetUp() override { linkCopy(builtBundle(), downloaded); }
+
+    void TearDown() override {
+        // Whatever this test started and left running, the reopen script first
+        // so that it starts nothing more.
+        if (auto script = reopenScript()) ::kill(*script, SIGKILL);
+        auto registry = this->registry();
+        for (const auto& application : registry.list(kIdentifier)) {
+            (void)registry.forceTerminate(application.pid);
+            AppProcess::until([&] { return registry.hasTerminated(application.pid); });
+        }
+    }
+
+    platform::RunningApplicationRegistry registry() const { return {world.runtimeFolder(), nullptr}; }
+
+    // The detached /bin/sh running the reopen script of this test's move.
+    std::optional<std::int32_t> reopenScript() const {
+        for (auto pid : platform::ProcessList::processIds()) {
+            auto arguments = argumentsOf(pid);
+            if (arguments && arguments->size() == 7 && (*arguments)[0] == "/bin/sh" &&
+                (*arguments)[3] == "kestrilo-move" && (*arguments)[5] == installed.string())
+                return pid;
+        }
+        return std::nullopt;
+    }
+
+    std::unique_ptr<AppProcess> startDownloadedCopy() {
+        return std::make_unique<AppProcess>(world, std::vector<std::string>{"--background"}, false,
+                                            std::map<std::string, std::string>{}, programOf(downloaded));
+    }
+
+    fs::path controlSocket() const { return world.dataFolder() / "sim-control.sock"; }
+    nlohmann::json simctl(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), {"--socket", controlSocket().string()});
+        auto result = runChild(KESTRILO_SIMCTL, arguments, {});
+        auto answer = nlohmann::json::parse(result.output, nullptr, false);
+        return answer.is_discarded() ? nlohmann::json() : answer;
+    }
+    // Waits for the alert on screen to start with `message`, then presses `button` on it.
+    void press(const std::string& message, const std::string& button) {
+        ASSERT_TRUE(AppProcess::until([&] { return fs::exists(fs::symlink_status(controlSocket())); }));
+        ASSERT_TRUE(AppProcess::until([&] {
+            auto showing = simctl({"alerts"})["showing"];
+            return showing.is_object() && showing["message"].get<std::string>().starts_with(message);
+        })) << "no alert " << message;
+        EXPECT_EQ(simctl({"alertPress", "button=" + button})["ok"], true);
+    }
+};
+
+struct MoveCase {
+    const char* name;
+    bool politeInstance;    // another instance of the program runs (it quits when asked)
+    bool stubbornInstance;  // another one that ignores SIGTERM, killed after 10 s
+    bool olderCopy;         // ~/Applications/Kestrilo.app holds an older copy
+    bool loginItem;         // open at login is on, pointing elsewhere
+};
+void PrintTo(const MoveCase& row, std::ostream* out) { *out << row.name; }
+
+class MoveOfARunningCopy : public MoveToApplicationsOfTheProgram, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(MoveOfARunningCopy, EndsInTheInstalledCopyStartedByTheReopenScript) {
+    const auto& row = GetParam();
+    if (row.olderCopy) writeFile(programOf(installed), "old program");
+    if (row.loginItem)
+        writeFile(loginItem, "[Desktop Entry]\n# mine\nType=Application\nName=Kestrilo\nExec=/old/Kestrilo --background\n"
+                             "X-Extra=kept\n");
+    std::unique_ptr<AppProcess> other;
+    if (row.politeInstance) {
+        other = std::make_unique<AppProcess>(world, std::vector<std::string>{"--background"}, true);
+        ASSERT_TRUE(other->awaitStarted());
+    }
+    if (row.stubbornInstance) {
+        other = std::make_unique<AppProcess>(world, std::vector<std::string>{}, false,
+                                             std::map<std::string, std::string>{}, KESTRILO_STUBBORN_INSTANCE_PROBE);
+        ASSERT_TRUE(AppProcess::until([&] { return registry().list(kIdentifier).size() == 1; }));
+    }
+
+    auto original = startDownloadedCopy();
+    press(kQuestion, "Move to Applications");
+    std::optional<std::int32_t> script;
+    ASSERT_TRUE(AppProcess::until([&] {
+        if (!script) script = reopenScript();
+        return original->exitStatus().has_value();
+    }));
+    EXPECT_EQ(original->exitStatus(), 0);
+    EXPECT_TRUE(original->logged("move: quitting for " + installed.string()));
+    if (other) EXPECT_EQ(other->waitForExit(), row.stubbornInstance ? 128 + SIGKILL : 0);
+    if (row.stubbornInstance)
+        EXPECT_TRUE(original->loggedPrefix(fmt::format("move: {} still running after 10 s, killing it", other->pid())));
+
+    // The installed copy, whole; the started copy untouched; nothing staged.
+    EXPECT_EQ(fs::file_size(programOf(installed)), fs::file_size(programOf(builtBundle())));
+    EXPECT_TRUE(fs::exists(downloaded / "Contents" / "Info.plist"));
+    EXPECT_EQ(fs::file_size(programOf(downloaded)), fs::file_size(programOf(builtBundle())));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(staged)));
+    // The older copy in the home's Trash, with where it came from.
+    if (row.olderCopy) {
+        EXPECT_EQ(readFile(programOf(trash / "files" / "Kestrilo.app")), "old program");
+        auto info = readFile(trash / "info" / "Kestrilo.app.trashinfo");
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(info->starts_with("[Trash Info]\nPath=" + installed.string() + "\nDeletionDate=")) << *info;
+    } else {
+        EXPECT_FALSE(fs::exists(trash / "files" / "Kestrilo.app"));
+    }
+    // The login item follows the installed copy; none is made where there was none.
+    if (row.loginItem) {
+        auto entry = DesktopEntry::parse(readFile(loginItem).value_or(""));
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->program(), programOf(installed).string());
+        EXPECT_EQ(entry->value("X-Extra"), "kept");
+    } else {
+        EXPECT_FALSE(fs::exists(loginItem));
+    }
+
+    // The script under /bin/sh started the installed copy and, finding it
+    // running 5 s later, ended without falling back to the original.
+    ASSERT_TRUE(script) << "no reopen script seen";
+    const auto installedProgram = fs::weakly_canonical(programOf(installed)).string();
+    auto runsInstalled = [&] {
+        auto running = registry().list(kIdentifier);
+        return running.size() == 1 && running[0].executablePath == installedProgram;
+    };
+    EXPECT_TRUE(AppProcess::until(runsInstalled));
+    EXPECT_TRUE(AppProcess::until([&] { return !argumentsOf(*script); })) << "the reopen script did not end";
+    EXPECT_TRUE(runsInstalled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MoveOfARunningCopy,
+                         ::testing::Values(MoveCase{"anotherInstanceAndAnOlderCopy", true, false, true, true},
+                                           MoveCase{"stubbornInstance", false, true, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct StayCase {
+    const char* name;
+    std::function<void(const fs::path& home, const fs::path& installed)> arrange;
+    std::vector<std::pair<std::string, std::string>> presses;  // the alert's message, the button pressed
+    std::optional<std::string> installedProgram;               // what ~/Applications/Kestrilo.app runs after
+};
+void PrintTo(const StayCase& row, std::ostream* out) { *out << row.name; }
+
+class MoveThatStaysPut : public MoveToApplicationsOfTheProgram, public ::testing::WithParamInterface<StayCase> {};
+
+// Declined, or failed: the original starts up where it is, and nothing of it
+// is deleted.
+TEST_P(MoveThatStaysPut, KeepsTheOriginalRunningWhereItIs) {
+    const auto& row = GetParam();
+    row.arrange(world.home(), installed);
+    auto original = startDownloadedCopy();
+    for (const auto& [message, button] : row.presses) press(message, button);
+    ASSERT_TRUE(original->awaitStarted());
+
+    EXPECT_FALSE(original->exitStatus());
+    EXPECT_EQ(fs::file_size(programOf(downloaded)), fs::file_size(programOf(builtBundle())));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(staged)));
+    std::error_code code;
+    EXPECT_EQ(fs::is_directory(installed, code) ? readFile(programOf(installed)) : std::nullopt, row.installedProgram);
+    auto answered = simctl({"alerts"})["answered"];
+    ASSERT_EQ(answered.size(), row.presses.size());
+    for (std::size_t i = 0; i < answered.size(); ++i) {
+        EXPECT_TRUE(answered[i]["message"].get<std::string>().starts_with(row.presses[i].first)) << answered[i];
+        EXPECT_EQ(answered[i]["pressed"], row.presses[i].second);
+    }
+    if (row.presses.size() > 1) EXPECT_TRUE(original->loggedPrefix("move: FAILED "));
+    EXPECT_EQ(original->terminate(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MoveThatStaysPut,
+    ::testing::Values(StayCase{"notNow", [](const auto&, const auto&) {}, {{kQuestion, "Not Now"}}, std::nullopt},
+                      StayCase{"applicationsIsAFile",
+                               [](const auto& home, const auto&) { writeFile(home / "Applications", "a file"); },
+                               {{kQuestion, "Move to Applications"}, {kFailure, "OK"}},
+                               std::nullopt},
+                      StayCase{"trashIsAFile",
+                               [](const auto& home, const auto& installed) {
+                                   writeFile(programOf(installed), "old program");
+                                   writeFile(home / ".local" / "share" / "Trash", "a file");
+                               },
+                               {{kQuestion, "Move to Applications"}, {kFailure, "OK"}},
+                               "old program"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kestrilo::testing
