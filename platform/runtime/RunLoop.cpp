@@ -237,6 +237,9 @@ bool RunLoop::runModal(const std::function<bool()>& done) {
         if (stopRequested()) break;
         poll(waitMillis(modalMode), modalMode);
     }
+    // What the input that ended the wait queued (its answer, say) goes out
+    // before the waiting caller carries on.
+    if (answered) runBlocks(modalMode);
     --modalDepth_;
     return answered;
 }

@@ -94,7 +94,8 @@ public:
     // its blocks, timers or handlers): turns the loop in the modal mode,
     // waiting between turns, until `done()` answers true. Another thread that
     // changes what `done` looks at wakes the wait with a block performed in
-    // the modal mode. Answers true; false at once off the loop's thread, and
+    // the modal mode. The blocks of the modal mode queued by then run before
+    // it returns. Answers true; false at once off the loop's thread, and
     // false when stop() ends the wait first. Modal waits may nest.
     bool runModal(const std::function<bool()>& done);
 

@@ -104,15 +104,18 @@ protected:
 
 // A modal alert run on the socket's own loop: the socket goes on answering,
 // so the alert is pressed through it, while the loop's other work waits for
-// the answer.
+// the answer. The press is answered before the alert's caller carries on
+// with whatever long work follows.
 TEST_F(ControlSocketTest, AModalAlertOnTheSocketsLoopIsAnsweredThroughIt) {
     SimAlerts alerts;
     auto registered = alerts.registerCommands(*desktop.commands());
     std::vector<std::string> ran;  // the loop thread's
     std::promise<std::size_t> pressed;
+    std::promise<void> carryOn;
     server->perform([&] {
         server->perform([&] { ran.push_back("after the answer"); });
         pressed.set_value(alerts.runModal(Alert{"Move Kestrilo to Applications?", "", {"Move", "Not Now"}, 1}));
+        carryOn.get_future().wait();
         ran.push_back("answered");
     });
     Client client(socket->path());
@@ -122,6 +125,7 @@ TEST_F(ControlSocketTest, AModalAlertOnTheSocketsLoopIsAnsweredThroughIt) {
     EXPECT_EQ(showing["message"], "Move Kestrilo to Applications?");
     EXPECT_EQ(client.ask({{"command", "alertPress"}, {"button", "Not Now"}})["ok"], true);
     EXPECT_EQ(pressed.get_future().get(), 1u);
+    carryOn.set_value();
     ASSERT_TRUE(server.sync());
     EXPECT_EQ(server.call([&] { return ran; }), (std::vector<std::string>{"answered", "after the answer"}));
 }
