@@ -56,8 +56,9 @@ bool SimAlerts::press(const std::string& button) {
         changed_.notify_all();
         waiting = waiting_;
     }
-    // The modal wait looks at the answer on its next turn.
-    if (waiting) waiting->perform([] {}, RunLoop::modalMode);
+    // The modal wait looks at the answer on its next turn; should the wait
+    // have ended meanwhile, the empty block runs in the default mode.
+    if (waiting) waiting->perform([] {}, RunLoop::commonModes);
     return true;
 }
 
