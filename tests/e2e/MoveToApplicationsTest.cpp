@@ -113,13 +113,16 @@ protected:
         auto answer = nlohmann::json::parse(result.output, nullptr, false);
         return answer.is_discarded() ? nlohmann::json() : answer;
     }
-    // Waits for the alert on screen to start with `message`, then presses `button` on it.
+    // Until the alert on screen starts with `message`.
+    bool awaitAlert(const std::string& message) const {
+        return AppProcess::until([&] { return fs::exists(fs::symlink_status(controlSocket())); }) &&
+               AppProcess::until([&] {
+                   auto showing = simctl({"alerts"})["showing"];
+                   return showing.is_object() && showing["message"].get<std::string>().starts_with(message);
+               });
+    }
     void press(const std::string& message, const std::string& button) {
-        ASSERT_TRUE(AppProcess::until([&] { return fs::exists(fs::symlink_status(controlSocket())); }));
-        ASSERT_TRUE(AppProcess::until([&] {
-            auto showing = simctl({"alerts"})["showing"];
-            return showing.is_object() && showing["message"].get<std::string>().starts_with(message);
-        })) << "no alert " << message;
+        ASSERT_TRUE(awaitAlert(message)) << "no alert " << message;
         EXPECT_EQ(simctl({"alertPress", "button=" + button})["ok"], true);
     }
 };
@@ -223,6 +226,10 @@ TEST_P(MoveThatStaysPut, KeepsTheOriginalRunningWhereItIs) {
     const auto& row = GetParam();
     row.arrange(world.home(), installed);
     auto original = startDownloadedCopy();
+    // The offer comes first: nothing of the start-up behind it has run.
+    ASSERT_TRUE(awaitAlert(kQuestion));
+    EXPECT_EQ(original->starts(), 0u);
+    EXPECT_TRUE(registry().list(kIdentifier).empty()) << "no hand-over looked for another instance yet";
     for (const auto& [message, button] : row.presses) press(message, button);
     ASSERT_TRUE(original->awaitStarted());
 
