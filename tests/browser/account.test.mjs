@@ -8,8 +8,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
-import {command, eventually, launchBrowser, openPage, screenshotPath, startAccountService, startKestrilo}
-  from './support.mjs';
+import {bindKillLine, boundToKillLine, command, eventually, launchBrowser, openPage, screenshotPath,
+  startAccountService, startKestrilo} from './support.mjs';
 
 const email = 'ada@example.com';
 
@@ -103,33 +103,22 @@ describe('account panel', () => {
   });
 
   test('a binding changed on the first computer appears on the second after sync now', async () => {
-    const page = pages.get(first);
-    await page.click('.sidebar [data-panel="buttons"]');
-    await page.click('#tab-back');
-    await page.click('#slot-back-upLeft');
-    await page.selectOption('#edit-kind', 'keys');
-    await page.click('#edit-record');
-    await page.keyboard.press('Control+Shift+K');
-    await page.fill('#edit-label', 'Kill line');
-    await page.click('#edit-save');
+    await bindKillLine(pages.get(first));
     // The change goes up 2 s after the last edit.
     await eventually(async () => {
       const state = await service.control('GET', '/_control/state');
       return JSON.stringify(state.settings).includes('Kill line');
     }, 'the binding on the service', 20000);
 
-    const bound = (app) => {
-      const shape = app.settings()?.buttons?.back?.shapes?.upLeft;
-      return shape?.type === 'keys' && shape.combo === 'Ctrl+Shift+K' && shape.label === 'Kill line';
-    };
-    assert.equal(bound(second), false, 'the second computer has not pulled yet');
+    assert.equal(boundToKillLine(second.settings()), false, 'the second computer has not pulled yet');
     const other = pages.get(second);
     await other.click('.sidebar [data-panel="account"]');
-    await other.evaluate(() => { window.__received.length = 0; });
+    await other.evaluate(() => { delete window.__last.accountResult; });
     await other.click('#sync-now');
-    await other.waitForFunction(() => window.__received.includes('accountResult'));
-    await other.waitForSelector('#account-result');
-    assert.ok(bound(second), 'the binding in the second computer\'s settings.json');
+    await other.waitForFunction(() => window.__last.accountResult?.action === 'syncNow');
+    assert.equal(await other.evaluate(() => window.__last.accountResult.ok), true);
+    await other.waitForSelector('#sync-line:has-text("Last synced")');
+    assert.ok(boundToKillLine(second.settings()), 'the binding in the second computer\'s settings.json');
     await other.click('.sidebar [data-panel="buttons"]');
     await other.click('#tab-back');
     assert.match(await other.textContent('#slot-back-upLeft'), /Kill line/);

@@ -250,6 +250,28 @@ export async function openPage(browser, address) {
   return page;
 }
 
+// Binds the back button's up-left shape to Ctrl+Shift+K, labelled "Kill
+// line", in the action editor as a user would; answers the combination the
+// editor recorded from the keys.
+export async function bindKillLine(page) {
+  await page.click('.sidebar [data-panel="buttons"]');
+  await page.click('#tab-back');
+  await page.click('#slot-back-upLeft');
+  await page.selectOption('#edit-kind', 'keys');
+  await page.click('#edit-record');
+  await page.keyboard.press('Control+Shift+K');
+  const recorded = await page.inputValue('#edit-combo');
+  await page.fill('#edit-label', 'Kill line');
+  await page.click('#edit-save');
+  return recorded;
+}
+
+// Whether `settings` (a settings.json) hold that binding.
+export function boundToKillLine(settings) {
+  const shape = settings?.buttons?.back?.shapes?.upLeft;
+  return shape?.type === 'keys' && shape.combo === 'Ctrl+Shift+K' && shape.label === 'Kill line';
+}
+
 export function screenshotPath(name) {
   fs.mkdirSync(artifacts, {recursive: true});
   return path.join(artifacts, `${name}.png`);
