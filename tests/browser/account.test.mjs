@@ -36,12 +36,12 @@ describe('account panel', () => {
   let pages;
 
   before(async () => {
+    // A browser each, as on two computers (a tab in the background would
+    // not draw); they start first, since a window's address lasts 30 s.
+    browsers = await Promise.all([launchBrowser(), launchBrowser()]);
     service = await startAccountService();
     const env = {KESTRILO_ACCOUNT_URL: service.url};
     [first, second] = await Promise.all([startKestrilo({env}), startKestrilo({env})]);
-    // A browser each, as on two computers (a tab in the background would
-    // not draw).
-    browsers = await Promise.all([launchBrowser(), launchBrowser()]);
     pages = new Map();
     pages.set(first, await openPage(browsers[0], await first.nextAddress()));
     pages.set(second, await openPage(browsers[1], await second.nextAddress()));
@@ -75,7 +75,9 @@ describe('account panel', () => {
       await page.fill('#account-code', code);
       // The first computer's first pull is slow, so that its end comes while
       // the user types a name.
-      if (app === first) await service.control('POST', '/_control/knobs', {method: 'GET', path: '/api/settings', delayMs: 1500, times: 1});
+      if (app === first) {
+        await service.control('POST', '/_control/knobs', {method: 'GET', path: '/api/settings', delayMs: 2000, times: 1});
+      }
       await page.click('#account-verify');
       await page.waitForSelector(`#panel .account-email:has-text("${email}")`);
       if (app === first) {
