@@ -146,8 +146,10 @@ export async function startKestrilo({env = {}} = {}) {
   const runtime = path.join(folder, 'run');
   fs.mkdirSync(data);
   fs.mkdirSync(runtime, {mode: 0o700});
+  // The virtual mice, whatever the caller's environment chose.
+  const {KESTRILO_HID: _real, ...inherited} = process.env;
   const child = spawn(appProgram, [], {
-    env: {...process.env, HOME: folder, KESTRILO_DATA: data, KESTRILO_HOOKS: '1', KESTRILO_DIAG: '1',
+    env: {...inherited, HOME: folder, KESTRILO_DATA: data, KESTRILO_HOOKS: '1', KESTRILO_DIAG: '1',
       XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: path.join(folder, 'config'), XDG_DATA_HOME: path.join(folder, 'share'),
       XDG_CACHE_HOME: path.join(folder, 'cache'), DISPLAY: '', WAYLAND_DISPLAY: '', ...env},
     stdio: ['ignore', 'pipe', 'pipe'],
