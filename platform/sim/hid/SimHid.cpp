@@ -287,7 +287,7 @@ void SimHid::broadcast(Entry& e, const std::vector<Report>& reports, Duration de
                                auto self = world.lock();
                                auto device = weak.lock();
                                if (!self || !device) return;
-                               std::vector<std::shared_ptr<SimHidDevice::Handler>> handlers;
+                               std::shared_ptr<const SimHidDevice::Handlers> handlers;
                                {
                                    std::lock_guard lock(self->mutex_);
                                    auto m = device->manager_.lock();
@@ -297,7 +297,7 @@ void SimHid::broadcast(Entry& e, const std::vector<Report>& reports, Duration de
                                    }
                                    handlers = device->handlers_;
                                }
-                               for (const auto& h : handlers) {
+                               for (const auto& h : *handlers) {
                                    if (!h->active) continue;
                                    const std::size_t n = std::min(h->bufferLength, report.size());
                                    h->call(reportId, std::span<const std::uint8_t>(report.data(), n));
