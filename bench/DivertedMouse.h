@@ -17,6 +17,12 @@
 
 namespace kestrilo::bench {
 
+// The default scenario's file in the checkout.
+inline std::string defaultScenarioFile() {
+    const char* root = std::getenv("KESTRILO_SOURCE_DIR");
+    return std::string(root ? root : ".") + "/resources/sim/devices.json";
+}
+
 struct DivertedMouse {
     static constexpr const char* receiver = "bolt";
     static constexpr std::uint8_t index = 1;
@@ -26,8 +32,7 @@ struct DivertedMouse {
     // they feed); it runs before the service starts. Returns once the
     // gesture button is diverted.
     explicit DivertedMouse(const std::function<void(MouseService&)>& wire) {
-        const char* root = std::getenv("KESTRILO_SOURCE_DIR");
-        (void)hid->loadScenarioFile(std::string(root ? root : ".") + "/resources/sim/devices.json");
+        (void)hid->loadScenarioFile(defaultScenarioFile());
         service = MouseService::create(true, hid);
         service->onDevicesChanged = [this](const std::vector<MouseInfo>& mice) {
             for (const auto& m : mice) {

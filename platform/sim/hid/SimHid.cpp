@@ -273,7 +273,10 @@ void SimHid::leave(Entry& e, std::vector<Delivery>& out) {
 
 void SimHid::broadcast(Entry& e, const std::vector<Report>& reports, Duration delay, std::vector<Delivery>& out) {
     if (!e.plugged) return;
-    for (const auto& manager : liveManagers()) {
+    // Gone managers are swept by arrive and leave; a report only passes them.
+    for (const auto& weakManager : managers_) {
+        const auto manager = weakManager.lock();
+        if (!manager) continue;
         auto it = manager->handles_.find(e.generation);
         if (it == manager->handles_.end() || !it->second->open_ || !manager->loop_) continue;
         for (const auto& original : reports) {
@@ -458,6 +461,7 @@ std::expected<std::pair<SimHid::Entry*, std::uint8_t>, Error> SimHid::mouseAt(st
     return std::pair{e, *at};
 }
 
+template <typename MouseAction>
 SimHid::Result SimHid::actOnMouse(std::string_view key, std::optional<std::uint8_t> index, const MouseAction& act) {
     std::lock_guard order(sequence_);
     std::vector<Delivery> out;
