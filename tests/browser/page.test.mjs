@@ -3,7 +3,8 @@
 // settings file and the virtual mouse, and the live gesture view.
 import assert from 'node:assert/strict';
 import {after, before, describe, test} from 'node:test';
-import {command, eventually, launchBrowser, openPage, screenshotPath, startHost} from './support.mjs';
+import {bindKillLine, boundToKillLine, command, eventually, launchBrowser, openPage, screenshotPath, startHost}
+  from './support.mjs';
 
 const account = {signedIn: false, email: null, name: null, emailVerified: false, google: null, syncing: false,
   syncedAt: null, error: null, server: 'https://account.invalid'};
@@ -63,19 +64,8 @@ describe('settings page', () => {
   });
 
   test('a binding edited in the action editor is saved to settings.json', async () => {
-    await page.click('.sidebar [data-panel="buttons"]');
-    await page.click('#tab-back');
-    await page.click('#slot-back-upLeft');
-    await page.selectOption('#edit-kind', 'keys');
-    await page.click('#edit-record');
-    await page.keyboard.press('Control+Shift+K');
-    assert.equal(await page.inputValue('#edit-combo'), 'Ctrl+Shift+K');
-    await page.fill('#edit-label', 'Kill line');
-    await page.click('#edit-save');
-    await eventually(() => {
-      const shape = host.settings()?.buttons?.back?.shapes?.upLeft;
-      return shape && shape.type === 'keys' && shape.combo === 'Ctrl+Shift+K' && shape.label === 'Kill line';
-    }, 'the shape binding in settings.json');
+    assert.equal(await bindKillLine(page), 'Ctrl+Shift+K');
+    await eventually(() => boundToKillLine(host.settings()), 'the shape binding in settings.json');
     assert.match(await page.textContent('#slot-back-upLeft'), /Kill line/);
     // Focus returns to the slot, so the keyboard user is where they were.
     assert.equal(await page.evaluate(() => document.activeElement.id), 'slot-back-upLeft');

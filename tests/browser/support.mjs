@@ -1,5 +1,6 @@
 // What every browser test needs: the page host on the simulated desktop in a
-// fresh folder, Debian's chromium with a fresh profile, and the desktop's
+// fresh folder (or the program itself from its bundle, beside the local
+// account service), Debian's chromium with a fresh profile, and the desktop's
 // control socket.
 import {spawn} from 'node:child_process';
 import fs from 'node:fs';
@@ -12,18 +13,27 @@ import {chromium} from 'playwright-core';
 const source = process.env.KESTRILO_SOURCE_DIR || path.resolve(import.meta.dirname, '../..');
 export const artifacts = process.env.KESTRILO_ARTIFACTS || path.join(source, 'build', 'browser-artifacts');
 const hostProgram = process.env.KESTRILO_PAGE_HOST || path.join(source, 'build', 'tests', 'browser', 'kestrilo-page-host');
+const appProgram = process.env.KESTRILO_APP || path.join(source, 'build', 'Kestrilo.app', 'Contents', 'MacOS', 'Kestrilo');
+const serviceProgram = process.env.KESTRILO_ACCOUNT_SERVICE ||
+  path.join(source, 'build', 'tools', 'kestrilo-account-service');
 
 export const chromiumFlags = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-// Lines the host prints, waited for by key.
+function jsonLine(line) {
+  try { return JSON.parse(line); } catch { return undefined; }
+}
+
+// Lines a child prints, read as objects by `parse` (JSON by default; a line
+// it answers nothing for is skipped), waited for by key.
 class Lines {
-  constructor(stream) {
+  constructor(stream, parse = jsonLine, who = 'the page host') {
     this.seen = [];
     this.waiters = [];
+    this.who = who;
     readline.createInterface({input: stream}).on('line', (line) => {
-      let value;
-      try { value = JSON.parse(line); } catch { return; }
+      const value = parse(line);
+      if (value === null || typeof value !== 'object') return;
       this.seen.push(value);
       this.waiters = this.waiters.filter((w) => !(w.key in value && (w.resolve(value[w.key]), true)));
     });
@@ -33,7 +43,7 @@ class Lines {
     const found = this.seen.findIndex((v) => key in v && !v.taken);
     if (found >= 0) { this.seen[found].taken = true; return Promise.resolve(this.seen[found][key]); }
     return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`the page host printed no "${key}"`)), timeout);
+      const timer = setTimeout(() => reject(new Error(`${this.who} printed no "${key}"`)), timeout);
       this.waiters.push({key, resolve: (v) => {
         clearTimeout(timer);
         const line = this.seen.findLast((s) => key in s);
@@ -58,7 +68,7 @@ export async function startHost({account, update, choose} = {}) {
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const lines = new Lines(child.stdout);
-  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const exited = childExit(child);
   const control = await lines.next('control');
   const host = {
     folder, data, lines, control, child,
@@ -68,16 +78,107 @@ export async function startHost({account, update, choose} = {}) {
       try { return JSON.parse(fs.readFileSync(path.join(data, 'settings.json'), 'utf8')); } catch { return null; }
     },
     async stop() {
-      if (child.exitCode === null) {
-        child.stdin.end('quit\n');
-        const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
-        await exited;
-        clearTimeout(timer);
-      }
+      await end(child, exited, () => child.stdin.end('quit\n'));
       fs.rmSync(folder, {recursive: true, force: true});
     },
   };
   return host;
+}
+
+// Asks a child to end (`ask`), and kills it when it has not within 10 s; its
+// exit code, or the signal that ended it.
+async function end(child, exited, ask) {
+  if (child.exitCode !== null || child.signalCode !== null) return child.exitCode ?? child.signalCode;
+  ask();
+  const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
+  const code = await exited;
+  clearTimeout(timer);
+  return code;
+}
+
+function childExit(child) {
+  return new Promise((resolve) => child.on('exit', (code, signal) => resolve(code ?? signal)));
+}
+
+// The local account service on a free loopback port, its state in a fresh
+// folder; `control` speaks to its routes (the request log, the outbox of
+// e-mail codes, knobs).
+export async function startAccountService() {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrilo-service-'));
+  const child = spawn(serviceProgram, ['--data', folder, '--port', '0'], {stdio: ['ignore', 'pipe', 'ignore']});
+  const exited = childExit(child);
+  const lines = new Lines(child.stdout, (line) => {
+    const listening = /^listening on (\S+)$/.exec(line);
+    return listening ? {url: listening[1]} : undefined;
+  }, 'the account service');
+  const url = await lines.next('url');
+  const service = {
+    url, folder,
+    async control(method, route, body) {
+      const answer = await fetch(url + route, {method, body: body === undefined ? undefined : JSON.stringify(body)});
+      const text = await answer.text();
+      return text ? JSON.parse(text) : null;
+    },
+    // The requests it has seen, oldest first, as "METHOD /path".
+    async requests() {
+      return (await service.control('GET', '/_control/requests')).map((r) => `${r.method} ${r.path}`);
+    },
+    // The newest sign-in code mailed to `email`.
+    async code(email) {
+      const sent = (await service.control('GET', '/_control/outbox')).filter((m) => m.email === email);
+      return sent.length ? sent[sent.length - 1].code : null;
+    },
+    async stop() {
+      await end(child, exited, () => child.kill('SIGTERM'));
+      fs.rmSync(folder, {recursive: true, force: true});
+    },
+  };
+  return service;
+}
+
+// The program from its bundle as a sandbox computer of its own: a home,
+// data and runtime folder in a fresh folder, no graphical session (so the
+// settings window's one-time address is printed), the event tap and the
+// virtual mice in use. `env` adds to its environment.
+export async function startKestrilo({env = {}} = {}) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrilo-app-'));
+  const data = path.join(folder, 'data');
+  const runtime = path.join(folder, 'run');
+  fs.mkdirSync(data);
+  fs.mkdirSync(runtime, {mode: 0o700});
+  // The virtual mice, whatever the caller's environment chose.
+  const {KESTRILO_HID: _real, ...inherited} = process.env;
+  const child = spawn(appProgram, [], {
+    env: {...inherited, HOME: folder, KESTRILO_DATA: data, KESTRILO_HOOKS: '1', KESTRILO_DIAG: '1',
+      XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: path.join(folder, 'config'), XDG_DATA_HOME: path.join(folder, 'share'),
+      XDG_CACHE_HOME: path.join(folder, 'cache'), DISPLAY: '', WAYLAND_DISPLAY: '', ...env},
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const exited = childExit(child);
+  const said = (line) => {
+    const open = /^Kestrilo settings: (\S+)$/.exec(line);
+    if (open) return {open: open[1]};
+    const control = /^kestrilo: control socket (.+)$/.exec(line);
+    return control ? {control: control[1]} : undefined;
+  };
+  const output = new Lines(child.stdout, said, 'Kestrilo');
+  const errors = new Lines(child.stderr, said, 'Kestrilo');
+  const control = await errors.next('control');
+  const app = {
+    folder, data, control,
+    nextAddress: () => output.next('open'),
+    file(name) {
+      try { return JSON.parse(fs.readFileSync(path.join(data, name), 'utf8')); } catch { return null; }
+    },
+    settings: () => app.file('settings.json'),
+    // Ends it as the system would (SIGTERM runs the shutdown); its exit code.
+    async stop() {
+      const code = await end(child, exited, () => child.kill('SIGTERM'));
+      fs.rmSync(folder, {recursive: true, force: true});
+      return code;
+    },
+  };
+  return app;
 }
 
 // One request to the simulated desktop; its answer.
@@ -114,13 +215,21 @@ export async function launchBrowser({colorScheme = 'light', viewport = {width: 1
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium', headless: true, args: chromiumFlags, colorScheme, viewport,
   });
-  // Records the type of every message the page receives, in order.
+  // Records the type of every message the page receives, in order, and the
+  // last message of each type.
   await context.addInitScript(() => {
     window.__received = [];
+    window.__last = {};
     let receive = null;
     Object.defineProperty(window, 'kestriloReceive', {
       configurable: true,
-      get() { return receive && ((m) => { window.__received.push(m.type); return receive(m); }); },
+      get() {
+        return receive && ((m) => {
+          window.__received.push(m.type);
+          window.__last[m.type] = m;
+          return receive(m);
+        });
+      },
       set(f) { receive = f; },
     });
   });
@@ -141,6 +250,28 @@ export async function openPage(browser, address) {
   await page.goto(address);
   await page.waitForFunction(() => window.__received.includes('state'));
   return page;
+}
+
+// Binds the back button's up-left shape to Ctrl+Shift+K, labelled "Kill
+// line", in the action editor as a user would; answers the combination the
+// editor recorded from the keys.
+export async function bindKillLine(page) {
+  await page.click('.sidebar [data-panel="buttons"]');
+  await page.click('#tab-back');
+  await page.click('#slot-back-upLeft');
+  await page.selectOption('#edit-kind', 'keys');
+  await page.click('#edit-record');
+  await page.keyboard.press('Control+Shift+K');
+  const recorded = await page.inputValue('#edit-combo');
+  await page.fill('#edit-label', 'Kill line');
+  await page.click('#edit-save');
+  return recorded;
+}
+
+// Whether `settings` (a settings.json) hold that binding.
+export function boundToKillLine(settings) {
+  const shape = settings?.buttons?.back?.shapes?.upLeft;
+  return shape?.type === 'keys' && shape.combo === 'Ctrl+Shift+K' && shape.label === 'Kill line';
 }
 
 export function screenshotPath(name) {

@@ -77,10 +77,20 @@ export function toast(text) {
   toast.timer = setTimeout(() => el.classList.remove('shown'), 2600);
 }
 
+// A field that takes typed text, whose value is the user's until they leave it.
+function typingField(el) {
+  return el instanceof HTMLTextAreaElement ||
+    (el instanceof HTMLInputElement && ['text', 'email', 'search', 'url', 'tel', 'password'].includes(el.type));
+}
+
 export function redraw(which = current) {
   if (which !== current) return;
   const root = document.getElementById('panel');
-  const focused = document.activeElement && document.activeElement.id;
+  const active = document.activeElement;
+  const focused = active && active.id;
+  // What is being typed survives a message that comes in meanwhile (a sync
+  // ending, a request's answer), which draws the panel anew.
+  const typed = typingField(active) && root.contains(active) ? active.value : null;
   const scroll = root.scrollTop;
   if (!state.settings) {
     root.replaceChildren(document.getElementById('connecting') || '');
@@ -88,7 +98,10 @@ export function redraw(which = current) {
   }
   root.replaceChildren(panels[current]());
   root.scrollTop = scroll;
-  if (focused) document.getElementById(focused)?.focus({preventScroll: true});
+  const again = focused ? document.getElementById(focused) : null;
+  if (!again) return;
+  if (typed !== null && typingField(again)) again.value = typed;
+  again.focus({preventScroll: true});
 }
 
 function select(name, focusPanel) {

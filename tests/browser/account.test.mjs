@@ -1,0 +1,162 @@
+// The account panel of the real program in Chromium, against the local
+// account service: two sandbox computers, each a Kestrilo of its own with its
+// own data folder, sign in to one account with the code mailed to them; a
+// binding changed on the first reaches the second through "Sync now"; the
+// statistics list both computers; signing out removes this computer's
+// statistics from the service before it ends the session.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {after, before, describe, test} from 'node:test';
+import {bindKillLine, boundToKillLine, command, eventually, launchBrowser, openPage, screenshotPath,
+  startAccountService, startKestrilo} from './support.mjs';
+
+const email = 'ada@example.com';
+
+async function gestureUp(app) {
+  const mouse = {device: 'bolt', index: 1};
+  await eventually(async () => JSON.stringify(await command(app.control, {command: 'hidMouse', ...mouse}))
+    .includes('"cid":"0x00C3","diverted":true'), 'the gesture button to be diverted');
+  await command(app.control, {command: 'hidPress', ...mouse, button: 'gesture'});
+  for (let i = 0; i < 8; i += 1) await command(app.control, {command: 'hidMove', ...mouse, dx: 0, dy: -60});
+  await command(app.control, {command: 'hidRelease', ...mouse, button: 'gesture'});
+  // Every event has ended its road once the desktop says so.
+  await command(app.control, {command: 'idle'});
+}
+
+function computerId(app) {
+  return app.file('computer.json')?.id;
+}
+
+describe('account panel', () => {
+  let service;
+  let first;
+  let second;
+  let browsers = [];
+  let pages;
+
+  before(async () => {
+    // A browser each, as on two computers (a tab in the background would
+    // not draw); they start first, since a window's address lasts 30 s.
+    browsers = await Promise.all([launchBrowser(), launchBrowser()]);
+    service = await startAccountService();
+    const env = {KESTRILO_ACCOUNT_URL: service.url};
+    [first, second] = await Promise.all([startKestrilo({env}), startKestrilo({env})]);
+    pages = new Map();
+    pages.set(first, await openPage(browsers[0], await first.nextAddress()));
+    pages.set(second, await openPage(browsers[1], await second.nextAddress()));
+  });
+  after(async () => {
+    await Promise.all(browsers.map((b) => b.close()));
+    const ends = await Promise.all([first?.stop(), second?.stop()]);
+    await service?.stop();
+    assert.deepEqual(ends, [0, 0], 'both computers quit cleanly');
+  });
+
+  test('a gesture on the first computer is counted there before any sign-in', async () => {
+    const page = pages.get(first);
+    await gestureUp(first);
+    await page.click('.sidebar [data-panel="stats"]');
+    await eventually(async () => /^1 gestures/.test(await page.textContent('#panel .big-number') ?? ''),
+      'the statistics to count the gesture');
+  });
+
+  test('each computer signs in with the code mailed to it', async () => {
+    for (const app of [first, second]) {
+      const page = pages.get(app);
+      await page.click('.sidebar [data-panel="account"]');
+      await page.fill('#account-email', email);
+      const before = await service.code(email);
+      await page.click('#account-send');
+      const code = await eventually(async () => {
+        const newest = await service.code(email);
+        return newest !== before && newest;
+      }, 'the service to mail a code');
+      await page.fill('#account-code', code);
+      // The first computer's first pull is slow, so that its end comes while
+      // the user types a name.
+      if (app === first) {
+        await service.control('POST', '/_control/knobs', {method: 'GET', path: '/api/settings', delayMs: 2000, times: 1});
+      }
+      await page.click('#account-verify');
+      await page.waitForSelector(`#panel .account-email:has-text("${email}")`);
+      if (app === first) {
+        await page.waitForSelector('#sync-line:has-text("Syncing")');
+        const drawn = await page.evaluate(() => window.__received.length);
+        await page.fill('#account-name', 'Ada');
+        await page.waitForSelector('#sync-line:has-text("Last synced")');
+        assert.ok(await page.evaluate((n) => window.__received.slice(n).includes('account'), drawn),
+          'the sync ended after the name was typed');
+        assert.equal(await page.inputValue('#account-name'), 'Ada', 'what was typed is still there');
+        await page.click('#account-rename');
+        await eventually(() => app.file('session.sandbox.json')?.user?.name === 'Ada', 'the new name in the session');
+      }
+      await eventually(async () => /^Last synced (?!not yet)/.test(await page.textContent('#sync-line') ?? ''),
+        'the first sync after signing in');
+      assert.equal(app.file('session.sandbox.json')?.user?.email, email);
+      if (app === first) {
+        // Its statistics went up with the sign-in; the second computer reads them later.
+        const pushed = `PUT /api/stats/${computerId(first)}`;
+        await eventually(async () => (await service.requests()).includes(pushed), pushed);
+      }
+    }
+    assert.notEqual(computerId(first), computerId(second));
+    await pages.get(second).screenshot({path: screenshotPath('account-signed-in')});
+  });
+
+  test('a binding changed on the first computer appears on the second after sync now', async () => {
+    await bindKillLine(pages.get(first));
+    // The change goes up 2 s after the last edit.
+    await eventually(async () => {
+      const state = await service.control('GET', '/_control/state');
+      return JSON.stringify(state.settings).includes('Kill line');
+    }, 'the binding on the service', 20000);
+
+    assert.equal(boundToKillLine(second.settings()), false, 'the second computer has not pulled yet');
+    const other = pages.get(second);
+    await other.click('.sidebar [data-panel="account"]');
+    await other.evaluate(() => { delete window.__last.accountResult; });
+    await other.click('#sync-now');
+    await other.waitForFunction(() => window.__last.accountResult?.action === 'syncNow');
+    assert.equal(await other.evaluate(() => window.__last.accountResult.ok), true);
+    await other.waitForSelector('#sync-line:has-text("Last synced")');
+    assert.ok(boundToKillLine(second.settings()), 'the binding in the second computer\'s settings.json');
+    await other.click('.sidebar [data-panel="buttons"]');
+    await other.click('#tab-back');
+    assert.match(await other.textContent('#slot-back-upLeft'), /Kill line/);
+  });
+
+  test('the statistics panel lists both computers', async () => {
+    const page = pages.get(second);
+    await page.click('.sidebar [data-panel="stats"]');
+    const computers = await eventually(async () => {
+      const listed = await page.evaluate(() => window.__last.stats?.computers ?? null);
+      return listed?.length === 2 && listed;
+    }, 'two computers in the statistics');
+    const self = computers.find((c) => c.self);
+    const firstOne = computers.find((c) => !c.self);
+    assert.equal(self.id, computerId(second));
+    assert.equal(firstOne.id, computerId(first));
+    // The first computer's card shows its gesture.
+    const card = page.locator('#panel section.card').filter({has: page.locator('h2', {hasText: firstOne.name})});
+    assert.match(await card.locator('.big-number').textContent(), /^1 gestures/);
+    await page.screenshot({path: screenshotPath('account-statistics'), fullPage: true});
+    for (const browser of browsers) assert.deepEqual(browser.errors, []);
+  });
+
+  test('signing out removes this computer\'s statistics from the service, then the session', async () => {
+    const page = pages.get(second);
+    await service.control('DELETE', '/_control/requests');
+    await page.click('.sidebar [data-panel="account"]');
+    await page.click('#account-signout');
+    await page.waitForSelector('#account-email');
+    const expected = [`DELETE /api/stats/${computerId(second)}`, 'POST /api/account/logout'];
+    // A statistics push may still be on its way; the order of these two is what counts.
+    await eventually(async () => (await service.requests()).filter((r) => !r.startsWith('PUT ')).length >= 2,
+      'the deletion and the logout');
+    assert.deepEqual((await service.requests()).filter((r) => !r.startsWith('PUT ')), expected);
+    assert.equal(fs.existsSync(path.join(second.data, 'session.sandbox.json')), false);
+    // The other computer keeps its own sign-in.
+    assert.equal(first.file('session.sandbox.json')?.user?.email, email);
+  });
+});
