@@ -12,7 +12,10 @@
 //
 // Counters of the stream, per report: program_ns (CPU of the program's
 // threads), floor_ns (the woken thread's CPU for one bare eventfd wake at the
-// same rate) and ratio = program_ns / floor_ns; allocs (program threads) and
+// same rate) and ratio = program_ns / floor_ns; two_hop_ratio, the same
+// against the floor of a report that wakes one thread which wakes a second
+// (the least any hand-over from the HID thread to the input thread costs,
+// two_hop_floor_ns of the floor benchmark); allocs (program threads) and
 // input_allocs (input thread alone); wakes (program threads), hid_wakes and
 // input_wakes; sim_allocs (the feeder, which runs the simulated device) and
 // feed_ns (the feeder's CPU: the simulated device and the feeder's own timed
@@ -130,43 +133,60 @@ long long feed(long count, Clock::duration period, Report report) {
 constexpr long kReportsPerRun = 4000;
 Clock::duration periodOf(benchmark::State& state) { return std::chrono::nanoseconds(1'000'000'000 / state.range(0)); }
 
-double floorNanos[2];  // by rate: 1 kHz, 8 kHz
+double floorNanos[2];        // by rate: 1 kHz, 8 kHz
+double twoHopFloorNanos[2];  // the same for a chain of two threads
 int rateSlot(benchmark::State& state) { return state.range(0) >= 8000 ? 1 : 0; }
 
-// The floor: a thread that sleeps in poll on an eventfd, woken for every
-// report and doing nothing else.
-void HeldGesture_FloorEventfdWake(benchmark::State& state) {
-    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    for (auto _ : state) {
-        std::atomic<bool> quit{false};
-        std::atomic<bool> named{false};
-        std::thread woken = platform::Thread::start("bench floor", platform::QualityOfService::userInteractive, [&] {
-            named.store(true);
-            pollfd p{fd, POLLIN, 0};
+// A chain of `length` threads "bench floor", each asleep in poll on an
+// eventfd of its own; the first is woken for every report and each wakes
+// the next, doing nothing else. Answers their CPU and wake-ups per report.
+ThreadTotals wakeChain(benchmark::State& state, int length) {
+    std::vector<int> fds;
+    for (int i = 0; i < length; ++i) fds.push_back(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    const auto wake = [](int fd) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(fd, &one, sizeof one);
+    };
+    std::atomic<bool> quit{false};
+    std::atomic<int> named{0};
+    std::vector<std::thread> chain;
+    for (int i = 0; i < length; ++i) {
+        chain.push_back(platform::Thread::start("bench floor", platform::QualityOfService::userInteractive, [&, i] {
+            named.fetch_add(1);
+            pollfd p{fds[i], POLLIN, 0};
             while (!quit.load()) {
                 if (::poll(&p, 1, -1) <= 0) continue;
                 std::uint64_t n = 0;
-                [[maybe_unused]] auto got = ::read(fd, &n, sizeof n);
+                [[maybe_unused]] auto got = ::read(fds[i], &n, sizeof n);
+                if (i + 1 < length) wake(fds[i + 1]);
             }
-        });
-        while (!named.load()) std::this_thread::yield();
-        const auto wakeOnce = [fd] {
-            std::uint64_t one = 1;
-            [[maybe_unused]] auto written = ::write(fd, &one, sizeof one);
-        };
-        const ThreadTotals before = readThreads({"bench floor"});
-        const long long feedCpu = feed(kReportsPerRun, periodOf(state), [&](long) { wakeOnce(); });
-        const ThreadTotals after = readThreads({"bench floor"});
-        quit.store(true);
-        wakeOnce();
-        woken.join();
-        const double perReport = static_cast<double>(after.cpuNanos - before.cpuNanos) / kReportsPerRun;
-        floorNanos[rateSlot(state)] = perReport;
-        state.counters["floor_ns"] = perReport;
-        state.counters["wakes"] = static_cast<double>(after.wakes - before.wakes) / kReportsPerRun;
-        state.counters["feed_ns"] = static_cast<double>(feedCpu) / kReportsPerRun;
+        }));
     }
-    close(fd);
+    while (named.load() < length) std::this_thread::yield();
+    const ThreadTotals before = readThreads({"bench floor"});
+    feed(kReportsPerRun, periodOf(state), [&](long) { wake(fds[0]); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const ThreadTotals after = readThreads({"bench floor"});
+    quit.store(true);
+    for (int fd : fds) wake(fd);
+    for (auto& t : chain) t.join();
+    for (int fd : fds) close(fd);
+    return {(after.cpuNanos - before.cpuNanos) / kReportsPerRun, (after.wakes - before.wakes)};
+}
+
+// The floor: one bare eventfd wake of a sleeping thread per report; beside
+// it, the floor of a hand-over from one woken thread to another.
+void HeldGesture_FloorEventfdWake(benchmark::State& state) {
+    for (auto _ : state) {
+        const ThreadTotals one = wakeChain(state, 1);
+        const ThreadTotals two = wakeChain(state, 2);
+        floorNanos[rateSlot(state)] = static_cast<double>(one.cpuNanos);
+        twoHopFloorNanos[rateSlot(state)] = static_cast<double>(two.cpuNanos);
+        state.counters["floor_ns"] = static_cast<double>(one.cpuNanos);
+        state.counters["wakes"] = static_cast<double>(one.wakes) / kReportsPerRun;
+        state.counters["two_hop_floor_ns"] = static_cast<double>(two.cpuNanos);
+        state.counters["two_hop_wakes"] = static_cast<double>(two.wakes) / kReportsPerRun;
+    }
 }
 
 // The program: a virtual MX Master with its gesture button held and
@@ -246,6 +266,8 @@ void HeldGesture_StreamWhileHeld(benchmark::State& state) {
             state.counters["floor_ns"] = floor;
             state.counters["ratio"] = program / floor;
         }
+        const double twoHops = twoHopFloorNanos[rateSlot(state)];
+        if (twoHops > 0) state.counters["two_hop_ratio"] = program / twoHops;
     }
     if (!desk.input.holding()) state.SkipWithError("the hold ended during the stream");
     desk.mouse.release();
