@@ -5,59 +5,32 @@
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
-#include <string>
 
-#include "app/mouse/MouseService.h"
-#include "platform/sim/hid/SimHid.h"
+#include "bench/DivertedMouse.h"
 
 namespace {
 
 using namespace kestrilo;
 
-struct Desk {
-    Desk() {
-        const char* root = std::getenv("KESTRILO_SOURCE_DIR");
-        (void)hid->loadScenarioFile(std::string(root ? root : ".") + "/resources/sim/devices.json");
-        service = MouseService::create(true, hid);
-        service->onDevicesChanged = [this](const std::vector<MouseInfo>& mice) {
-            for (const auto& m : mice) {
-                if (m.id != "c548-1" || m.divertedButtons.empty()) continue;
-                std::lock_guard lock(mutex);
-                diverted = true;
-                changed.notify_all();
-            }
-        };
-        service->onMove = [this](double, double) {
+void BM_RawMotionToOnMove(benchmark::State& state) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    long moves = 0;
+    bench::DivertedMouse mouse([&](MouseService& service) {
+        service.onMove = [&](double, double) {
             std::lock_guard lock(mutex);
             ++moves;
             changed.notify_all();
         };
-        service->setDiverting(true, false);
-        service->start();
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return diverted; });
-    }
-    ~Desk() { service->stop(); }
-
-    std::shared_ptr<platform::sim::SimHid> hid = platform::sim::SimHid::create();
-    std::shared_ptr<MouseService> service;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool diverted = false;
-    long moves = 0;
-};
-
-void BM_RawMotionToOnMove(benchmark::State& state) {
-    Desk desk;
-    (void)desk.hid->press("bolt", 1, 0x00C3);
+    });
+    mouse.press();
     long expected = 0;
     for (auto _ : state) {
-        (void)desk.hid->move("bolt", 1, 3, -2);
+        mouse.move(3, -2);
         ++expected;
-        std::unique_lock lock(desk.mutex);
-        desk.changed.wait(lock, [&] { return desk.moves >= expected; });
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return moves >= expected; });
     }
     state.SetItemsProcessed(state.iterations());
 }

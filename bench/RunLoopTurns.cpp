@@ -10,27 +10,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <thread>
 
+#include "bench/AllocationCount.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
-
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-}  // namespace
-
-// The replacements pair malloc with free; GCC sees only the inlined halves.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -62,10 +46,10 @@ void performToASleepingLoop(benchmark::State& state) {
     std::uint64_t counted = 0;
     for (auto _ : state) {
         const auto target = ran.load() + 1;
-        before = allocations.load();
+        before = kestrilo::bench::allAllocations();
         (void)on.loop->perform([&ran] { ran.fetch_add(1); });
         while (ran.load() < target) std::this_thread::yield();
-        counted += allocations.load() - before;
+        counted += kestrilo::bench::allAllocations() - before;
     }
     state.counters["allocs/turn"] = benchmark::Counter(static_cast<double>(counted) / state.iterations());
 }

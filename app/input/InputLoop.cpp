@@ -99,33 +99,53 @@ struct InputLoop::Session : std::enable_shared_from_this<Session> {
     // loop, a new motion joins it instead of waking the loop again; each
     // motion is still a step of its own, in the order it came, and never
     // passes a press, release or anything else queued after its block.
+    //
+    // Two locks: `queueLock` lets one producer at a time through the whole
+    // hand-over, so that batches are numbered in the order their blocks are
+    // queued; `movesLock`, the only one the input thread takes, is never held
+    // across the perform. The loop's thread, woken by that perform, takes the
+    // batch at once and would otherwise find the lock still held by the
+    // producer inside its eventfd write, and sleep a second time.
     struct PendingMove {
         std::uint64_t batch;
         double dx;
         double dy;
     };
+    std::mutex queueLock;
     std::mutex movesLock;
     std::vector<PendingMove> pendingMoves;    // movesLock
     std::uint64_t moveBatch = 0;              // movesLock: the batch of the last motion block
-    std::optional<std::uint64_t> moveBlock;   // movesLock: its number while it has not run
+    std::uint64_t takenBatch = 0;             // movesLock: the last batch the input thread took
+    std::optional<std::uint64_t> moveBlock;   // movesLock: the last batch's block number while it has not run
     std::vector<PendingMove> takenMoves;      // input thread: room reused for every batch
 
     void queueMove(double dx, double dy) {
-        std::lock_guard guard(movesLock);
-        if (moveBlock && loop->performedCount() == *moveBlock + 1) {
-            pendingMoves.push_back(PendingMove{moveBatch, dx, dy});
-            return;
+        std::lock_guard producing(queueLock);
+        std::uint64_t batch = 0;
+        {
+            std::lock_guard guard(movesLock);
+            if (moveBlock && takenBatch < moveBatch && loop->performedCount() == *moveBlock + 1) {
+                pendingMoves.push_back(PendingMove{moveBatch, dx, dy});
+                return;
+            }
+            batch = ++moveBatch;
+            moveBlock.reset();
+            pendingMoves.push_back(PendingMove{batch, dx, dy});
         }
-        const std::uint64_t batch = ++moveBatch;
-        pendingMoves.push_back(PendingMove{batch, dx, dy});
         // Only the session is captured, so that the block fits in place: it
         // takes the batch at the front, which is its own, since batches run in
         // the order their blocks were queued.
-        moveBlock = loop->performNumbered([weak = weak_from_this()] {
+        const auto number = loop->performNumbered([weak = weak_from_this()] {
             if (auto self = weak.lock()) self->runMoves();
         });
-        // A finished loop keeps nothing.
-        if (!moveBlock) std::erase_if(pendingMoves, [batch](const PendingMove& m) { return m.batch == batch; });
+        std::lock_guard guard(movesLock);
+        if (!number) {
+            // A finished loop keeps nothing.
+            std::erase_if(pendingMoves, [batch](const PendingMove& m) { return m.batch == batch; });
+        } else if (takenBatch < batch) {
+            // Not taken yet: later motion may still join it.
+            moveBlock = number;
+        }
     }
 
     void runMoves() {
@@ -137,6 +157,7 @@ struct InputLoop::Session : std::enable_shared_from_this<Session> {
                                     [batch](const PendingMove& m) { return m.batch != batch; });
             takenMoves.assign(pendingMoves.begin(), end);
             pendingMoves.erase(pendingMoves.begin(), end);
+            takenBatch = batch;
             if (batch == moveBatch) moveBlock.reset();
         }
         for (const PendingMove& m : takenMoves) {

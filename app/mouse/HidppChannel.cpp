@@ -13,7 +13,9 @@ HidppChannel::HidppChannel(std::shared_ptr<platform::HidDevice> device, Logitech
     : device_(std::move(device)),
       receiver_(std::move(receiver)),
       clock_(std::move(clock)),
-      drained_(clock_, "HID++ late reply") {}
+      drained_(clock_, "HID++ late reply") {
+    inbound_.reserve(inputBufferLength + 1);
+}
 
 HidppChannel::~HidppChannel() { endInputReports(); }
 
@@ -150,7 +152,8 @@ void HidppChannel::invalidate() {
 }
 
 void HidppChannel::received(Hidpp::ByteView input, std::uint32_t reportId) {
-    const auto report = Hidpp::normalize(input, reportId);
+    Hidpp::normalizeInto(input, reportId, inbound_);
+    const Hidpp::Bytes& report = inbound_;
     if (Hidpp::isConnectionNotification(report) && onConnectionChange) onConnectionChange(report[Hidpp::At::device]);
     if (Hidpp::isDeviceEvent(report) && onEvent) onEvent(report);
 

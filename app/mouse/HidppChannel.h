@@ -96,7 +96,8 @@ public:
     void invalidate();
     [[nodiscard]] bool broken() const;
 
-    // HID thread: every input report, as the HID layer gives it.
+    // HID thread: every input report, as the HID layer gives it. Not
+    // re-entered: the HID layer delivers each report on its own turn.
     void received(Hidpp::ByteView report, std::uint32_t reportId);
 
     // The input-report registration, kept until the device is closed or gone.
@@ -143,6 +144,10 @@ private:
 
     std::mutex inputLock_;
     platform::Subscription inputReports_;
+
+    // HID thread: the report being handled, in room kept from one report to
+    // the next so that a stream of motion allocates nothing.
+    Hidpp::Bytes inbound_;
 };
 
 }  // namespace kestrilo

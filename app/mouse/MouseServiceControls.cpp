@@ -331,7 +331,6 @@ void MouseService::handleEvent(const HidppChannel* channel, const Hidpp::Bytes& 
         const auto event = Hidpp::controlEvent(report, *it->second.reprog);
         if (!event) return;
         Controls& entry = it->second;
-        id = it->first;
         // The mouse missed a poll but is plainly there: find it again now
         // rather than at the next pass.
         if (!entry.reachable && !entry.repollAsked) {
@@ -342,6 +341,8 @@ void MouseService::handleEvent(const HidppChannel* channel, const Hidpp::Bytes& 
             const auto dpi = dpiForMotion(entry.dpi);
             motion.emplace(GestureClassifier::points(raw->dx, dpi), GestureClassifier::points(raw->dy, dpi));
         } else if (const auto* buttons = event->asButtons()) {
+            // Copied only here: motion, the bulk of the reports, needs no id.
+            id = it->first;
             const auto changes = Hidpp::buttonChanges(entry.held, buttons->held, entry.diverted, optionsPlus);
             entry.held = buttons->held;
             for (const auto cid : changes.released) {

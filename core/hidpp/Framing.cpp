@@ -21,13 +21,17 @@ Request request(Byte device, Byte featureIndex, Byte function, ByteView args) {
 }
 
 Bytes normalize(ByteView report, std::uint32_t reportId) {
-    const auto id = static_cast<Byte>(reportId & 0xFF);
-    if (reportId == 0 || (!report.empty() && report[0] == id)) return Bytes(report.begin(), report.end());
     Bytes out;
-    out.reserve(report.size() + 1);
-    out.push_back(id);
-    out.insert(out.end(), report.begin(), report.end());
+    normalizeInto(report, reportId, out);
     return out;
+}
+
+void normalizeInto(ByteView report, std::uint32_t reportId, Bytes& out) {
+    const auto id = static_cast<Byte>(reportId & 0xFF);
+    out.clear();
+    out.reserve(report.size() + 1);
+    if (reportId != 0 && (report.empty() || report[0] != id)) out.push_back(id);
+    out.insert(out.end(), report.begin(), report.end());
 }
 
 namespace {

@@ -62,6 +62,9 @@ using Request = std::array<Byte, longReportLength>;
 // The report with the report id put in front when the HID layer delivered it
 // without one. A report id of 0 means the device uses none: unchanged.
 [[nodiscard]] Bytes normalize(ByteView report, std::uint32_t reportId);
+// The same into `out`, whose room is reused: a caller that keeps `out` from
+// one report to the next allocates nothing once it has held the longest.
+void normalizeInto(ByteView report, std::uint32_t reportId, Bytes& out);
 
 // Whether `report` answers the request so addressed, as its reply or as an
 // error reply (a short report can only ever match as an error).

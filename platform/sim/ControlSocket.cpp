@@ -250,13 +250,15 @@ struct ControlSocket::Server : std::enable_shared_from_this<ControlSocket::Serve
     void dispatch(Pending pending) {
         std::weak_ptr<Server> weakServer = weak_from_this();
         std::weak_ptr<Connection> weakConnection = pending.connection;
-        Json request = pending.request;
-        commands->dispatch(pending.request, [weakServer, weakConnection, request](ControlCommands::Answer a) {
+        // Shared with the reply rather than copied into it: a request's JSON
+        // is a tree of its own on the heap.
+        auto request = std::make_shared<const Json>(std::move(pending.request));
+        commands->dispatch(*request, [weakServer, weakConnection, request](ControlCommands::Answer a) {
             auto server = weakServer.lock();
             if (!server) return;
             auto l = server->loop.lock();
             if (!l) return;
-            Json line = ControlCommands::answerLine(request, a);
+            Json line = ControlCommands::answerLine(*request, a);
             l->perform(
                 [weakServer, weakConnection, line = std::move(line)] {
                     auto server = weakServer.lock();

@@ -191,7 +191,7 @@ struct SimInput::Road : std::enable_shared_from_this<SimInput::Road> {
             return;
         }
         if (!answer) {
-            flight->promise.resolve(Outcome{flight->event, tap->id});
+            flight->promise.resolve(Outcome{std::move(flight->event), tap->id});
             drive(nullptr);
             return;
         }
@@ -217,7 +217,8 @@ struct SimInput::Road : std::enable_shared_from_this<SimInput::Road> {
             if (delivered.size() > SimInput::recordsKept) delivered.pop_front();
         }
         deliveredObservers.notify(flight.event);
-        flight.promise.resolve(Outcome{flight.event, std::nullopt});
+        // The road of this event ends here: the outcome takes the event itself.
+        flight.promise.resolve(Outcome{std::move(flight.event), std::nullopt});
     }
 };
 

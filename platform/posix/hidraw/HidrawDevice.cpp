@@ -91,13 +91,17 @@ Subscription HidrawDevice::onInputReport(std::size_t bufferLength, InputReportHa
     auto entry = std::make_shared<Handler>(bufferLength, std::move(handler));
     {
         std::lock_guard lock(mutex_);
-        handlers_.push_back(entry);
+        auto next = std::make_shared<Handlers>(*handlers_);
+        next->push_back(entry);
+        handlers_ = std::move(next);
     }
     return Subscription([weak = weak_from_this(), entry] {
         entry->active.store(false);
         if (auto self = weak.lock()) {
             std::lock_guard lock(self->mutex_);
-            std::erase(self->handlers_, entry);
+            auto next = std::make_shared<Handlers>(*self->handlers_);
+            std::erase(*next, entry);
+            self->handlers_ = std::move(next);
         }
     });
 }
@@ -131,13 +135,13 @@ void HidrawDevice::readable(short revents) {
 }
 
 void HidrawDevice::deliver(std::span<const std::uint8_t> report) {
-    std::vector<std::shared_ptr<Handler>> handlers;
+    std::shared_ptr<const Handlers> handlers;
     {
         std::lock_guard lock(mutex_);
         handlers = handlers_;
     }
     const std::uint32_t reportId = node_.numberedReports && !report.empty() ? report[0] : 0;
-    for (const auto& entry : handlers) {
+    for (const auto& entry : *handlers) {
         if (!entry->active.load()) continue;
         entry->handler(reportId, report.first(std::min(entry->length, report.size())));
     }

@@ -71,7 +71,10 @@ private:
     bool removed_ = false;
     bool lastOpenFailed_ = false;
     Subscription watch_;
-    std::vector<std::shared_ptr<Handler>> handlers_;
+    // Replaced whole on every change, never edited in place: a report takes
+    // the list it finds under the lock and calls it outside, without a copy.
+    using Handlers = std::vector<std::shared_ptr<Handler>>;
+    std::shared_ptr<const Handlers> handlers_ = std::make_shared<const Handlers>();
 };
 
 }  // namespace kestrilo::platform

@@ -273,7 +273,10 @@ void SimHid::leave(Entry& e, std::vector<Delivery>& out) {
 
 void SimHid::broadcast(Entry& e, const std::vector<Report>& reports, Duration delay, std::vector<Delivery>& out) {
     if (!e.plugged) return;
-    for (const auto& manager : liveManagers()) {
+    // Gone managers are swept by arrive and leave; a report only passes them.
+    for (const auto& weakManager : managers_) {
+        const auto manager = weakManager.lock();
+        if (!manager) continue;
         auto it = manager->handles_.find(e.generation);
         if (it == manager->handles_.end() || !it->second->open_ || !manager->loop_) continue;
         for (const auto& original : reports) {
@@ -287,7 +290,7 @@ void SimHid::broadcast(Entry& e, const std::vector<Report>& reports, Duration de
                                auto self = world.lock();
                                auto device = weak.lock();
                                if (!self || !device) return;
-                               std::vector<std::shared_ptr<SimHidDevice::Handler>> handlers;
+                               std::shared_ptr<const SimHidDevice::Handlers> handlers;
                                {
                                    std::lock_guard lock(self->mutex_);
                                    auto m = device->manager_.lock();
@@ -297,7 +300,7 @@ void SimHid::broadcast(Entry& e, const std::vector<Report>& reports, Duration de
                                    }
                                    handlers = device->handlers_;
                                }
-                               for (const auto& h : handlers) {
+                               for (const auto& h : *handlers) {
                                    if (!h->active) continue;
                                    const std::size_t n = std::min(h->bufferLength, report.size());
                                    h->call(reportId, std::span<const std::uint8_t>(report.data(), n));
@@ -458,6 +461,7 @@ std::expected<std::pair<SimHid::Entry*, std::uint8_t>, Error> SimHid::mouseAt(st
     return std::pair{e, *at};
 }
 
+template <typename MouseAction>
 SimHid::Result SimHid::actOnMouse(std::string_view key, std::optional<std::uint8_t> index, const MouseAction& act) {
     std::lock_guard order(sequence_);
     std::vector<Delivery> out;

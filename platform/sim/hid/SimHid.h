@@ -112,9 +112,11 @@ private:
 
     // Pressing (down) or releasing a control of a connected mouse.
     Result useControl(std::string_view key, std::optional<std::uint8_t> index, std::uint16_t cid, bool down);
-    // Runs `act` on one mouse under the state lock, then hands out the
-    // reports it produced, in order (the hand and the receiver's link).
-    using MouseAction = std::function<Result(Entry& entry, std::uint8_t index, std::vector<Delivery>& out)>;
+    // Runs `act(entry, index, out)` on one mouse under the state lock, then
+    // hands out the reports it produced, in order (the hand and the
+    // receiver's link). A template, so that a report of the hand builds no
+    // function object on the heap.
+    template <typename MouseAction>
     Result actOnMouse(std::string_view key, std::optional<std::uint8_t> index, const MouseAction& act);
 
     SimHid() = default;

@@ -29,7 +29,9 @@ Subscription SimHidDevice::onInputReport(std::size_t bufferLength, InputReportHa
     auto entry = std::make_shared<Handler>(bufferLength, std::move(handler));
     {
         std::lock_guard lock(world->mutex_);
-        handlers_.push_back(entry);
+        auto next = std::make_shared<Handlers>(*handlers_);
+        next->push_back(entry);
+        handlers_ = std::move(next);
     }
     return Subscription([weakWorld = world_, weakSelf = weak_from_this(), weakEntry = std::weak_ptr(entry)] {
         auto world = weakWorld.lock();
@@ -38,7 +40,9 @@ Subscription SimHidDevice::onInputReport(std::size_t bufferLength, InputReportHa
         if (!world || !self || !entry) return;
         std::lock_guard lock(world->mutex_);
         entry->active = false;
-        std::erase(self->handlers_, entry);
+        auto next = std::make_shared<Handlers>(*self->handlers_);
+        std::erase(*next, entry);
+        self->handlers_ = std::move(next);
     });
 }
 

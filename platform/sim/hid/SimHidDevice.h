@@ -49,7 +49,11 @@ private:
     const HidDeviceProperties properties_;
     bool open_ = false;
     bool removed_ = false;
-    std::vector<std::shared_ptr<Handler>> handlers_;
+    // Replaced whole on every change, never edited in place: a delivery
+    // takes the list it finds under the lock and calls it outside, so a
+    // report costs no copy of the list.
+    using Handlers = std::vector<std::shared_ptr<Handler>>;
+    std::shared_ptr<const Handlers> handlers_ = std::make_shared<const Handlers>();
 };
 
 }  // namespace kestrilo::platform::sim

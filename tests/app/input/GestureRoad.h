@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,9 @@ public:
     std::shared_ptr<ActionRunner> actions = std::make_shared<ActionRunner>(desktop.inputEvents(), desktop.workspace());
     AppSettings settings = roadSettings();
     std::unique_ptr<GestureEngine> engine;
+    // Called on the input thread after each event is recorded; set before
+    // start. A test may hold the input thread there.
+    std::function<void(const GestureEvent&)> afterEvent;
 
     ~GestureRoad() {
         if (!engine) return;
@@ -94,10 +98,12 @@ public:
     void makeEngine() {
         engine = std::make_unique<GestureEngine>(settings, desktop, actions, clock, mainLoop);
         engine->setOnGesture([this](const GestureEvent& event) {
-            std::lock_guard guard(lock_);
+            std::unique_lock guard(lock_);
             transcript_.push_back(describe(event));
             events_.push_back(event);
             threads_.push_back(platform::Thread::currentName());
+            guard.unlock();
+            if (afterEvent) afterEvent(event);
         });
     }
     bool start() {

@@ -277,20 +277,40 @@ TEST(InputLoopStop, GivesUpAfterTwoSecondsOnAThreadThatDoesNotFinish) {
 // Whatever queues up, the hold must see the same steps as when each hand-over
 // ran on its own: a threshold crossed midway fires at the same step, and no
 // motion passes a release, a press or a change of settings queued after it.
+// Besides a thread busy before the first hand-over, the input thread is also
+// held in the middle of stepping a batch it has just taken (at the hold's
+// first "move" event): motion handed over then must start a batch of its own
+// rather than join the one already taken, or it would wait behind whatever
+// comes next.
 namespace handover {
 
 struct Step {
-    enum Kind { press, release, move, enable } kind;
+    enum Kind { press, release, move, enable, stepping } kind;
     double a = 0;
     double b = 0;
 };
 
-std::vector<std::string> play(const std::vector<Step>& steps, bool queuedWhileBusy) {
-    GestureRoad road;
-    EXPECT_TRUE(road.start());
+enum class Mode { oneByOne, queuedWhileBusy, queuedWhileStepping };
+
+std::vector<std::string> play(const std::vector<Step>& steps, Mode mode) {
+    // Before the road, which the hook below may still be called from while it ends.
+    std::promise<void> entered;
     std::promise<void> go;
-    if (queuedWhileBusy) {
-        road.engine->input().runLoop()->perform([ready = go.get_future().share()] { ready.wait(); });
+    auto mayGo = go.get_future().share();
+    bool held = false;  // input thread
+    GestureRoad road;
+    road.makeEngine();
+    if (mode == Mode::queuedWhileStepping) {
+        road.afterEvent = [&](const GestureEvent& e) {
+            if (e.phase != GestureEvent::Phase::move || held) return;
+            held = true;
+            entered.set_value();
+            mayGo.wait();
+        };
+    }
+    EXPECT_TRUE(road.start());
+    if (mode == Mode::queuedWhileBusy) {
+        road.engine->input().runLoop()->perform([mayGo] { mayGo.wait(); });
     }
     for (const Step& s : steps) {
         switch (s.kind) {
@@ -303,10 +323,13 @@ std::vector<std::string> play(const std::vector<Step>& steps, bool queuedWhileBu
                 road.engine->apply(next);
                 break;
             }
+            case Step::stepping:
+                if (mode == Mode::queuedWhileStepping) entered.get_future().wait();
+                break;
         }
-        if (!queuedWhileBusy) road.syncInput();
+        if (mode == Mode::oneByOne) road.syncInput();
     }
-    if (queuedWhileBusy) go.set_value();
+    if (mode != Mode::oneByOne) go.set_value();
     road.syncInput();
     road.mainLoop->runUntilIdle();
     return road.transcript();
@@ -315,29 +338,35 @@ std::vector<std::string> play(const std::vector<Step>& steps, bool queuedWhileBu
 }  // namespace handover
 
 TEST(InputLoopHandOver, MotionQueuedWhileTheThreadIsBusyGivesTheSameHold) {
+    using handover::Mode;
     using handover::Step;
     struct Case {
         std::string name;
         std::vector<Step> steps;
     };
-    const Step press{Step::press}, release{Step::release};
+    const Step press{Step::press}, release{Step::release}, stepping{Step::stepping};
     const auto move = [](double dx, double dy) { return Step{Step::move, dx, dy}; };
     const Step settingsOff{Step::enable, 0}, settingsOn{Step::enable, 1};
+    // Each case has one `stepping` after the first motion of its first hold:
+    // from there on, the input thread is held inside that motion's batch.
     const std::vector<Case> cases = {
         {"ThresholdCrossedMidway",
-         {press, move(-20, 0), move(-20, 0), move(-20, 0), move(-20, 0), move(90, 0), release}},
+         {press, move(-20, 0), stepping, move(-20, 0), move(-20, 0), move(-20, 0), move(90, 0), release}},
         {"MotionAfterAReleaseMovesNoHold",
-         {press, move(0, -20), move(0, -20), release, move(0, -60), move(0, -60), press, move(-30, 0), move(-30, 0),
-          release}},
+         {press, move(0, -20), stepping, move(0, -20), release, move(0, -60), move(0, -60), press, move(-30, 0),
+          move(-30, 0), release}},
         {"GesturesOffBetweenHolds",
-         {press, move(0, -20), release, settingsOff, press, move(0, -60), release, settingsOn, press, move(0, 60),
-          release}},
+         {press, move(0, -20), stepping, release, settingsOff, press, move(0, -60), release, settingsOn, press,
+          move(0, 60), release}},
+        {"TheMotionThatMakesTheResultComesWhileABatchIsStepped",
+         {press, move(-10, 0), stepping, move(-60, 0), release, press, move(0, 10), release}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto oneByOne = handover::play(c.steps, false);
+        const auto oneByOne = handover::play(c.steps, Mode::oneByOne);
         EXPECT_FALSE(oneByOne.empty());
-        EXPECT_EQ(handover::play(c.steps, true), oneByOne);
+        EXPECT_EQ(handover::play(c.steps, Mode::queuedWhileBusy), oneByOne);
+        EXPECT_EQ(handover::play(c.steps, Mode::queuedWhileStepping), oneByOne);
     }
 }
 
