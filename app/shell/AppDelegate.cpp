@@ -595,6 +595,11 @@ void AppDelegate::applicationWillTerminate() {
     // 6.
     // Blocks at most 2 s, without the main loop.
     if (account) account->pushStatsOnQuit();
+    // The account service holds the settings hooks, and they hold this
+    // delegate: let it go now that its last push is done, or the delegate,
+    // and every service it would stop and join on its way out, outlives
+    // its owner.
+    account.reset();
     observers_.clear();
     actions->drain();
     step("terminated");

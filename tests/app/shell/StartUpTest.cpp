@@ -189,5 +189,43 @@ TEST(Shutdown, BeforeAnyServiceExistsSkipsEverything) {
     EXPECT_EQ(desk.steps, (Steps{"terminate", "terminated"}));
 }
 
+// Once the shutdown is over and the delegate's owner lets it go, nothing
+// else keeps it, or the mouse service whose threads it joins, alive.
+struct ReleaseCase {
+    const char* name;
+    ShellDesk::Options options;
+};
+
+const std::vector<ReleaseCase> releaseCases = {
+    {"windowOpen", {}},
+    {"background", with([](auto& o) { o.arguments = {"--background"}; })},
+    {"waitingForTrust", with([](auto& o) { o.trusted = false; })},
+    {"sandboxWithoutHooks", with([](auto& o) { o.sandboxed = true; })},
+};
+
+void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.name; }
+
+class ShutdownRelease : public ::testing::TestWithParam<ReleaseCase> {};
+
+TEST_P(ShutdownRelease, LeavesNothingHoldingTheDelegateOrTheMouseService) {
+    std::weak_ptr<AppDelegate> delegate;
+    std::weak_ptr<MouseService> mouse;
+    {
+        ShellDesk desk(GetParam().options);
+        desk.launch();
+        ASSERT_TRUE(desk.delegate->mouse);
+        ASSERT_TRUE(desk.delegate->account);
+        delegate = desk.delegate;
+        mouse = desk.delegate->mouse;
+        desk.quit();
+        EXPECT_FALSE(delegate.expired()) << "the desk still owns it";
+    }
+    EXPECT_TRUE(delegate.expired());
+    EXPECT_TRUE(mouse.expired());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShutdownRelease, ::testing::ValuesIn(releaseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kestrilo::testing
