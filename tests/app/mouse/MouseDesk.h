@@ -32,6 +32,7 @@
 #include "platform/runtime/ManualClock.h"
 #include "platform/sim/hid/Scenario.h"
 #include "platform/sim/hid/SimHid.h"
+#include "tests/support/SourceRoot.h"
 #include "tests/support/DiagLog.h"
 #include "tests/support/Hex.h"
 #include "tests/support/HidrawWorld.h"
@@ -41,8 +42,7 @@ namespace kestrilo::testing {
 using platform::sim::SimHidRequest;
 
 inline std::string simResource(const std::string& name) {
-    const char* root = std::getenv("KESTRILO_SOURCE_DIR");
-    return std::string(root ? root : ".") + "/resources/sim/" + name;
+    return sourceRoot() + "/resources/sim/" + name;
 }
 
 inline std::string readText(const std::string& path) {

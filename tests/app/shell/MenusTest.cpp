@@ -6,6 +6,7 @@
 
 #include "app/shell/MenuBarLogo.h"
 #include "tests/app/shell/ShellDesk.h"
+#include "tests/support/SourceRoot.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -189,7 +190,7 @@ TEST(MenuBarLogo, DrawsTheMouseAndItsArcOnTheGrid) {
     EXPECT_EQ(static_cast<unsigned char>((*png)[23]), 18);  // IHDR height
 
     // The copies shown in the README and on the page are this drawing.
-    const std::string source = std::getenv("KESTRILO_SOURCE_DIR") ? std::getenv("KESTRILO_SOURCE_DIR") : ".";
+    const std::string source = sourceRoot();
     EXPECT_EQ(readFile(source + "/docs/images/menu-bar-logo.png"), MenuBarLogo::png(72))
         << "run build/tools/kestrilo-logo docs/images/menu-bar-logo.png 72";
     EXPECT_EQ(readFile(source + "/resources/wwwroot/assets/menu-bar-logo.png"), MenuBarLogo::png(36))

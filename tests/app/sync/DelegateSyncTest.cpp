@@ -14,6 +14,7 @@
 #include "core/sync/SettingsSyncer.h"
 #include "core/sync/SyncBase.h"
 #include "tests/app/shell/ShellDesk.h"
+#include "tests/support/SourceRoot.h"
 #include "tests/support/AccountServiceProcess.h"
 #include "tests/support/AccountSignIn.h"
 
@@ -40,8 +41,7 @@ ShellDesk::Options withBundle(std::optional<platform::Bundle> bundle) {
 }
 
 std::string shippedPresets() {
-    const char* root = std::getenv("KESTRILO_SOURCE_DIR");
-    return testing::readFile(std::filesystem::path(root ? root : ".") / "resources/wwwroot/presets.json").value_or("");
+    return testing::readFile(std::filesystem::path(testing::sourceRoot()) / "resources/wwwroot/presets.json").value_or("");
 }
 
 // The table is the process's; every test leaves it empty again.

@@ -9,6 +9,7 @@
 #include "core/model/KeyCombo.h"
 #include "core/sync/Presets.h"
 #include "tests/core/sync/SyncTestSupport.h"
+#include "tests/support/SourceRoot.h"
 #include "tests/support/DiagLog.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
@@ -139,8 +140,7 @@ TEST(PresetsLookup, ByIdTakesTheFirstExactMatch) {
 }
 
 TEST(PresetsShipped, EveryPresetWorksOnBothEditionsAndMatchesOnlyItself) {
-    const char* root = std::getenv("KESTRILO_SOURCE_DIR");
-    const std::filesystem::path file = std::filesystem::path(root ? root : ".") / "resources/wwwroot/presets.json";
+    const std::filesystem::path file = std::filesystem::path(testing::sourceRoot()) / "resources/wwwroot/presets.json";
     const auto bytes = testing::readFile(file);
     ASSERT_TRUE(bytes) << file;
     const auto table = Presets::fromData(*bytes);

@@ -16,6 +16,7 @@
 #include "platform/sim/hid/Scenario.h"
 #include "platform/sim/hid/SimHid.h"
 #include "platform/sim/hid/SimHidDevice.h"
+#include "tests/support/SourceRoot.h"
 #include "tests/support/Hex.h"
 
 namespace kestrilo::platform::sim::test {
@@ -25,8 +26,7 @@ using kestrilo::test::padded;
 using kestrilo::test::toHex;
 
 inline std::string resourcePath(const std::string& relative) {
-    const char* root = std::getenv("KESTRILO_SOURCE_DIR");
-    return std::string(root ? root : ".") + "/resources/sim/" + relative;
+    return kestrilo::testing::sourceRoot() + "/resources/sim/" + relative;
 }
 
 // The four dictionaries the mouse service hands its manager.
