@@ -17,8 +17,6 @@
 #include "core/update/StagedApp.h"
 #include "core/update/UpdateSchedule.h"
 #include "core/update/UpdateSwap.h"
-#include "core/update/ZipDirectory.h"
-#include "platform/posix/BoundedRun.h"
 #include "platform/posix/RuntimeFolder.h"
 #include "platform/posix/SpawnDetached.h"
 #include "platform/runtime/GlobalQueue.h"
@@ -309,29 +307,16 @@ std::expected<fs::path, UpdateError> UpdateService::unzip(const fs::path& archiv
         return std::unexpected(UpdateError::downloadFailed());
     }
 
-    const auto bytes = FileSystem::readFile(archive);
-    if (!bytes) return std::unexpected(UpdateError::downloadFailed());
-    const auto directory = ZipDirectory::read(*bytes);
-    const auto problem = directory ? directory->problem(limits.bytes, limits.entries) : directory.error();
-    if (problem) {
-        Diag::log([&] { return "update: BAD ARCHIVE, " + *problem; });
-        FileSystem::removeIgnoringErrors(archive);
-        return std::unexpected(UpdateError::unzipFailed());
-    }
-
-    const auto run = platform::BoundedRun::run({"/usr/bin/unzip", "-qq", "-n", archive.string(), "-d", staging.string()},
-                                               {limits.time, limits.bytes});
-    if (!run) {
-        Diag::log([&] { return "update: unzip did not start: " + run.error().message; });
-        return std::unexpected(UpdateError::unzipFailed());
-    }
+    // Unpacked here, entry by entry: a name, link or mode that would be unsafe
+    // stops it before that entry is written, and every byte is counted as it
+    // is written, against what its entry announced and against the cap.
+    const auto unpacked = ZipUnpacker::unpack(archive, staging, limits);
     FileSystem::removeIgnoringErrors(archive);
-    if (run->timedOut) {
-        Diag::log([&] { return fmt::format("update: unzip stopped after {} s", limits.time.count() / 1000); });
-        return std::unexpected(UpdateError::unzipFailed());
-    }
-    if (run->status != 0) {
-        Diag::log([&] { return fmt::format("update: unzip exited {}", run->status); });
+    if (!unpacked) {
+        Diag::log([&] { return "update: BAD ARCHIVE, " + unpacked.error(); });
+        // What was written before the refusal goes with it (links are removed, never followed).
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
         return std::unexpected(UpdateError::unzipFailed());
     }
 

@@ -27,6 +27,7 @@
 #include "core/update/UpdateError.h"
 #include "core/update/UpdateManifest.h"
 #include "core/update/UpdatePolicy.h"
+#include "core/update/ZipUnpacker.h"
 #include "platform/Workspace.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Subscription.h"
@@ -61,12 +62,8 @@ public:
     using ManifestFetch =
         std::function<void(const std::string& address, std::function<void(std::optional<ManifestAnswer>)> done)>;
 
-    // Bounds of one unpacking.
-    struct UnpackLimits {
-        std::uint64_t bytes = 2ull << 30;  // in all, as the archive announces them
-        std::size_t entries = 100000;
-        std::chrono::milliseconds time{120000};
-    };
+    // Bounds of one unpacking: the bytes really written in all, and entries.
+    using UnpackLimits = ZipUnpacker::Limits;
 
     // What the service reaches the world through. The application supplies
     // the real ones; tests supply theirs.

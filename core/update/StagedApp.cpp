@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "core/store/FileSystem.h"
 
@@ -15,23 +18,67 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// `path` with "." and ".." taken away lexically; true when it stays at or
-// below `root` (both absolute and normal).
-bool within(const fs::path& root, const fs::path& path) {
-    const fs::path normal = path.lexically_normal();
-    auto r = root.begin();
-    auto p = normal.begin();
-    for (; r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // a trailing separator
-        if (p == normal.end() || *p != *r) return false;
+// As many links as the kernel follows in one path before it gives up.
+constexpr int maxHops = 40;
+
+std::vector<fs::path> parts(const fs::path& relative) {
+    std::vector<fs::path> out;
+    for (const auto& part : relative)
+        if (!part.empty() && part != ".") out.push_back(part);
+    return out;
+}
+
+// Where the link at `link` (below `root`) really leads, step by step as the
+// kernel goes, following the links of the tree that it meets on the way; why
+// that is not a place inside the tree, or nothing. A link inside the app may
+// not leave the app even for a step: once the app is installed, what lies
+// beside it is no longer this tree.
+std::optional<std::string> linkProblem(const fs::path& root, const std::vector<fs::path>& app, const fs::path& link) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(link, error);
+    if (error) return "cannot read the link " + link.string();
+    const std::string shown = link.string() + " -> " + target.string();
+    if (target.is_absolute()) return "a link out of the tree " + shown;
+
+    // The folders from the root down to where the walk stands, never above
+    // the floor.
+    std::vector<fs::path> place = parts(link.lexically_relative(root).parent_path());
+    const bool inApp = place.size() >= app.size() && std::equal(app.begin(), app.end(), place.begin());
+    const std::size_t floor = inApp ? app.size() : 0;
+    std::deque<fs::path> ahead(target.begin(), target.end());
+    int hops = 0;
+    while (!ahead.empty()) {
+        const fs::path part = ahead.front();
+        ahead.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (place.size() <= floor) return "a link out of the tree " + shown;
+            place.pop_back();
+            continue;
+        }
+        place.push_back(part);
+        fs::path here = root;
+        for (const auto& step : place) here /= step;
+        struct stat info {};
+        if (::lstat(here.c_str(), &info) != 0) return "a dangling link " + shown;
+        if (S_ISLNK(info.st_mode)) {
+            if (++hops > maxHops) return "a loop of links " + shown;
+            const fs::path next = fs::read_symlink(here, error);
+            if (error) return "cannot read the link " + here.string();
+            if (next.is_absolute()) return "a link out of the tree " + shown;
+            place.pop_back();
+            ahead.insert(ahead.begin(), next.begin(), next.end());
+        } else if (!S_ISDIR(info.st_mode) && !ahead.empty()) {
+            return "a dangling link " + shown;
+        }
     }
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> treeProblem(const fs::path& root, const fs::path& app) {
-    const fs::path base = root.lexically_normal();
+    const std::vector<fs::path> appPlace = parts(app.lexically_relative(root));
     std::error_code error;
     fs::recursive_directory_iterator walk(root, fs::directory_options::none, error);
     if (error) return "cannot read " + root.string() + ": " + error.message();
@@ -42,11 +89,7 @@ std::optional<std::string> treeProblem(const fs::path& root, const fs::path& app
         if (::lstat(path.c_str(), &info) != 0) return "cannot read " + path.string();
         if (info.st_mode & (S_ISUID | S_ISGID)) return "a setuid or setgid file " + path.string();
         if (S_ISLNK(info.st_mode)) {
-            std::error_code linkError;
-            const fs::path target = fs::read_symlink(path, linkError);
-            if (linkError) return "cannot read the link " + path.string();
-            if (target.is_absolute() || !within(base, path.parent_path() / target))
-                return "a link out of the tree " + path.string() + " -> " + target.string();
+            if (auto problem = linkProblem(root, appPlace, path)) return problem;
         } else if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
             return "a special file " + path.string();
         }

@@ -1,9 +1,10 @@
 #pragma once
-// Writes zip archives byte by byte (stored, no compression), so that a test
-// can make the archives a careful unpacker must refuse: names with "..",
+// Writes zip archives byte by byte (stored, or deflated with zlib), so that a
+// test can make the archives a careful unpacker must refuse: names with "..",
 // absolute names, links, setuid files, devices, and sizes that lie.
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstdint>
@@ -21,6 +22,7 @@ public:
         std::string data;
         std::uint32_t mode = S_IFREG | 0644;
         std::optional<std::uint32_t> announcedSize;  // what the directory claims; the data's size unless set
+        bool deflated = false;
     };
 
     ZipWriter& add(Entry entry) {
@@ -31,6 +33,10 @@ public:
         return add({std::move(name), std::move(data), S_IFREG | permissions, std::nullopt});
     }
     ZipWriter& folder(std::string name) { return add({std::move(name), "", S_IFDIR | 0755, std::nullopt}); }
+    // A deflated file that announces `announced` bytes, whatever it inflates to.
+    ZipWriter& deflated(std::string name, std::string data, std::optional<std::uint32_t> announced = std::nullopt) {
+        return add({std::move(name), std::move(data), S_IFREG | 0644, announced, true});
+    }
     ZipWriter& link(std::string name, std::string target) {
         return add({std::move(name), std::move(target), S_IFLNK | 0777, std::nullopt});
     }
@@ -41,12 +47,14 @@ public:
         for (const auto& e : entries_) {
             const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
             const std::uint32_t crc = crc32(e.data);
-            const std::uint32_t size = static_cast<std::uint32_t>(e.data.size());
-            const std::uint32_t announced = e.announcedSize.value_or(size);
+            const std::string payload = e.deflated ? deflate(e.data) : e.data;
+            const std::uint16_t method = e.deflated ? 8 : 0;
+            const std::uint32_t size = static_cast<std::uint32_t>(payload.size());
+            const std::uint32_t announced = e.announcedSize.value_or(static_cast<std::uint32_t>(e.data.size()));
             put32(out, 0x04034b50);
-            put16(out, 10);  // version needed
+            put16(out, e.deflated ? 20 : 10);  // version needed
             put16(out, 0);   // flags
-            put16(out, 0);   // stored
+            put16(out, method);
             put16(out, 0);   // time
             put16(out, 0x21);  // date: 1980-01-01
             put32(out, crc);
@@ -55,13 +63,13 @@ public:
             put16(out, static_cast<std::uint16_t>(e.name.size()));
             put16(out, 0);
             out += e.name;
-            out += e.data;
+            out += payload;
 
             put32(directory, 0x02014b50);
             put16(directory, 0x031e);  // made by Unix, version 3.0
-            put16(directory, 10);
+            put16(directory, e.deflated ? 20 : 10);
             put16(directory, 0);
-            put16(directory, 0);
+            put16(directory, method);
             put16(directory, 0);
             put16(directory, 0x21);
             put32(directory, crc);
@@ -90,6 +98,20 @@ public:
     }
 
 private:
+    // Raw deflate (no zlib header), as zip holds it.
+    static std::string deflate(std::string_view data) {
+        z_stream stream{};
+        deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+        std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        stream.avail_in = static_cast<uInt>(data.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        ::deflate(&stream, Z_FINISH);
+        out.resize(stream.total_out);
+        deflateEnd(&stream);
+        return out;
+    }
     static void put16(std::string& out, std::uint16_t v) {
         out += static_cast<char>(v & 0xff);
         out += static_cast<char>(v >> 8);

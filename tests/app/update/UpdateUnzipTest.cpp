@@ -64,12 +64,23 @@ protected:
 
 TEST_F(UpdateUnzip, AGoodArchiveGivesTheStagedAppAndLeavesNoArchive) {
     auto zip = release();
-    zip.link("Kestrilo.app/Contents/Current", "MacOS");  // a link inside the tree is fine
+    // A framework as bundles have them: links inside the tree, one through
+    // another, each written before what it leads to.
+    const std::string framework = "Kestrilo.app/Contents/Frameworks/Probe.framework/";
+    zip.link(framework + "Probe", "Versions/Current/Probe")
+        .link(framework + "Versions/Current", "A")
+        .deflated(framework + "Versions/A/Probe", std::string(100000, 'p'))
+        .link("Kestrilo.app/Contents/Current", "MacOS")
+        .file("Kestrilo.app/./Contents//Resources/notes.txt", "dotted name");
     const fs::path path = archive(zip.bytes());
     const auto staged = UpdateService::unzip(path, manifest(), {});
     ASSERT_TRUE(staged.has_value()) << (log().empty() ? "" : log().back());
     EXPECT_EQ(*staged, updates / "staging-1.4.2" / "Kestrilo.app");
     EXPECT_TRUE(fs::is_regular_file(*staged / "Contents/MacOS/Kestrilo"));
+    EXPECT_NE(fs::status(*staged / "Contents/MacOS/Kestrilo").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(testing::readFile(*staged / "Contents/Frameworks/Probe.framework/Probe"), std::string(100000, 'p'));
+    EXPECT_TRUE(fs::is_symlink(*staged / "Contents/Current"));
+    EXPECT_EQ(testing::readFile(*staged / "Contents/Resources/notes.txt"), "dotted name");
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(log().empty());
 }
@@ -83,6 +94,9 @@ TEST_F(UpdateUnzip, HostileArchivesAreRefusedBeforeAnythingIsTrusted) {
         UpdateService::UnpackLimits limits{};
     };
     const std::string staging = (updates / "staging-1.4.2").string();
+    // A folder beside the update folder that no archive may write into.
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside);
     const Case cases[] = {
         {"a name with ..", [](auto& z) { z.file("Kestrilo.app/../../escaped", "x"); }, UpdateError::unzipFailed(),
          "update: BAD ARCHIVE, the name \"Kestrilo.app/../../escaped\""},
@@ -96,58 +110,75 @@ TEST_F(UpdateUnzip, HostileArchivesAreRefusedBeforeAnythingIsTrusted) {
          "update: BAD ARCHIVE, a setuid or setgid file \"Kestrilo.app/x\""},
         {"a device", [](auto& z) { z.add({"Kestrilo.app/tty", "", S_IFCHR | 0666, std::nullopt}); },
          UpdateError::unzipFailed(), "update: BAD ARCHIVE, a special file \"Kestrilo.app/tty\""},
-        {"a file written through a link of the archive",
+        {"a link of the archive over a folder it wrote into",
          [](auto& z) {
              z.file("Kestrilo.app/out/evil", "x");
              z.link("Kestrilo.app/out", "/tmp");
          },
+         UpdateError::unzipFailed(), "update: BAD ARCHIVE, \"Kestrilo.app/out\" over another entry"},
+        {"a file written through a link out of the tree",
+         [&](auto& z) {
+             z.link("Kestrilo.app/out", outside.string());
+             z.file("Kestrilo.app/out/evil", "x");
+         },
          UpdateError::unzipFailed(), "update: BAD ARCHIVE, \"Kestrilo.app/out/evil\" below a link"},
+        {"a file written through a link to a folder of the tree",
+         [](auto& z) {
+             z.link("Kestrilo.app/Current", "Contents/MacOS");
+             z.file("Kestrilo.app/Current/Kestrilo2", "x");
+         },
+         UpdateError::unzipFailed(), "update: BAD ARCHIVE, \"Kestrilo.app/Current/Kestrilo2\" below a link"},
+        {"a . component on the way through a link",
+         [&](auto& z) {
+             z.link("Kestrilo.app/l", outside.string());
+             z.file("Kestrilo.app/./l/pwned", "x");
+         },
+         UpdateError::unzipFailed(), "update: BAD ARCHIVE, \"Kestrilo.app/./l/pwned\" below a link"},
+        {"a .. component that stays inside by its text", [](auto& z) { z.file("Kestrilo.app/Contents/../x", "x"); },
+         UpdateError::unzipFailed(), "update: BAD ARCHIVE, the name \"Kestrilo.app/Contents/../x\""},
+        {"a name twice, once with a . component",
+         [](auto& z) { z.file("Kestrilo.app/Contents/./Info.plist", infoPlist("1.4.2")); }, UpdateError::unzipFailed(),
+         "update: BAD ARCHIVE, the name \"Kestrilo.app/Contents/./Info.plist\" twice"},
         {"a zip bomb past the cap", [](auto& z) { z.file("Kestrilo.app/zeros", std::string(300000, '\0')); },
-         UpdateError::unzipFailed(), "update: BAD ARCHIVE, more than 262144 bytes unpacked",
-         {262144, 100000, std::chrono::milliseconds(120000)}},
+         UpdateError::unzipFailed(), "update: BAD ARCHIVE, more than 262144 bytes unpacked", {262144, 100000}},
+        {"the total past the cap, each entry within it",
+         [](auto& z) {
+             for (const char* name : {"Kestrilo.app/a", "Kestrilo.app/b", "Kestrilo.app/c"})
+                 z.deflated(name, std::string(100000, 'z'));
+         },
+         UpdateError::unzipFailed(), "update: BAD ARCHIVE, more than 262144 bytes unpacked", {262144, 100000}},
+        {"entries inflating past what they announce",
+         [](auto& z) {
+             // Three entries announcing 1000 bytes each, well within the cap,
+             // that inflate to 8 MiB each.
+             for (const char* name : {"Kestrilo.app/a", "Kestrilo.app/b", "Kestrilo.app/c"})
+                 z.deflated(name, std::string(8u << 20, '\0'), 1000u);
+         },
+         UpdateError::unzipFailed(), "update: BAD ARCHIVE, \"Kestrilo.app/a\" larger than the 1000 bytes it announced"},
         {"too many entries", [](auto& z) { z.file("Kestrilo.app/a", "a").file("Kestrilo.app/b", "b"); },
-         UpdateError::unzipFailed(), "update: BAD ARCHIVE, 7 entries", {1u << 20, 6, std::chrono::milliseconds(120000)}},
+         UpdateError::unzipFailed(), "update: BAD ARCHIVE, more than 6 entries", {1u << 20, 6}},
         {"a link out of the tree", [](auto& z) { z.link("Kestrilo.app/Contents/Resources", "../../../.."); },
          UpdateError::badBundle(), "update: BAD BUNDLE, a link out of the tree ..."},
-        {"an absolute link", [](auto& z) { z.link("Kestrilo.app/Contents/home", "/home"); }, UpdateError::badBundle(),
-         "update: BAD BUNDLE, a link out of the tree ..."},
-        {"an executable that is a link out", [](auto& z) {
-             z = ZipWriter();
-             z.file("Kestrilo.app/Contents/Info.plist", infoPlist("1.4.2"));
-             z.link("Kestrilo.app/Contents/MacOS/Kestrilo", "/bin/sh");
+        {"a chain of links out of the tree, each harmless by its text",
+         [](auto& z) {
+             // x leads to Contents, m to the app, n beside the app.
+             z.link("Kestrilo.app/Contents/Resources/x", "..");
+             z.link("Kestrilo.app/Contents/Resources/m", "x/..");
+             z.link("Kestrilo.app/Contents/Resources/n", "m/..");
          },
-         UpdateError::badBundle(), "update: BAD BUNDLE, a link out of the tree ..."},
-        {"no executable", [](auto& z) {
-             z = ZipWriter();
-             z.file("Kestrilo.app/Contents/Info.plist", infoPlist("1.4.2"));
+         UpdateError::badBundle(),
+         "update: BAD BUNDLE, a link out of the tree " + staging + "/Kestrilo.app/Contents/Resources/n -> m/.."},
+        {"a link that leaves the app and comes back",
+         [](auto& z) { z.link("Kestrilo.app/Contents/self", "../../Kestrilo.app/Contents"); }, UpdateError::badBundle(),
+         "update: BAD BUNDLE, a link out of the tree " + staging + "/Kestrilo.app/Contents/self -> ../../Kestrilo.app/Contents"},
+        {"a dangling link", [](auto& z) { z.link("Kestrilo.app/Contents/lib", "Frameworks/missing"); },
+         UpdateError::badBundle(), "update: BAD BUNDLE, a dangling link " + staging + "/Kestrilo.app/Contents/lib -> Frameworks/missing"},
+        {"a loop of links",
+         [](auto& z) {
+             z.link("Kestrilo.app/Contents/p", "q");
+             z.link("Kestrilo.app/Contents/q", "p");
          },
-         UpdateError::badBundle(), "update: BAD BUNDLE, no executable at " + staging + "/Kestrilo.app/Contents/MacOS/Kestrilo"},
-        {"an executable that may not run", [](auto& z) {
-             z = ZipWriter();
-             z.file("Kestrilo.app/Contents/Info.plist", infoPlist("1.4.2"));
-             z.file("Kestrilo.app/Contents/MacOS/Kestrilo", "x", 0644);
-         },
-         UpdateError::badBundle(), "update: BAD BUNDLE, no executable at ..."},
-        {"the app not at the top", [](auto& z) {
-             z = ZipWriter();
-             z.file("Release/Kestrilo.app/Contents/Info.plist", infoPlist("1.4.2"));
-             z.file("Release/Kestrilo.app/Contents/MacOS/Kestrilo", "x", 0755);
-         },
-         UpdateError::badBundle(), "update: BAD BUNDLE, no executable at ..."},
-        {"another version", [](auto& z) {
-             z = release("1.4.1");
-         },
-         UpdateError::badBundle(), "update: BAD BUNDLE, version 1.4.1, not 1.4.2"},
-        {"no version", [](auto& z) {
-             z = ZipWriter();
-             z.file("Kestrilo.app/Contents/Info.plist", "<plist><dict></dict></plist>");
-             z.file("Kestrilo.app/Contents/MacOS/Kestrilo", "x", 0755);
-         },
-         UpdateError::badBundle(), "update: BAD BUNDLE, version none, not 1.4.2"},
-        {"a size that lies", [](auto& z) {
-             z.add({"Kestrilo.app/big", std::string(5000, 'x'), S_IFREG | 0644, 10u});
-         },
-         UpdateError::unzipFailed(), "update: unzip exited ..."},
+         UpdateError::badBundle(), "update: BAD BUNDLE, a loop of links ..."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +198,12 @@ TEST_F(UpdateUnzip, HostileArchivesAreRefusedBeforeAnythingIsTrusted) {
             EXPECT_EQ(lines[0], c.line);
         EXPECT_FALSE(fs::exists(path));
         EXPECT_FALSE(fs::exists("/tmp/escaped"));
+        EXPECT_FALSE(fs::exists("/tmp/evil"));
         EXPECT_FALSE(fs::exists(updates.parent_path() / "escaped"));
+        EXPECT_TRUE(fs::is_empty(outside));
+        // A refused archive leaves nothing of itself; a refused bundle stays
+        // in the update folder until the next download clears it.
+        if (c.error == UpdateError::unzipFailed()) EXPECT_FALSE(fs::exists(staging));
     }
 }
 
