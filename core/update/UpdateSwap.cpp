@@ -32,13 +32,42 @@ version="$5"
 lock="$6"
 old="$(dirname "$app")/.Kestrilo-old.app"
 
+# One line of the log, the paths in it as they are: echo would read a
+# backslash in them as an escape.
+say() {
+    printf '%s\n' "$*"
+}
+
+# Whether a process runs: kill -0 still reaches one that has ended while its
+# parent has not reaped it yet, which /proc shows in state Z; that one is gone.
+# The state is the field after the last ") ", the name before it may hold any.
+alive() {
+    case "$1" in '' | *[!0-9]*) return 1 ;; esac
+    kill -0 "$1" 2>/dev/null || return 1
+    stat="$(cat "/proc/$1/stat" 2>/dev/null)"
+    [ -n "$stat" ] || return 0
+    state=${stat##*") "}
+    [ "${state%% *}" != Z ]
+}
+
 # Starts an app's executable in a session of its own, with no terminal and
-# none of this script's output; fails when there is nothing to start.
+# none of this script's output, and keeps its process id in "started"; fails
+# when there is nothing to start. The background job stays in this script's
+# process group, so setsid makes the new session in place and the id is the
+# app's own.
 start() {
     exe="$1/Contents/MacOS/Kestrilo"
     shift
     [ -f "$exe" ] && [ -x "$exe" ] || return 1
     setsid "$exe" "$@" </dev/null >/dev/null 2>&1 &
+    started=$!
+}
+
+# Whether the process this script started still runs the installed
+# executable: that one process, never a pattern over all of them, which any
+# other process with the path in its arguments would match.
+running() {
+    alive "$started" && [ "/proc/$started/exe" -ef "$app/Contents/MacOS/Kestrilo" ]
 }
 
 launch() {
@@ -64,11 +93,11 @@ gone() {
 # stopped before moving the new one in, that one is started where it is.
 keep() {
     if [ ! -d "$app" ] && [ -d "$old" ]; then
-        echo "$1, no $app, opening $old where it is"
+        say "$1, no $app, opening $old where it is"
         launch_failed "$old"
         exit 1
     fi
-    echo "$1, keeping $app"
+    say "$1, keeping $app"
     launch_failed "$app"
     exit 1
 }
@@ -79,17 +108,17 @@ keep() {
 # again. An old app that cannot be put back whole is started where it is.
 roll_back() {
     if [ ! -d "$old" ]; then
-        echo "no $old to put back, opening $app again"
+        say "no $old to put back, opening $app again"
         launch "$app"
         exit 1
     fi
     if ! rm -rf "$app" || ! gone "$app"; then
-        echo "could not clear $app, opening $old where it is"
+        say "could not clear $app, opening $old where it is"
         launch_failed "$old"
         exit 1
     fi
     if ! mv "$old" "$app"; then
-        echo "could not put $old back, opening it where it is"
+        say "could not put $old back, opening it where it is"
         launch_failed "$old"
         exit 1
     fi
@@ -100,7 +129,7 @@ roll_back() {
 # Waits while the app's process runs, up to the given number of tenths of a second.
 wait_for_exit() {
     i=0
-    while kill -0 "$pid" 2>/dev/null && [ "$i" -lt "$1" ]; do
+    while alive "$pid" && [ "$i" -lt "$1" ]; do
         sleep 0.1
         i=$((i + 1))
     done
@@ -117,18 +146,18 @@ take_lock() {
         [ "$i" -lt 2400 ] || return 1
         owner="$(cat "$lock/pid" 2>/dev/null)"
         if [ -n "$owner" ]; then
-            if ! kill -0 "$owner" 2>/dev/null; then
-                echo "$lock is held by $owner, which is no longer running, taking it over"
+            if ! alive "$owner"; then
+                say "$lock is held by $owner, which is no longer running, taking it over"
                 rm -rf "$lock"
             fi
         elif [ -n "$(find "$lock" -maxdepth 0 -mmin +3 2>/dev/null)" ]; then
-            echo "$lock has no pid in it and is over 3 minutes old, taking it over"
+            say "$lock has no pid in it and is over 3 minutes old, taking it over"
             rm -rf "$lock"
         fi
         sleep 0.1
         i=$((i + 1))
     done
-    echo "$$" >"$lock/pid"
+    say "$$" >"$lock/pid"
 }
 
 # The lock goes only while it is still this swap's: one taken over from it belongs to the other swap.
@@ -140,11 +169,11 @@ release_lock() {
 # that outlives even that is still running from the installed place, and
 # nothing there may be moved under it.
 wait_for_exit 150
-if kill -0 "$pid" 2>/dev/null; then
-    echo "$pid still running after 15 s, killing it"
+if alive "$pid"; then
+    say "$pid still running after 15 s, killing it"
     kill -9 "$pid"
     wait_for_exit 50
-    if kill -0 "$pid" 2>/dev/null; then
+    if alive "$pid"; then
         keep "$pid still running after kill -9"
     fi
 fi
@@ -157,7 +186,7 @@ trap 'exit 1' HUP INT TERM
 # new one in, left the only copy at the old place: it goes back first, so that
 # clearing the old place never deletes it.
 if gone "$app" && [ -d "$old" ]; then
-    echo "no $app, only $old an earlier swap set aside, putting it back"
+    say "no $app, only $old an earlier swap set aside, putting it back"
     mv "$old" "$app" || keep "could not put $old back"
 fi
 
@@ -170,24 +199,24 @@ mv "$app" "$old" || keep "could not move $app aside"
 
 # The old app's time is now, not when it was built: the app's start-up sweep
 # deletes one only once it is an hour old.
-touch "$old" || echo "could not touch $old"
+touch "$old" || say "could not touch $old"
 if ! gone "$app" || ! mv "$new" "$app"; then
-    echo "could not move $new into place, putting the old one back"
+    say "could not move $new into place, putting the old one back"
     roll_back
 fi
 if ! launch "$app"; then
-    echo "could not open $app, putting the old one back"
+    say "could not open $app, putting the old one back"
     roll_back
 fi
 
 # The old app stays until the new one is still running 5 s after it was started; only then does it go.
 sleep 5
-if ! pgrep -u "$(id -u)" -f "$app/Contents/MacOS/Kestrilo" >/dev/null; then
-    echo "$app not running 5 s after opening it, putting the old one back"
+if ! running; then
+    say "$app not running 5 s after opening it, putting the old one back"
     roll_back
 fi
-rm -rf "$old" || echo "could not delete $old, the app deletes it once it is an hour old"
-echo "installed, $app running"
+rm -rf "$old" || say "could not delete $old, the app deletes it once it is an hour old"
+say "installed, $app running"
 )SCRIPT";
 }
 

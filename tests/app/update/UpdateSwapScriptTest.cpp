@@ -1,4 +1,4 @@
-// The swap script as "/bin/sh" runs it, with small apps of shell scripts in a
+// The swap script as "/bin/sh" runs it, with small real programs in apps of a
 // temporary folder standing in for the old and the new version.
 
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,9 +51,20 @@ protected:
     // running (or, when `dies`, quits at once).
     void makeApp(const fs::path& where, const std::string& name, bool dies = false) {
         const fs::path exe = where / "Contents" / "MacOS" / "Kestrilo";
-        testing::writeFile(exe, "#!/bin/sh\necho \"" + name + " $*\" >>'" + started.string() + "'\necho $$ >>'" +
-                                    (root / "pids").string() + "'\n" + (dies ? "exit 1\n" : "sleep 60 & wait\n"));
+        fs::create_directories(exe.parent_path());
+        fs::copy_file(KESTRILO_SWAP_APP_PROBE, exe);
         fs::permissions(exe, fs::perms::owner_all);
+        testing::writeFile(where / "Contents" / "Resources" / "swap-probe",
+                           name + "\n" + started.string() + "\n" + (root / "pids").string() + "\n" +
+                               (dies ? "die" : "stay") + "\n");
+    }
+
+    // The last app that a swap started, once it has noted itself.
+    pid_t lastStarted() {
+        std::ifstream pids(root / "pids");
+        pid_t last = -1;
+        for (pid_t pid; pids >> pid;) last = pid;
+        return last;
     }
 
     // A process id that no longer runs.
@@ -143,22 +156,78 @@ TEST_F(UpdateSwapScript, PutsBackTheOnlyCopyThatAnInterruptedSwapSetAside) {
     EXPECT_EQ(starts(), "new --background\n");
 }
 
-TEST_F(UpdateSwapScript, AnAppThatOutlivesBeingKilledKeepsItsPlace) {
-    // A process that has ended but is not reaped answers kill -0 and does not
-    // go with kill -9: the app still runs, as far as the script can tell.
-    const pid_t undead = ::fork();
-    if (undead == 0) ::_exit(0);
+// Swaps on machines that the check after opening the new app must not be
+// fooled by, each ending with a working app of the right version running from
+// the installed place.
+struct Machine {
+    const char* name;
+    const char* home;       // the folder the apps live in, below the test's own
+    bool decoy = false;     // another process has the installed path in its command line
+    bool zombie = false;    // the quitting app has ended, and is not reaped
+    bool newDies = false;   // the new version exits at once
+};
+
+void PrintTo(const Machine& machine, std::ostream* out) { *out << machine.name; }
+
+class UpdateSwapOnMachine : public UpdateSwapScript, public ::testing::WithParamInterface<Machine> {
+protected:
+    UpdateSwapOnMachine() {
+        const fs::path home = root / GetParam().home;
+        app = home / "Applications" / "Kestrilo.app";
+        old = home / "Applications" / ".Kestrilo-old.app";
+        staging = home / "updates" / "staging-1.5.0";
+        staged = staging / "Kestrilo.app";
+    }
+};
+
+TEST_P(UpdateSwapOnMachine, EndsWithTheRightVersionRunningFromTheInstalledPlace) {
+    const Machine& machine = GetParam();
     makeApp(app, "old");
-    makeApp(staged, "new");
-    EXPECT_EQ(swap(undead), 1);
-    ::waitpid(undead, nullptr, 0);
-    const std::string id = std::to_string(undead);
-    EXPECT_EQ(installLog(), id + " still running after 15 s, killing it\n" + id + " still running after kill -9, keeping " +
-                                app.string() + "\n");
-    EXPECT_TRUE(fs::exists(app / "Contents/MacOS/Kestrilo")) << "the only working copy stays";
-    EXPECT_TRUE(fs::exists(staged));
+    makeApp(staged, "new", machine.newDies);
+    const fs::path exe = app / "Contents" / "MacOS" / "Kestrilo";
+    std::optional<testing::ChildProcess> decoy;
+    // As a user's "tail -f" on a file of the bundle would.
+    if (machine.decoy)
+        decoy.emplace("/usr/bin/tail", std::vector<std::string>{"-n", "0", "-f", exe.string()},
+                      testing::EnvironmentChanges{});
+    pid_t quitting = goneProcess();
+    if (machine.zombie) {
+        quitting = ::fork();
+        if (quitting == 0) ::_exit(0);
+    }
+
+    const int status = swap(quitting);
+    if (machine.zombie) ::waitpid(quitting, nullptr, 0);
+    if (decoy) ::kill(decoy->pid(), SIGKILL);
+
+    if (machine.newDies) {
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(installLog(), app.string() + " not running 5 s after opening it, putting the old one back\n");
+        EXPECT_EQ(starts(2), "new --background\nold --background --update-failed 1.5.0\n");
+    } else {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(installLog(), "installed, " + app.string() + " running\n");
+        EXPECT_EQ(starts(), "new --background\n");
+    }
+    const pid_t running = lastStarted();
+    ASSERT_GT(running, 0);
+    EXPECT_EQ(::kill(running, 0), 0) << "the app that was started last still runs";
+    std::error_code error;
+    EXPECT_TRUE(fs::equivalent("/proc/" + std::to_string(running) + "/exe", exe, error)) << error.message();
+    const std::string expected = machine.newDies ? "old\n" : "new\n";
+    EXPECT_EQ(readFile(app / "Contents" / "Resources" / "swap-probe").value_or("").substr(0, expected.size()), expected);
     EXPECT_FALSE(fs::exists(old));
+    EXPECT_FALSE(fs::exists(lock));
 }
+
+const Machine machines[] = {
+    {"AnotherProcessWithTheInstalledPath", "plain", /*decoy=*/true, false, /*newDies=*/true},
+    {"AHomeWithPatternAndShellCharacters", "re+(1) [a]*?$'\" b", false, false, false},
+    {"AHomeWithPatternAndShellCharactersAndANewAppThatDies", "re+(1) [a]*?$'\" b", false, false, /*newDies=*/true},
+    {"TheOldAppLeftAsAZombie", "plain", false, /*zombie=*/true, false},
+};
+INSTANTIATE_TEST_SUITE_P(Machines, UpdateSwapOnMachine, ::testing::ValuesIn(machines),
+                         [](const ::testing::TestParamInfo<Machine>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrilo
