@@ -73,6 +73,12 @@ protected:
         // The key the apps verify with comes from the signer's own output.
         const fs::path source = home / ("release-" + version) / "Kestrilo.app";
         makeApp(source, version, behaviour);
+        // A framework as real bundles carry one: links inside the tree, one
+        // leading through another.
+        const fs::path framework = source / "Contents" / "Frameworks" / "Probe.framework";
+        writeFile(framework / "Versions" / "A" / "Probe", "framework " + version + "\n");
+        fs::create_directory_symlink("A", framework / "Versions" / "Current");
+        fs::create_symlink("Versions/Current/Probe", framework / "Probe");
         const auto signer = testing::runChild(KESTRILO_RELEASE_SIGNER,
                                               {"--key", (home / "release-key.pem").string(), "--app", source.string(),
                                                "--out", (home / "out").string()},
@@ -141,6 +147,7 @@ TEST_F(UpdateRoad, TheNewVersionEndsUpRunningFromTheInstalledPlace) {
         << s;
     EXPECT_NE(s.find("quit\nstarted 2.0.0 --background\n"), std::string::npos) << s;
     EXPECT_NE(readFile(installed / "Contents" / "Info.plist")->find("2.0.0"), std::string::npos);
+    EXPECT_EQ(readFile(installed / "Contents" / "Frameworks" / "Probe.framework" / "Probe"), "framework 2.0.0\n");
     EXPECT_FALSE(fs::exists(home / "Applications" / ".Kestrilo-old.app"));
     // The script lets go of its lock as it exits, just after its last line.
     EXPECT_TRUE(waitFor([&] { return !fs::exists(home / "run" / "kestrilo" / "kestrilo-swap.lock"); }));
