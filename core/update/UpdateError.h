@@ -16,7 +16,7 @@ public:
         badResponse,     // the manifest body did not decode
         downloadFailed,  // the archive was not fetched or not kept
         badDownload,     // the archive's size or digest is wrong
-        unzipFailed,     // the unpacking tool did not start or failed
+        unzipFailed,     // the archive could not be unpacked, or held an entry that is refused
         badBundle,       // the unpacked app is not what was announced
         installFailed,   // the swap did not start, or this version failed before
     };
