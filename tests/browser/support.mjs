@@ -54,14 +54,13 @@ class Lines {
   }
 }
 
-export async function startHost({account, update, choose} = {}) {
+export async function startHost({account, update} = {}) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrilo-page-'));
   const data = path.join(folder, 'data');
   fs.mkdirSync(data);
   const args = ['--root', path.join(source, 'resources', 'wwwroot'), '--scenario', path.join(source, 'resources', 'sim', 'devices.json')];
   if (account) args.push('--account', JSON.stringify(account));
   if (update) args.push('--update', JSON.stringify(update));
-  if (choose) args.push('--choose', choose);
   const child = spawn(hostProgram, args, {
     env: {...process.env, KESTRILO_DATA: data, HOME: folder, XDG_CONFIG_HOME: path.join(folder, 'config'),
       XDG_DATA_HOME: path.join(folder, 'share'), KESTRILO_DIAG: '1', DISPLAY: '', WAYLAND_DISPLAY: ''},

@@ -3,10 +3,10 @@
 // gesture engine and the action runner, keeps the settings in the data
 // folder ($KESTRILO_DATA), and serves the page through the real window
 // controller and loopback host, with a statistics store in the data folder.
-// Account and update states, and the file a panel "chooses", are given on
-// the command line in place of those services.
+// Account and update states are given on the command line in place of those
+// services; the desktop's open panel is answered through the control socket.
 //
-//   kestrilo-page-host --root DIR [--scenario FILE] [--account JSON] [--update JSON] [--choose PATH]
+//   kestrilo-page-host --root DIR [--scenario FILE] [--account JSON] [--update JSON]
 //
 // Standard output, one JSON line each: {"open": ADDRESS} whenever the window
 // presents a one-time address, {"control": SOCKET} once, {"closed": true}
@@ -36,6 +36,7 @@
 #include "platform/runtime/Thread.h"
 #include "platform/sim/ControlSocket.h"
 #include "platform/sim/SimDesktop.h"
+#include "platform/sim/SimOpenPanel.h"
 #include "platform/sim/hid/SimHid.h"
 #include "platform/sim/hid/SimHidCommands.h"
 
@@ -65,7 +66,7 @@ public:
     std::shared_ptr<SettingsWindowController> window;
     std::optional<json::Value> account;
     std::optional<json::Value> update;
-    std::optional<std::filesystem::path> choice;
+    platform::OpenPanel* openPanel = nullptr;
     StatsStore stats{SettingsStore::dataDirectory(), Calendar::inCurrentZone()};
 
     const AppSettings& settings() const override { return live_; }
@@ -99,7 +100,9 @@ public:
     platform::Workspace* workspace() override { return &desktop_.workspace(); }
     void writeScrollSpeed(double value) override { ScrollSetting::write(value); }
     void openAddress(const std::string& address) override { printLine("opened", address); }
-    void chooseFile(const FileChoice&, Chosen chosen) override { chosen(choice); }
+    void chooseFile(platform::OpenPanelRequest request, Chosen chosen) override {
+        openPanel->begin(std::move(request), std::move(chosen));
+    }
     std::optional<json::Value> accountState() override { return account; }
     std::optional<json::Value> updateState() override { return update; }
     std::int64_t nowMilliseconds() override { return StatsStore::milliseconds(platform::systemClock()->wallNow()); }
@@ -129,7 +132,6 @@ int main(int argc, char** argv) {
     std::filesystem::path root;
     std::optional<json::Value> account;
     std::optional<json::Value> update;
-    std::optional<std::filesystem::path> choice;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         const std::string value = argv[i + 1];
@@ -137,9 +139,8 @@ int main(int argc, char** argv) {
         else if (arg == "--scenario") scenario = value;
         else if (arg == "--account") account = jsonArgument(value);
         else if (arg == "--update") update = jsonArgument(value);
-        else if (arg == "--choose") choice = value;
         else {
-            std::cerr << "usage: kestrilo-page-host --root DIR [--scenario FILE] [--account JSON] [--update JSON] [--choose PATH]\n";
+            std::cerr << "usage: kestrilo-page-host --root DIR [--scenario FILE] [--account JSON] [--update JSON]\n";
             return 2;
         }
     }
@@ -167,7 +168,9 @@ int main(int argc, char** argv) {
     PageHostApp app(desktop, engine, mouse, actions);
     app.account = std::move(account);
     app.update = std::move(update);
-    app.choice = std::move(choice);
+    platform::SimOpenPanel openPanel(mainLoop);
+    const auto openPanelCommands = openPanel.registerCommands(*desktop.commands());
+    app.openPanel = &openPanel;
 
     // Other threads report here; only the main loop talks to the window.
     engine.setOnGesture([&app, mainLoop](const GestureEvent& event) {
