@@ -3,7 +3,7 @@
 
 import {h, card} from './dom.js';
 import {glyph, resultLabel, shapes, singles} from './glyphs.js';
-import {awaitAnswer, redraw, saveSettings, send, state} from './app.js';
+import {awaitAnswer, redraw, saveSettings, send, state} from './state.js';
 import {comboFromEvent, comboText} from './keys.js';
 
 const buttonNames = {back: 'Back button', forward: 'Forward button', gesture: 'Gesture button', modeShift: 'Wheel-mode button'};

@@ -1,12 +1,13 @@
 // Start-up, updates, scroll speed and the state of the gesture tap.
 
 import {h, card, toggle} from './dom.js';
-import {saveSettings, send, state} from './app.js';
+import {held, hold, saveSettings, send, state} from './state.js';
 
 export function renderGeneral() {
   const s = state.settings;
   const status = state.status || {};
-  const scroll = status.scroll || {value: 0.3125, min: 0, max: 1, step: 0.0625};
+  const hostScroll = status.scroll || {value: 0.3125, min: 0, max: 1, step: 0.0625};
+  const scroll = {...hostScroll, value: held('scroll', hostScroll.value)};
   const scrollId = 'scroll-speed';
   const out = h('output', {for: scrollId, class: 'value'}, `${Math.round(scroll.value * 100)}%`);
   return h('div', {class: 'panel-body'},
@@ -19,7 +20,11 @@ export function renderGeneral() {
         h('div', {class: 'slider'},
           h('input', {type: 'range', id: scrollId, min: scroll.min, max: scroll.max, step: scroll.step, value: scroll.value,
             oninput: (e) => { out.textContent = `${Math.round(Number(e.target.value) * 100)}%`; },
-            onchange: (e) => send({type: 'setScroll', value: Number(e.target.value)})}),
+            onchange: (e) => {
+              const value = Number(e.target.value);
+              hold('scroll', value, 'status', () => state.status?.scroll?.value);
+              send({type: 'setScroll', value});
+            }}),
           out))),
     card('Input access',
       status.running

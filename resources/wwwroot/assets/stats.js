@@ -2,7 +2,7 @@
 // and, while signed in, every computer of the account.
 
 import {h, svg, card} from './dom.js';
-import {state} from './app.js';
+import {state} from './state.js';
 
 function totalsByDay(gestures) {
   return Object.entries(gestures || {})

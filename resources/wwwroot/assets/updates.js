@@ -1,7 +1,7 @@
 // Self-update: what the updater is doing or found.
 
 import {h, card} from './dom.js';
-import {send, state} from './app.js';
+import {send, state} from './state.js';
 
 const words = {
   upToDate: 'Kestrilo is up to date.',
