@@ -138,8 +138,8 @@ export async function startAccountService() {
 // The program from its bundle as a sandbox computer of its own: a home,
 // data and runtime folder in a fresh folder, no graphical session (so the
 // settings window's one-time address is printed), the event tap and the
-// virtual mice in use. `env` adds to its environment.
-export async function startKestrilo({env = {}} = {}) {
+// virtual mice in use. `env` adds to its environment, `args` are its arguments.
+export async function startKestrilo({env = {}, args = []} = {}) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrilo-app-'));
   const data = path.join(folder, 'data');
   const runtime = path.join(folder, 'run');
@@ -147,7 +147,7 @@ export async function startKestrilo({env = {}} = {}) {
   fs.mkdirSync(runtime, {mode: 0o700});
   // The virtual mice, whatever the caller's environment chose.
   const {KESTRILO_HID: _real, ...inherited} = process.env;
-  const child = spawn(appProgram, [], {
+  const child = spawn(appProgram, args, {
     env: {...inherited, HOME: folder, KESTRILO_DATA: data, KESTRILO_HOOKS: '1', KESTRILO_DIAG: '1',
       XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: path.join(folder, 'config'), XDG_DATA_HOME: path.join(folder, 'share'),
       XDG_CACHE_HOME: path.join(folder, 'cache'), DISPLAY: '', WAYLAND_DISPLAY: '', ...env},
