@@ -1,7 +1,8 @@
-// The open panel of the real program: "Choose…" in the action editor and
-// "Add a game…" on the pausing panel each show the desktop's panel, which the
-// test answers through the control socket as the user would (an item, or
-// Cancel); the choice reaches the page, and a game added reaches settings.json.
+// The real program's page, a sandbox instance: "Choose…" in the action
+// editor and "Add a game…" on the pausing panel each show the desktop's open
+// panel, which the test answers through the control socket as the user would
+// (an item, or Cancel); the choice reaches the page, and a game added reaches
+// settings.json. The login switch says that a sandbox writes no autostart entry.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -27,7 +28,7 @@ async function settle(page) {
   await page.waitForFunction((n) => window.__received.filter((t) => t === 'status').length > n, before);
 }
 
-describe('open panel', () => {
+describe('the program\'s page', () => {
   let app;
   let browser;
   let page;
@@ -97,6 +98,16 @@ describe('open panel', () => {
     await answer(app, {path: bundle});
     await page.click('#add-game');
     await eventually(async () => (await picked(page)) === 2, 'the kept answer to be used');
+  });
+
+  test('in a sandbox the login switch is saved and says that no autostart entry is written', async () => {
+    await page.click('.sidebar [data-panel="general"]');
+    const hint = page.locator('label[for="open-at-login"] .row-hint');
+    assert.match(await hint.textContent(), /sandbox instance.*no autostart entry is written/);
+    await page.click('label[for="open-at-login"]');
+    await eventually(() => app.settings()?.startWithWindows === true, 'the switch in settings.json');
+    await settle(page);
+    assert.equal(fs.existsSync(path.join(app.folder, 'config', 'autostart')), false);
   });
 });
 
