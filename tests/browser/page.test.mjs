@@ -148,15 +148,15 @@ describe('settings page', () => {
   test('the statistics count the gesture just made', async () => {
     await page.click('.sidebar [data-panel="stats"]');
     await page.waitForSelector('#panel .big-number');
-    assert.match(await page.textContent('#panel .big-number'), /^[1-9]\d* gestures/);
-    assert.match(await page.textContent('#panel .counters'), /gesture · up/);
+    assert.match(await page.textContent('#panel .big-number'), /^[1-9]\d* gestures? over 1 day$/);
+    assert.match(await page.textContent('#panel .kinds'), /Gesture button · Up/);
     // Gestures per day: a bar for today's count.
-    const days = await page.$$eval('#panel svg.chart rect.bar title',
-      (titles) => titles.map((t) => t.textContent));
-    assert.ok(days.some((d) => /^\d{4}-\d{2}-\d{2}: [1-9]\d*$/.test(d)), days.join(', '));
+    const days = await page.$$eval('#panel svg.day-chart rect.bar', (bars) => bars.map((b) => Number(b.dataset.count)));
+    assert.equal(days.length, 1);
+    assert.ok(days[0] >= 1, days.join(', '));
     // The battery history of the virtual mice, under their names, with the last reading.
-    const batteries = await page.$$eval('#panel .battery-history', (rows) => rows.map((r) => r.textContent));
-    assert.ok(batteries.some((b) => /MX Master 3S.*\d+%$/.test(b)), batteries.join(' | '));
+    const batteries = await page.$$eval('#panel .battery-head', (rows) => rows.map((r) => r.textContent));
+    assert.ok(batteries.some((b) => /^MX Master 3S\d+% at the last of \d+ readings?$/.test(b)), batteries.join(' | '));
   });
 
   test('a mouse that goes out of reach keeps its place', async () => {

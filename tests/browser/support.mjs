@@ -54,13 +54,17 @@ class Lines {
   }
 }
 
-export async function startHost({account, update} = {}) {
+// `computers`: the other computers of the account, as the service lists
+// them; `files`: JSON files to put into the data folder first (name to value).
+export async function startHost({account, update, computers, files = {}} = {}) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrilo-page-'));
   const data = path.join(folder, 'data');
   fs.mkdirSync(data);
+  for (const [name, value] of Object.entries(files)) fs.writeFileSync(path.join(data, name), JSON.stringify(value, null, 2));
   const args = ['--root', path.join(source, 'resources', 'wwwroot'), '--scenario', path.join(source, 'resources', 'sim', 'devices.json')];
   if (account) args.push('--account', JSON.stringify(account));
   if (update) args.push('--update', JSON.stringify(update));
+  if (computers) args.push('--computers', JSON.stringify(computers));
   const child = spawn(hostProgram, args, {
     env: {...process.env, KESTRILO_DATA: data, HOME: folder, XDG_CONFIG_HOME: path.join(folder, 'config'),
       XDG_DATA_HOME: path.join(folder, 'share'), KESTRILO_DIAG: '1', DISPLAY: '', WAYLAND_DISPLAY: ''},
