@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     if (socket) {
         std::cerr << "kestrilo: control socket " << (*socket)->path().string() << "\n";
     } else {
-        std::cerr << "Kestrilo: control socket: " << socket.error().message << "\n";
+        std::cerr << "Kestrilo: " << socket.error().message << "\n";  // the message names the socket
     }
 
     // The desktop's modal alerts (the offer to move into ~/Applications at

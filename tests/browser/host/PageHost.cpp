@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
 
     auto socket = platform::ControlSocket::open(dataFolder, mainLoop, desktop.commands());
     if (!socket) {
-        std::cerr << "kestrilo-page-host: control socket: " << socket.error().message << "\n";
+        std::cerr << "kestrilo-page-host: " << socket.error().message << "\n";
         return 1;
     }
     printLine("control", (*socket)->path().string());
