@@ -40,6 +40,7 @@
 #include "platform/sim/ControlSocket.h"
 #include "platform/sim/SimAlerts.h"
 #include "platform/sim/SimDesktop.h"
+#include "platform/sim/SimOpenPanel.h"
 #include "platform/sim/hid/SimHid.h"
 #include "platform/sim/hid/SimHidCommands.h"
 
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
     if (socket) {
         std::cerr << "kestrilo: control socket " << (*socket)->path().string() << "\n";
     } else {
-        std::cerr << "Kestrilo: control socket: " << socket.error().message << "\n";
+        std::cerr << "Kestrilo: " << socket.error().message << "\n";  // the message names the socket
     }
 
     // The desktop's modal alerts (the offer to move into ~/Applications at
@@ -138,6 +139,12 @@ int main(int argc, char** argv) {
     // socket and nothing else of the program.
     platform::SimAlerts alerts;
     const auto alertCommands = alerts.registerCommands(*desktop.commands());
+
+    // The desktop's open panel (the page's "Choose a program" and "Add a
+    // game"), answered through the control socket ("openPanel",
+    // "openPanelAnswer").
+    platform::SimOpenPanel openPanel(mainLoop);
+    const auto openPanelCommands = openPanel.registerCommands(*desktop.commands());
 
     AppDelegate::Environment environment{.desktop = desktop,
                                          .application = application,
@@ -150,7 +157,8 @@ int main(int argc, char** argv) {
                                          .processQuery = [](std::string_view name) {
                                              return OptionsPlusWatcher::isProcessRunning(name);
                                          },
-                                         .alerts = &alerts};
+                                         .alerts = &alerts,
+                                         .openPanel = &openPanel};
     auto delegate = AppDelegate::create(std::move(environment), AppDelegate::Statics::from(commandLine.arguments, bundle));
     // The low-battery panel's state and picture ("batteryPanel", "batteryPreview").
     const auto batteryCommands =

@@ -146,6 +146,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         auto setup = MoveToApplications::forThisProcess(UpdatePolicy::installedPath(), *env_.alerts,
                                                          others ? &*others : nullptr);
         setup.bundlePath = env_.bundle->path();
+        setup.activate = [this] { env_.desktop.menuBar().activate(false); };
         if (MoveToApplications::offer(setup)) {
             env_.application.terminate();
             return;
@@ -185,10 +186,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 6. The statistics store, its days in the zone current now.
     stats = std::make_shared<StatsStore>(dataFolder, Calendar::inCurrentZone());
 
-    // 7. The shortcut presets of the page folder, before any sync can run.
-    // A program started outside a bundle has no page folder and keeps none.
-    if (auto resources = env_.bundle ? env_.bundle->resourceURL() : std::nullopt)
-        SettingsSync::setPresets(Presets::load(*resources / "wwwroot" / Presets::fileName));
+    // 7. The shortcut presets of the page folder that the page is served
+    // from (the bundle's, else the development web root), before any sync
+    // can run. Without a page folder there are none.
+    if (const auto pageRoot = SchemeHandler::root(env_.bundle); !pageRoot.empty())
+        SettingsSync::setPresets(Presets::load(pageRoot / Presets::fileName));
 
     // 8. The login item, outside a sandbox.
     if (!statics_.sandboxed) {

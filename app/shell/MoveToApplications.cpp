@@ -75,6 +75,9 @@ bool MoveToApplications::offer(const Setup& setup) {
                                                setup.installedPath);
     if (decision == ApplicationsMove::Decision::stay || !setup.alerts) return false;
 
+    // The question comes from a program in the background at start-up:
+    // bring it forward first, so that the alert is in front of the user.
+    if (setup.activate) setup.activate();
     const platform::Alert question{alertMessage, alertText, {moveButton, notNowButton}, 1};
     if (setup.alerts->runModal(question) != 0) {
         declined().insert(setup.bundlePath);

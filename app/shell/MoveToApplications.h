@@ -41,6 +41,7 @@ public:
         std::filesystem::path installedPath;             // ~/Applications/Kestrilo.app
         std::filesystem::path trash;                     // the Trash of the home folder
         platform::Alerts* alerts = nullptr;
+        std::function<void()> activate;                  // brings the application forward, before the question
         RunningInstances* others = nullptr;
         Spawn spawn;                                     // starts the reopen script detached
         pid_t pid = 0;                                   // this process

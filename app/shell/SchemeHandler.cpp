@@ -69,8 +69,10 @@ std::optional<std::filesystem::path> SchemeHandler::bundleResources() {
     return bundle->resourceURL();
 }
 
-std::filesystem::path SchemeHandler::root() {
-    if (auto resources = bundleResources()) {
+std::filesystem::path SchemeHandler::root() { return root(platform::Bundle::main()); }
+
+std::filesystem::path SchemeHandler::root(const std::optional<platform::Bundle>& bundle) {
+    if (auto resources = bundle ? bundle->resourceURL() : std::nullopt) {
         std::filesystem::path wwwroot = *resources / "wwwroot";
         if (FileSystem::exists(wwwroot / "index.html")) return wwwroot;
     }

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Bundle.h"
+
 namespace kestrilo {
 
 class SchemeHandler {
@@ -46,6 +48,8 @@ public:
     // would otherwise serve that user's page with this app's bridge). Without
     // either there is no root, and every request is answered with 404.
     [[nodiscard]] static std::filesystem::path root();
+    // The same for the program running from `bundle` (or from none).
+    [[nodiscard]] static std::filesystem::path root(const std::optional<platform::Bundle>& bundle);
     // The main bundle's resource folder, when the program runs from a bundle.
     [[nodiscard]] static std::optional<std::filesystem::path> bundleResources();
 

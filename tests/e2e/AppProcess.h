@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -82,6 +84,8 @@ public:
     AppProcess(const AppWorld& world, std::vector<std::string> arguments, bool sandbox = false,
                std::map<std::string, std::string> extra = {}, std::filesystem::path executable = KESTRILO_APP)
         : data_(sandbox ? world.sandboxFolder() : world.dataFolder()) {
+        static int started = 0;
+        errors_ = world.root() / ("stderr-" + std::to_string(++started) + ".txt");
         startsBefore_ = starts();
         auto env = world.environment(sandbox);
         for (auto& [k, v] : extra) env[k] = v;
@@ -103,7 +107,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, a.data(), e.data()) != 0) {
             ADD_FAILURE() << "cannot start " << executable;
             pid_ = -1;
@@ -140,6 +144,11 @@ public:
     }
 
     std::vector<std::string> log() const { return diagMessages(data_, LastLine::mayBeUnfinished); }
+    // What it wrote to its standard error so far.
+    std::string errorOutput() const {
+        std::ifstream in(errors_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
     bool logged(const std::string& line) const {
         const auto lines = log();
         return std::ranges::find(lines, line) != lines.end();
@@ -175,6 +184,7 @@ public:
     }
 
 private:
+    std::filesystem::path errors_;
     std::filesystem::path data_;
     std::size_t startsBefore_ = 0;
     pid_t pid_ = -1;

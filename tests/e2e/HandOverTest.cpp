@@ -59,10 +59,14 @@ TEST(HandOver, SandboxAndNormalNamesNeverCross) {
     AppWorld world;
     AppProcess sandbox(world, {"--background"}, true);
     ASSERT_TRUE(sandbox.awaitStarted());
-    // A sandbox instance never hands over: it starts beside the first.
+    // A sandbox instance never hands over: it starts beside the first, whose
+    // control socket it cannot have, and says so once.
     AppProcess anotherSandbox(world, {"--background"}, true);
     EXPECT_TRUE(anotherSandbox.awaitStarted());
     EXPECT_EQ(anotherSandbox.exitStatus(), std::nullopt);
+    const std::string said = anotherSandbox.errorOutput();
+    EXPECT_NE(said.find("Kestrilo: control socket: another program listens on "), std::string::npos) << said;
+    EXPECT_EQ(said.find("control socket: control socket"), std::string::npos) << said;
     EXPECT_EQ(anotherSandbox.terminate(), 0);
 
     // A normal instance finds the sandbox one running and hands over to it,

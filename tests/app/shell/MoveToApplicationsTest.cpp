@@ -74,6 +74,8 @@ protected:
     platform::SimAlerts alerts;
     OnlyThese none{{}};
     std::vector<std::vector<std::string>> spawned;
+    int activations = 0;
+    std::size_t answeredWhenActivated = 99;
 
     void SetUp() override {
         MoveToApplications::declined().clear();
@@ -92,6 +94,10 @@ protected:
         s.installedPath = installed;
         s.trash = trash;
         s.alerts = &alerts;
+        s.activate = [this] {
+            ++activations;
+            answeredWhenActivated = alerts.answered().size() + (alerts.showing() ? 1 : 0);
+        };
         s.others = &others;
         s.spawn = [this](const std::vector<std::string>& arguments) -> std::expected<pid_t, int> {
             spawned.push_back(arguments);
@@ -123,6 +129,7 @@ TEST_F(MoveToApplicationsTest, NoOfferWhereThereIsNothingToMove) {
     sandbox.environment["KESTRILO_DATA"] = "/tmp/sandbox";
     EXPECT_FALSE(MoveToApplications::offer(sandbox));
     EXPECT_THAT(alerts.answered(), IsEmpty());
+    EXPECT_EQ(activations, 0);
 }
 
 TEST_F(MoveToApplicationsTest, NotNowCarriesOnAndIsNotAskedAgainInThisRun) {
@@ -130,6 +137,9 @@ TEST_F(MoveToApplicationsTest, NotNowCarriesOnAndIsNotAskedAgainInThisRun) {
     EXPECT_FALSE(MoveToApplications::offer(setup(none)));
     EXPECT_FALSE(MoveToApplications::offer(setup(none)));
     EXPECT_THAT(titlesPressed(), ElementsAre("Move Kestrilo to Applications? -> Not Now"));
+    // Brought forward once, before the question was on screen.
+    EXPECT_EQ(activations, 1);
+    EXPECT_EQ(answeredWhenActivated, 0u);
     EXPECT_FALSE(fs::exists(installed));
     EXPECT_TRUE(spawned.empty());
 }

@@ -26,10 +26,14 @@ using testing::ShellDesk;
 
 // A bundle folder of the test's own; `presets` is the page folder's
 // "presets.json", none when not given.
-std::optional<platform::Bundle> bundleIn(const std::filesystem::path& root, std::optional<std::string> presets) {
+// A bundle whose page folder holds `presets`; without "index.html" (`page`
+// false) the folder is no page folder, and the page is served from elsewhere.
+std::optional<platform::Bundle> bundleIn(const std::filesystem::path& root, std::optional<std::string> presets,
+                                         bool page = true) {
     const auto app = root / "Kestrilo.app" / "Contents";
     testing::writeFile(app / "MacOS" / "Kestrilo", "");
     std::filesystem::create_directories(app / "Resources" / "wwwroot");
+    if (page) testing::writeFile(app / "Resources" / "wwwroot" / "index.html", "<!doctype html>");
     if (presets) testing::writeFile(app / "Resources" / "wwwroot" / "presets.json", *presets);
     return platform::Bundle::containing(app / "MacOS" / "Kestrilo");
 }
@@ -59,6 +63,21 @@ TEST(DelegatePresets, AreReadFromThePageFolderAtStartUp) {
     // A key action that is a preset here travels as the preset.
     EXPECT_EQ(SettingsSync::slot(GestureAction::keys("Cmd+C"), "mac"), JSONValue(JSONValue::Object{{"preset", "copy"}}));
     EXPECT_TRUE(desk.logLines("sync: NO PRESETS").empty());
+}
+
+// The presets are those of the folder that the page is served from: a
+// bundle's folder without the page is not that folder.
+TEST(DelegatePresets, AreNotReadFromABundleFolderThatServesNoPage) {
+    PresetsReset reset;
+    testing::TemporaryFolder root;
+    const std::string onlyHere = R"({"actions":[{"id":"only-here","windows":{"combo":"Ctrl+Shift+9","label":"Nine"},)"
+                                 R"("mac":{"combo":"Cmd+Shift+9","label":"Nine"}}]})";
+    auto bundle = bundleIn(root.path(), onlyHere, false);
+    ShellDesk desk(withBundle(bundle));
+    desk.launch();
+    EXPECT_EQ(SettingsSync::presets()->action("only-here"), nullptr);
+    for (const auto& line : desk.logLines("sync: NO PRESETS"))
+        EXPECT_EQ(line.find(bundle->resourceURL()->string()), std::string::npos) << line;
 }
 
 TEST(DelegatePresets, AMissingFileIsLoggedOnceAndLeavesTheTableEmpty) {
