@@ -77,11 +77,10 @@ bool SessionFile::saveData(std::string_view bytes) const {
         return false;
     };
 
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) {
-        if (auto made = FileSystem::createDirectories(folder); !made) return fail(made.error().description);
-        if (::chmod(folder.c_str(), 0700) != 0) return fail(systemReason("chmod", folder));
-    }
+    // The folder may have been made by another store, with the usual mode:
+    // it is made owner-only on every write, not only when it is created here.
+    if (auto made = FileSystem::createDirectories(folder); !made) return fail(made.error().description);
+    if (::chmod(folder.c_str(), 0700) != 0) return fail(systemReason("chmod", folder));
     auto uuid = randomUUID();
     if (!uuid) return fail("no random name for the temporary file");
     temporary = folder / ("." + url.filename().string() + "." + *uuid);
