@@ -61,7 +61,7 @@ void HidppChannel::drain(const Address& address) {
 HidppChannel::Reply HidppChannel::call(Byte device, Byte featureIndex, Byte function, Hidpp::ByteView args,
                                        platform::Duration timeout) {
     std::lock_guard gate(gate_);
-    lastRefused_ = false;
+    lastNoDevice_ = false;
     if (broken()) return fail("device closed");
 
     const Byte address = Hidpp::address(function);
@@ -102,7 +102,7 @@ HidppChannel::Reply HidppChannel::call(Byte device, Byte featureIndex, Byte func
     if (!reply) return fail(woken || closed ? "device closed" : std::string(noReply));
 
     if (Hidpp::errorCode(*reply, featureIndex, address)) {
-        lastRefused_ = true;
+        lastNoDevice_ = Hidpp::saysNoDevice(*reply);
         return fail(Hidpp::errorDescription(*reply).value_or("HID++ error"));
     }
     lastError_.reset();
@@ -129,9 +129,9 @@ HidppChannel::PingOutcome HidppChannel::probe(Byte device) {
     std::lock_guard gate(gate_);
     const auto args = Hidpp::Root::pingArgs();
     if (call(device, Hidpp::Root::index, Hidpp::Root::ping, args, pingTimeout)) return PingOutcome::answered;
-    const bool refused = lastRefused_;
+    const bool absent = lastNoDevice_;
     forget(device);
-    return refused ? PingOutcome::refused : PingOutcome::silent;
+    return absent ? PingOutcome::absent : PingOutcome::silent;
 }
 
 void HidppChannel::forget(Byte device) {

@@ -76,10 +76,11 @@ public:
     [[nodiscard]] Reply call(Byte device, Byte featureIndex, Byte function, Hidpp::ByteView args = {},
                              platform::Duration timeout = requestTimeout);
     [[nodiscard]] Lookup featureIndex(Byte device, std::uint16_t feature);
-    // What a ping learned: the device answered; the device (or the receiver
-    // for it) explicitly refused; or nothing came back at all, which a lost
-    // report on a radio link also looks like.
-    enum class PingOutcome { answered, refused, silent };
+    // What a ping learned: the device answered; the receiver said that
+    // nothing is at that index (Hidpp::saysNoDevice); or nothing that settles
+    // it came back: no reply at all, which a lost report on a radio link also
+    // looks like, or an error from a device that is there but failed.
+    enum class PingOutcome { answered, absent, silent };
     // Any answer means connected; no answer forgets the index's cached features.
     [[nodiscard]] bool ping(Byte device);
     [[nodiscard]] PingOutcome probe(Byte device);
@@ -130,7 +131,7 @@ private:
     // featureIndex and ping make calls while holding it.
     mutable std::recursive_mutex gate_;
     std::optional<std::string> lastError_;
-    bool lastRefused_ = false;  // the last failure was an error reply
+    bool lastNoDevice_ = false;  // the last failure was an error reply saying nothing is there
     std::map<FeatureKey, Byte> features_;  // 0: the device lacks the feature
 
     // Guards broken_, waiting_ and owed_.

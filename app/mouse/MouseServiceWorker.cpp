@@ -130,8 +130,9 @@ std::vector<std::string> MouseService::poll(bool everyIndex) {
         const auto outcome = channel->probe(index);
         if (outcome != HidppChannel::PingOutcome::answered) {
             // Only a receiver that says there is nothing at 0xFF settles that
-            // it is no cable; a lost ping leaves it to be probed again.
-            if (probingCable && outcome == HidppChannel::PingOutcome::refused) channel->setCable(false);
+            // it is no cable; a lost ping, or an error from a mouse that is
+            // there but not ready, leaves it to be probed again.
+            if (probingCable && outcome == HidppChannel::PingOutcome::absent) channel->setCable(false);
             if (outcome == HidppChannel::PingOutcome::silent) silent.insert(id);
             // The first time only: an interface that never answers there is
             // probed again at the passes, not every second.

@@ -52,8 +52,11 @@ void discard(AccountReply<HTTPResponse> reply, AccountCallback<void>& done) {
 std::optional<std::int64_t> AccountClient::retryAfter(std::string_view value) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-    if (value.empty()) return std::nullopt;
+    // One optional sign, then digits only: "+-5" is no number.
+    const bool hasSign = !value.empty() && (value.front() == '+' || value.front() == '-');
+    const std::string_view digits = hasSign ? value.substr(1) : value;
+    if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+    if (value.front() == '+') value = digits;
     std::int64_t seconds = 0;
     auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
     if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;

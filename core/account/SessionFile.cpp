@@ -1,6 +1,7 @@
 #include "core/account/SessionFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,11 +78,11 @@ bool SessionFile::saveData(std::string_view bytes) const {
         return false;
     };
 
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) {
-        if (auto made = FileSystem::createDirectories(folder); !made) return fail(made.error().description);
-        if (::chmod(folder.c_str(), 0700) != 0) return fail(systemReason("chmod", folder));
-    }
+    // The folder may have been made by another store, with the usual mode:
+    // it is made owner-only on every write, not only when it is created here.
+    if (auto made = FileSystem::createDirectories(folder); !made) return fail(made.error().description);
+    if (::chmod(folder.c_str(), 0700) != 0) return fail(systemReason("chmod", folder));
+    FileSystem::removeLeftoverTemporariesOf(url);
     auto uuid = randomUUID();
     if (!uuid) return fail("no random name for the temporary file");
     temporary = folder / ("." + url.filename().string() + "." + *uuid);
@@ -91,18 +92,22 @@ bool SessionFile::saveData(std::string_view bytes) const {
         temporary.clear();  // not ours: never remove a file we did not create
         return fail(reason);
     }
+    // Held while the temporary name exists: a later save tells a leftover of a
+    // killed writer from a file still being written by this lock.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    auto failClosing = [&](std::string reason) {
+        ::close(fd);
+        return fail(std::move(reason));
+    };
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            std::string reason = systemReason("write", temporary);
-            ::close(fd);
-            return fail(reason);
-        }
+        if (written <= 0) return failClosing(systemReason("write", temporary));
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(systemReason("write", temporary));
-    if (::rename(temporary.c_str(), url.c_str()) != 0) return fail(systemReason("rename", url));
+    if (::fsync(fd) != 0) return failClosing(systemReason("write", temporary));
+    if (::rename(temporary.c_str(), url.c_str()) != 0) return failClosing(systemReason("rename", url));
+    ::close(fd);
     return true;
 }
 

@@ -27,9 +27,10 @@ public:
     // False when the session cannot be written (and logged why).
     [[nodiscard]] bool save(const AccountSession& session) const;
     // Through a temporary file of its own, created exclusively with mode
-    // 0600, then renamed over the file; the folder, when it has to be
-    // created, is owner-only. On failure the old file is untouched and the
-    // temporary one gone.
+    // 0600, then renamed over the file; the folder is created when missing
+    // and made owner-only (0700) on every write. Temporaries that a killed
+    // writer left beside the file go first. On failure the old file is
+    // untouched and the temporary one gone.
     [[nodiscard]] bool saveData(std::string_view bytes) const;
     // Removes the file; any failure, nothing there included, is ignored.
     void remove() const;

@@ -58,6 +58,13 @@ std::optional<Byte> errorCode(ByteView r, Byte featureIndex, Byte address) {
     return r[At::errorCode];
 }
 
+bool saysNoDevice(ByteView r) {
+    if (r.size() <= At::errorCode || r[At::featureIndex] != hidpp10Error) return false;
+    const Byte code = r[At::errorCode];
+    return code == Hidpp10Error::invalidSubId || code == Hidpp10Error::unknownDevice ||
+           code == Hidpp10Error::resourceError;
+}
+
 std::optional<std::string> errorDescription(ByteView r) {
     if (r.size() < 3) return std::nullopt;
     const char* version = r[At::featureIndex] == hidpp20Error ? "2.0" : "1.0";

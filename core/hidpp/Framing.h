@@ -73,6 +73,20 @@ void normalizeInto(ByteView report, std::uint32_t reportId, Bytes& out);
 // The error code of a matching report, or nothing when it is the normal reply.
 [[nodiscard]] std::optional<Byte> errorCode(ByteView report, Byte featureIndex, Byte address);
 
+// HID++ 1.0 error codes that say no HID++ 2.0 device can be reached at the
+// index a request went to.
+namespace Hidpp10Error {
+// The index speaks HID++ 1.0 only: a receiver asked at its own index.
+inline constexpr Byte invalidSubId = 0x01;
+inline constexpr Byte unknownDevice = 0x08;  // nothing paired at that index
+inline constexpr Byte resourceError = 0x09;  // paired, but its link is down
+}  // namespace Hidpp10Error
+
+// Whether an error reply says that nothing is there to answer: one of the
+// HID++ 1.0 errors above. Any other error (a busy or confused device, any
+// HID++ 2.0 error) came from something that is there, so it proves nothing.
+[[nodiscard]] bool saysNoDevice(ByteView errorReply);
+
 // "HID++ 2.0 error 0x05" or "HID++ 1.0 error 0x..."; nothing below 3 bytes.
 [[nodiscard]] std::optional<std::string> errorDescription(ByteView report);
 

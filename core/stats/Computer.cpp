@@ -127,6 +127,7 @@ std::string Computer::idIn(const std::filesystem::path& directory) {
         failed(encoded.error().message);
         return id;
     }
+    FileSystem::removeLeftoverTemporariesOf(file);
     if (auto written = FileSystem::writeAtomically(file, *encoded); !written) failed(written.error().description);
     return id;
 }

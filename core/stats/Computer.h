@@ -29,7 +29,8 @@ struct Computer {
 
     // The id in "computer.json" of `directory` when it holds one (any case;
     // answered in lower case, the file left as it is). Otherwise a new random
-    // UUID, written to the file; a failed write logs "stats: SAVE COMPUTER ID
+    // UUID, written to the file (temporaries that a killed write left beside
+    // it go first); a failed write logs "stats: SAVE COMPUTER ID
     // FAILED " and the new id serves this run only. Never fails.
     [[nodiscard]] static std::string idIn(const std::filesystem::path& directory);
 

@@ -47,6 +47,7 @@ void StatsCache::save(const std::filesystem::path& directory) const {
     if (auto created = FileSystem::createDirectories(directory); !created) return failed(created.error().description);
     auto text = json::write(toJSON(), json::Layout::Pretty);
     if (!text) return failed("encode: " + text.error().message);
+    FileSystem::removeLeftoverTemporariesOf(directory / fileName);
     if (auto written = FileSystem::writeAtomically(directory / fileName, *text); !written)
         failed(written.error().description);
 }

@@ -27,7 +27,8 @@ struct StatsCache {
     // The cache of `directory`; nothing when the file is missing, unreadable
     // or does not decode. Logs nothing.
     [[nodiscard]] static std::optional<StatsCache> load(const std::filesystem::path& directory);
-    // Creates the folder and writes the file atomically; a failure logs
+    // Creates the folder and writes the file atomically, first removing the
+    // temporaries that a killed save left beside it; a failure logs
     // "stats: SAVE CACHE FAILED " with the reason.
     void save(const std::filesystem::path& directory) const;
     // Removes the file; a missing file or any failure is ignored silently.

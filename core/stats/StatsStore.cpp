@@ -137,6 +137,7 @@ void StatsStore::save() {
     if (auto created = FileSystem::createDirectories(directory_); !created) return fail(created.error().description);
     auto text = json::write(copy.toJSON(), json::Layout::Pretty);
     if (!text) return fail("encode: " + text.error().message);
+    FileSystem::removeLeftoverTemporariesOf(directory_ / fileName);
     if (auto written = FileSystem::writeAtomically(directory_ / fileName, *text); !written)
         return fail(written.error().description);
 }

@@ -66,7 +66,8 @@ public:
     [[nodiscard]] Stats snapshot() const;
 
     // Writes "stats.json" atomically when something changed since the last
-    // successful save. A failure logs "stats: SAVE FAILED " and keeps the
+    // successful save, first removing the temporaries that a killed save
+    // left beside it. A failure logs "stats: SAVE FAILED " and keeps the
     // change pending for the next save. Never fails its caller; not to be
     // called from two threads at once (the main thread calls it).
     void save();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <vector>
@@ -39,14 +40,32 @@ bool writeAll(int fd, std::string_view bytes) {
 
 constexpr std::size_t kTemporarySuffixLength = 6;  // the XXXXXX of mkostemp
 
-// The target's name when `name` is one of writeAtomically's temporary names.
+bool isLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// A random UUID in its upper-case text form: the session file's writer names
+// its temporaries with one.
+bool isUpperCaseUuid(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool ok = (i == 8 || i == 13 || i == 18 || i == 23) ? c == '-'
+                                                                   : (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The target's name when `name` is the name of a temporary file written
+// beside it: "." + the target's name + "." + six letters or digits, or + a
+// UUID.
 std::optional<std::string_view> temporaryTarget(std::string_view name) {
-    if (name.size() < 1 + 1 + 1 + kTemporarySuffixLength || name.front() != '.') return std::nullopt;
-    std::string_view suffix = name.substr(name.size() - kTemporarySuffixLength);
-    for (char c : suffix)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::nullopt;
-    if (name[name.size() - kTemporarySuffixLength - 1] != '.') return std::nullopt;
-    return name.substr(1, name.size() - kTemporarySuffixLength - 2);
+    if (name.empty() || name.front() != '.') return std::nullopt;
+    const std::size_t dot = name.rfind('.');
+    if (dot <= 1) return std::nullopt;
+    const std::string_view suffix = name.substr(dot + 1);
+    const bool random = suffix.size() == kTemporarySuffixLength && std::ranges::all_of(suffix, isLetterOrDigit);
+    if (!random && !isUpperCaseUuid(suffix)) return std::nullopt;
+    return name.substr(1, dot - 1);
 }
 
 }  // namespace
@@ -120,10 +139,10 @@ FileResult<> writeAtomically(const std::filesystem::path& path, std::string_view
     if (!writeAll(fd, bytes)) return abandon("write");
     if (::fchmod(fd, mode) != 0) return abandon("set permissions of");
     if (::fsync(fd) != 0) return abandon("flush");
-    int closing = fd;
-    fd = -1;
-    if (::close(closing) != 0) return abandon("close");
+    // Renamed while still open, so that the lock covers the temporary name
+    // for as long as it exists. The bytes are on the disk already.
     if (::rename(temporary.c_str(), path.c_str()) != 0) return abandon("replace");
+    ::close(fd);
 
     // The rename itself reaches the disk with the folder's entry; a folder
     // that cannot be flushed leaves the new content in place all the same.
@@ -176,6 +195,13 @@ void removeLeftoverTemporaries(const std::filesystem::path& folder,
         ::close(fd);
     }
     ::close(folderFd);
+}
+
+void removeLeftoverTemporariesOf(const std::filesystem::path& file) {
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string name = file.filename().string();
+    removeLeftoverTemporaries(folder, [&](std::string_view target) { return target == name; });
 }
 
 void removeIgnoringErrors(const std::filesystem::path& path) {

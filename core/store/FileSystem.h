@@ -46,9 +46,9 @@ struct FileContent {
 // `mode`. On failure `path` is as it was and the temporary file is gone.
 //
 // The temporary file is named "." + the file name + "." + six letters or
-// digits, and is locked (flock) for as long as it is being written, so that a
-// process killed in the middle leaves a file that `removeLeftoverTemporaries`
-// can tell from one still in use.
+// digits, and is locked (flock) for as long as it exists under that name, so
+// that a process killed in the middle leaves a file that
+// `removeLeftoverTemporaries` can tell from one still in use.
 [[nodiscard]] FileResult<> writeAtomically(const std::filesystem::path& path, std::string_view bytes,
                                            mode_t mode = 0644);
 
@@ -58,12 +58,17 @@ struct FileContent {
 // replaced in one step; a folder in the way fails the copy.
 [[nodiscard]] FileResult<> copyContentAtomically(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Removes the temporary files `writeAtomically` left in `folder` for a target
-// whose name `targetMatches` accepts, when no writer still holds them: only
-// regular files of exactly that naming, never a link or a folder, never
-// anything outside `folder`. Failures are ignored.
+// Removes the temporary files that a killed writer left in `folder` for a
+// target whose name `targetMatches` accepts, when no writer still holds them
+// (locked with flock while it writes): only regular files of exactly that
+// naming, "." + the target's name + "." + six letters or digits (those of
+// `writeAtomically`) or + an upper-case UUID (the session file's), never a
+// link or a folder, never anything outside `folder`. Failures are ignored.
 void removeLeftoverTemporaries(const std::filesystem::path& folder,
                                const std::function<bool(std::string_view targetName)>& targetMatches);
+// The same for the one file `file`, in its folder: what a store written aside
+// and moved into place calls before each save.
+void removeLeftoverTemporariesOf(const std::filesystem::path& file);
 
 // Copies a file, or a folder with everything in it; links are copied as links.
 // Fails when `to` exists.

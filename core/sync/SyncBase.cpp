@@ -81,6 +81,7 @@ void SyncBase::save(const std::filesystem::path& directory) const noexcept {
         if (auto made = FileSystem::createDirectories(directory); !made) return fail(made.error().description);
         auto text = json::write(toJSON(), json::Layout::Pretty);
         if (!text) return fail(text.error().message);
+        FileSystem::removeLeftoverTemporariesOf(directory / fileName);
         if (auto written = FileSystem::writeAtomically(directory / fileName, *text); !written)
             return fail(written.error().description);
     } catch (const std::exception& e) {

@@ -32,7 +32,8 @@ struct SyncBase {
     [[nodiscard]] static std::optional<SyncBase> load(const std::filesystem::path& directory) noexcept;
 
     // Writes the base into `directory` (created with its parents when
-    // missing) in one atomic step. A failure logs "sync: SAVE BASE FAILED "
+    // missing) in one atomic step, first removing the temporaries that a
+    // killed save left beside it. A failure logs "sync: SAVE BASE FAILED "
     // with the reason and leaves any previous file as it was.
     void save(const std::filesystem::path& directory) const noexcept;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +44,15 @@ private:
     }
     std::filesystem::path path_;
 };
+
+// Where a folder in memory can be made, if the machine has one: a test of what
+// a killed process leaves needs no disk flushes, which only slow its rounds.
+inline std::filesystem::path memoryFolderBase() {
+    std::error_code code;
+    if (std::filesystem::is_directory("/dev/shm", code) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    const char* base = std::getenv("TMPDIR");
+    return base && *base ? base : "/tmp";
+}
 
 // Writes `content` into the file at `path`, creating missing parent folders.
 inline void writeFile(const std::filesystem::path& path, std::string_view content) {

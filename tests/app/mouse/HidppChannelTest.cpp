@@ -168,6 +168,39 @@ TEST_F(HidppChannelTest, APingWaitsASecondAndForgetsTheIndexWhenUnanswered) {
     EXPECT_EQ(requestCount(), 2u);  // the ping, then the lookup asked anew
 }
 
+// Only the receiver's word that nothing is at an index settles it; an error
+// from a device that is there is no such word.
+TEST_F(HidppChannelTest, APingTellsAnEmptyIndexFromAFailedAnswer) {
+    using Outcome = HidppChannel::PingOutcome;
+    struct Case {
+        const char* what;
+        std::uint8_t index;
+        std::optional<HidFault> fault;
+        Outcome outcome;
+    };
+    const auto error = [](HidFault::Kind kind, std::uint8_t code) {
+        return HidFault{.kind = kind, .device = mx, .code = code, .times = 1};
+    };
+    const std::vector<Case> cases = {
+        {"a mouse that answers", mx, std::nullopt, Outcome::answered},
+        {"nothing paired: unknown device", 4, std::nullopt, Outcome::absent},
+        {"paired but out of reach: resource error", 3, std::nullopt, Outcome::absent},
+        {"the receiver's own index: invalid sub-id", 0xFF, std::nullopt, Outcome::absent},
+        {"HID++ 1.0 unknown device from the mouse's index", mx, error(HidFault::Kind::hidpp10Error, 0x08),
+         Outcome::absent},
+        {"HID++ 1.0 error 0x05", mx, error(HidFault::Kind::hidpp10Error, 0x05), Outcome::silent},
+        {"HID++ 1.0 busy", mx, error(HidFault::Kind::hidpp10Error, 0x07), Outcome::silent},
+        {"HID++ 2.0 error 0x05", mx, error(HidFault::Kind::hidpp20Error, 0x05), Outcome::silent},
+    };
+    ASSERT_TRUE(hid->disconnect("bolt", 3));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fault) ASSERT_TRUE(hid->addFault("bolt", *c.fault));
+        EXPECT_EQ(channel->probe(c.index), c.outcome);
+        ASSERT_TRUE(hid->clearFaults("bolt"));
+    }
+}
+
 TEST_F(HidppChannelTest, InvalidatingEndsAWaitingRequestAndEveryLaterOne) {
     ASSERT_TRUE(hid->addFault("bolt", {.kind = HidFault::Kind::silence}));
     NamedThread<Reply> caller("channel caller",

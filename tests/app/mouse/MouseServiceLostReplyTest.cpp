@@ -87,6 +87,10 @@ TEST(LostReplies, EachSingleFaultLeavesTheMouseUsable) {
         return HidFault{.kind = HidFault::Kind::silence, .device = device, .feature = 0x0000,
                         .function = Hidpp::Root::ping, .times = times};
     };
+    const auto firstPingError = [](HidFault::Kind kind, std::uint8_t code) {
+        return HidFault{.kind = kind, .device = 0xFF, .feature = 0x0000, .function = Hidpp::Root::ping, .code = code,
+                        .times = 1};
+    };
     const std::vector<Row> rows = {
         {"one lost ping on the minute pass", "bolt", ping(1, 1), master, false,
          [](MouseDesk& desk) {
@@ -109,6 +113,13 @@ TEST(LostReplies, EachSingleFaultLeavesTheMouseUsable) {
              EXPECT_TRUE(desk.mouse("c548-1")->online);
          }},
         {"a lost first ping of a cable mouse", "g502", ping(0xFF, 1), cable, true,
+         [](MouseDesk& desk) { EXPECT_FALSE(desk.mouse("c08b-255")) << "not found yet"; }},
+        // An error from the mouse itself is no word that nothing is there.
+        {"a HID++ 1.0 error to a cable mouse's first ping", "g502",
+         firstPingError(HidFault::Kind::hidpp10Error, 0x05), cable, true,
+         [](MouseDesk& desk) { EXPECT_FALSE(desk.mouse("c08b-255")) << "not found yet"; }},
+        {"a HID++ 2.0 error to a cable mouse's first ping", "g502",
+         firstPingError(HidFault::Kind::hidpp20Error, 0x05), cable, true,
          [](MouseDesk& desk) { EXPECT_FALSE(desk.mouse("c08b-255")) << "not found yet"; }},
         {"a lost name read at the first read", "g502",
          HidFault{.kind = HidFault::Kind::silence, .feature = Feature::deviceName,

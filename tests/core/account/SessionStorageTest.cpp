@@ -58,6 +58,22 @@ TEST(SessionFile, WritesOwnerOnlyInOneStepAndReadsBack) {
     file.remove();  // nothing there: ignored
 }
 
+// The settings store makes the data folder first, with the usual mode; the
+// sign-in saved into it still lies in an owner-only folder, after every save.
+TEST(SessionFile, AnExistingFolderIsMadeOwnerOnlyOnEverySave) {
+    TemporaryFolder root;
+    auto folder = root / "data";
+    std::filesystem::create_directories(folder);
+    SessionFile file(folder, SessionFile::defaultName);
+    for (mode_t before : {0755u, 0777u}) {
+        SCOPED_TRACE(before);
+        ASSERT_EQ(::chmod(folder.c_str(), before), 0);
+        ASSERT_TRUE(file.save(sessionFor("http://127.0.0.1:1")));
+        EXPECT_EQ(modeOf(folder), 0700u);
+        EXPECT_EQ(modeOf(file.url), 0600u);
+    }
+}
+
 TEST(SessionFile, AFailedWriteLeavesTheOldFileAndNoTemporaryOne) {
     TemporaryFolder root;
     testing::ScopedEnvironment data("KESTRILO_DATA", root.path().string());

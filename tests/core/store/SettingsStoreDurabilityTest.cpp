@@ -75,17 +75,8 @@ protected:
 
 // --- kills --------------------------------------------------------------------
 
-// In memory where the machine has it: a kill tests what a process leaves, and
-// the disk's flushes would only slow the rounds down.
-std::filesystem::path fastFolderBase() {
-    std::error_code code;
-    if (std::filesystem::is_directory("/dev/shm", code) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
-    const char* base = std::getenv("TMPDIR");
-    return base && *base ? base : "/tmp";
-}
-
 TEST_F(SettingsDurabilityTest, SavesKilledAtRandomMomentsLeaveWholeFilesAndNoTemporaryAfterTheNextSave) {
-    testing::TemporaryFolder memory(fastFolderBase());
+    testing::TemporaryFolder memory(testing::memoryFolderBase());
     const auto dir = memory / "data";
     const std::string first = encoded(testing::savedDocument(0));
     const std::string second = encoded(testing::savedDocument(1));
