@@ -238,6 +238,7 @@ void SettingsWindowController::windowDidResize() {
 
 void SettingsWindowController::bridgeConnected() {
     pageSincePresented_ = true;
+    if (onPage) onPage(true);
     if (graceTimer_) {
         graceTimer_->invalidate();
         graceTimer_.reset();
@@ -245,6 +246,7 @@ void SettingsWindowController::bridgeConnected() {
 }
 
 void SettingsWindowController::bridgeClosed() {
+    if (onPage) onPage(false);
     if (closed) return;
     std::weak_ptr<SettingsWindowController> weak = weak_from_this();
     if (graceTimer_) graceTimer_->invalidate();
