@@ -20,8 +20,10 @@ struct Calendar::Impl {
         if (!zone) return nullptr;
         auto impl = std::make_shared<Impl>();
         UErrorCode status = U_ZERO_ERROR;
-        const icu::Locale posix("en_US_POSIX");
-        impl->calendar = std::make_unique<icu::GregorianCalendar>(*zone, posix, status);
+        // The root locale: only its week data would differ by locale, and
+        // nothing here reads weeks; a named one costs a chain of locale
+        // look-ups at every start.
+        impl->calendar = std::make_unique<icu::GregorianCalendar>(*zone, icu::Locale::getRoot(), status);
         if (U_FAILURE(status)) return nullptr;
         return impl;
     }
