@@ -16,9 +16,9 @@
 
 namespace kestrilo::bench {
 
-enum class Counted { hid, input, mouse, feed, control, others };
+enum class Counted { hid, input, mouse, feed, control, main, others };
 inline constexpr const char* countedNames[] = {"Kestrilo HID", "Kestrilo input", "Kestrilo mouse", "bench feed",
-                                               "bench control"};
+                                               "bench control", "bench main"};
 inline constexpr int countedSlots = static_cast<int>(Counted::others) + 1;
 inline std::atomic<std::uint64_t> countedAllocations[countedSlots];
 

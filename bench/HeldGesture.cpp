@@ -1,25 +1,39 @@
 // What a held gesture costs while a virtual mouse streams raw motion, beside
-// the floor of this machine (one bare eventfd wake-up of a thread) and beside
-// the simulated desktop's own share, all in one run.
+// the floor of this machine measured in the same repetition, and beside the
+// simulated desktop's own share, all in one run.
 //
 // The stream: one report at a fixed rate (1 kHz, and 8 kHz as a gaming mouse
 // sends), played by a feeder thread "bench feed" that stands for the mouse,
 // from the simulated device through the HID thread and the mouse service to
-// the input thread's hold. The CPU time of every thread is read from /proc by
-// its name, so the program's own threads ("Kestrilo HID", "Kestrilo input",
-// "Kestrilo mouse") are told apart from the feeder. Wake-ups are their
-// voluntary context switches; allocations are counted per thread.
+// the gesture engine's hold, whose events reach the program's own listener
+// (the statistics, and the page through the main loop), wired as the
+// application wires them. The second argument says whether a page is there
+// to draw the events (0: none, the window closed or its page not connected;
+// 1: one page open). The main loop runs on a thread "bench main", and the
+// page's part of a shown event (encoding the "gesture" message into the
+// script that reaches the page) is done there.
+//
+// The CPU time of every thread is read from /proc by its name, so the
+// program's own threads ("Kestrilo HID", "Kestrilo input", "Kestrilo
+// mouse") are told apart from the feeder and the main loop. Wake-ups are
+// their voluntary context switches; allocations are counted per thread.
+//
+// Each repetition (one iteration) measures its floor first and then the
+// stream, at the same rate: the floor is one bare eventfd wake of a sleeping
+// thread per report, and the two-hop floor a report that wakes one thread
+// which wakes a second (the least any hand-over from the HID thread to the
+// input thread costs). Run with repetitions (5 by default) the rows show the
+// ratio of every repetition and then its median; load1 is the load average
+// of the machine when the repetition ended.
 //
 // Counters of the stream, per report: program_ns (CPU of the program's
-// threads), floor_ns (the woken thread's CPU for one bare eventfd wake at the
-// same rate) and ratio = program_ns / floor_ns; two_hop_ratio, the same
-// against the floor of a report that wakes one thread which wakes a second
-// (the least any hand-over from the HID thread to the input thread costs,
-// two_hop_floor_ns of the floor benchmark); allocs (program threads) and
-// input_allocs (input thread alone); wakes (program threads), hid_wakes and
-// input_wakes; sim_allocs (the feeder, which runs the simulated device) and
-// feed_ns (the feeder's CPU: the simulated device and the feeder's own timed
-// wake-up).
+// threads), floor_ns and two_hop_floor_ns, ratio = program_ns / floor_ns and
+// two_hop_ratio = program_ns / two_hop_floor_ns; allocs (program threads),
+// input_allocs and hid_allocs; wakes (program threads), hid_wakes and
+// input_wakes; main_wakes and main_allocs (the main loop: the page's share,
+// and the guard's sampling); shown (events the page drew, per report);
+// sim_allocs (the feeder, which runs the simulated device) and feed_ns (the
+// feeder's CPU: the simulated device and the feeder's own timed wake-up).
 //
 // The simulated desktop's share, each on its own (CPU time per item is the
 // benchmark's time; allocs counts every thread):
@@ -48,10 +62,16 @@
 #include <thread>
 #include <vector>
 
+#include "app/input/GestureEngine.h"
 #include "app/input/InputLoop.h"
+#include "app/shell/GestureListener.h"
 #include "bench/AllocationCount.h"
 #include "bench/DivertedMouse.h"
 #include "core/model/AppSettings.h"
+#include "core/shell/BridgeScript.h"
+#include "core/shell/GestureMessage.h"
+#include "core/stats/Calendar.h"
+#include "core/stats/StatsStore.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
 #include "platform/sim/ControlCommands.h"
@@ -130,12 +150,10 @@ long long feed(long count, Clock::duration period, Report report) {
     return cpu;
 }
 
-constexpr long kReportsPerRun = 4000;
 Clock::duration periodOf(benchmark::State& state) { return std::chrono::nanoseconds(1'000'000'000 / state.range(0)); }
+// Two seconds of reports at 1 kHz, one second at 8 kHz.
+long reportsOf(benchmark::State& state) { return state.range(0) >= 8000 ? state.range(0) : 2 * state.range(0); }
 
-double floorNanos[2];        // by rate: 1 kHz, 8 kHz
-double twoHopFloorNanos[2];  // the same for a chain of two threads
-int rateSlot(benchmark::State& state) { return state.range(0) >= 8000 ? 1 : 0; }
 
 // A chain of `length` threads "bench floor", each asleep in poll on an
 // eventfd of its own; the first is woken for every report and each wakes
@@ -163,50 +181,70 @@ ThreadTotals wakeChain(benchmark::State& state, int length) {
         }));
     }
     while (named.load() < length) std::this_thread::yield();
+    const long reports = reportsOf(state);
     const ThreadTotals before = readThreads({"bench floor"});
-    feed(kReportsPerRun, periodOf(state), [&](long) { wake(fds[0]); });
+    feed(reports, periodOf(state), [&](long) { wake(fds[0]); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const ThreadTotals after = readThreads({"bench floor"});
     quit.store(true);
     for (int fd : fds) wake(fd);
     for (auto& t : chain) t.join();
     for (int fd : fds) close(fd);
-    return {(after.cpuNanos - before.cpuNanos) / kReportsPerRun, (after.wakes - before.wakes)};
-}
-
-// The floor: one bare eventfd wake of a sleeping thread per report; beside
-// it, the floor of a hand-over from one woken thread to another.
-void HeldGesture_FloorEventfdWake(benchmark::State& state) {
-    for (auto _ : state) {
-        const ThreadTotals one = wakeChain(state, 1);
-        const ThreadTotals two = wakeChain(state, 2);
-        floorNanos[rateSlot(state)] = static_cast<double>(one.cpuNanos);
-        twoHopFloorNanos[rateSlot(state)] = static_cast<double>(two.cpuNanos);
-        state.counters["floor_ns"] = static_cast<double>(one.cpuNanos);
-        state.counters["wakes"] = static_cast<double>(one.wakes) / kReportsPerRun;
-        state.counters["two_hop_floor_ns"] = static_cast<double>(two.cpuNanos);
-        state.counters["two_hop_wakes"] = static_cast<double>(two.wakes) / kReportsPerRun;
-    }
+    return {(after.cpuNanos - before.cpuNanos) / reports, (after.wakes - before.wakes)};
 }
 
 // The program: a virtual MX Master with its gesture button held and
 // diverted, its motion through the HID thread and the mouse service to the
-// input loop's hold. Members end in reverse: the service, then the loop.
+// gesture engine's hold; the engine's events go to the application's
+// listener, whose page side runs on the main loop. Members end in reverse:
+// the service, the engine, the listener, the main loop.
 struct HeldDesk {
+    explicit HeldDesk(bool pageOpen) {
+        gestures->setPageShown(pageOpen);
+        engine.setOnGesture([listener = gestures](const GestureEvent& event) { listener->heard(event); });
+    }
+    ~HeldDesk() {
+        mainLoop->stop();
+        mainThread.join();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    HeldDesk(const HeldDesk&) = delete;
+    HeldDesk& operator=(const HeldDesk&) = delete;
+
+    static std::filesystem::path freshFolder() {
+        std::string folder = (std::filesystem::temp_directory_path() / "kestrilo-bench-XXXXXX").string();
+        return mkdtemp(folder.data()) ? std::filesystem::path(folder) : std::filesystem::path();
+    }
+
+    std::filesystem::path folder = freshFolder();
+    std::shared_ptr<platform::RunLoop> mainLoop = platform::RunLoop::create("bench main");
+    std::thread mainThread = platform::Thread::start("bench main", platform::QualityOfService::userInteractive,
+                                                     [loop = mainLoop] { loop->run(); });
     platform::SimDesktop desktop{
         platform::SimDesktop::Options{.clock = platform::systemClock(), .trusted = true, .addressOpener = nullptr}};
-    InputLoop input{EngineConfig{}, desktop.input()};
+    std::atomic<long> shown{0};
+    std::shared_ptr<GestureListener> gestures = GestureListener::create(
+        std::make_shared<StatsStore>(folder, Calendar::inCurrentZone()), platform::systemClock(), mainLoop,
+        [this](const GestureEvent& event) {
+            // What the settings window does with it: one script for the page.
+            if (auto text = BridgeScript::encode(GestureMessage{event}.toJSON())) {
+                benchmark::DoNotOptimize(BridgeScript::receiveCall(*text));
+                shown.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    GestureEngine engine{AppSettings{}, desktop, nullptr, platform::systemClock(), mainLoop};
     bool started = false;
     bench::DivertedMouse mouse{[this](MouseService& service) {
         service.onButton = [this](const std::string& button, bool down, const std::optional<std::string>& id) {
             if (down) {
-                input.press(button, id);
+                engine.press(button, id);
             } else {
-                input.release(button);
+                engine.release(button);
             }
         };
-        service.onMove = [this](double dx, double dy) { input.externalMove(dx, dy); };
-        started = input.start();
+        service.onMove = [this](double dx, double dy) { engine.input().externalMove(dx, dy); };
+        started = engine.start();
     }};
 };
 
@@ -214,10 +252,12 @@ struct Snapshot {
     ThreadTotals program;
     ThreadTotals hid;
     ThreadTotals input;
+    ThreadTotals main;
     std::uint64_t allocs[bench::countedSlots];
     static Snapshot take() {
         Snapshot s{readThreads({bench::countedNames[0], bench::countedNames[1], bench::countedNames[2]}),
-                   readThreads({bench::countedNames[0]}), readThreads({bench::countedNames[1]}), {}};
+                   readThreads({bench::countedNames[0]}), readThreads({bench::countedNames[1]}),
+                   readThreads({"bench main"}), {}};
         for (int i = 0; i < bench::countedSlots; ++i) s.allocs[i] = bench::allocations(static_cast<Counted>(i));
         return s;
     }
@@ -226,50 +266,68 @@ struct Snapshot {
     }
 };
 
+double loadAverage() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
 void HeldGesture_StreamWhileHeld(benchmark::State& state) {
-    HeldDesk desk;
+    HeldDesk desk(state.range(1) != 0);
     if (!desk.started) {
-        state.SkipWithError("the input loop did not start");
+        state.SkipWithError("the gesture engine did not start");
         return;
     }
     desk.mouse.press();
     // Let the press reach the hold before the stream starts.
-    for (int i = 0; i < 1000 && !desk.input.holding(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!desk.input.holding()) {
+    for (int i = 0; i < 1000 && !desk.engine.input().holding(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!desk.engine.input().holding()) {
         state.SkipWithError("the gesture button press did not start a hold");
         return;
     }
+    const long reports = reportsOf(state);
     for (auto _ : state) {
+        // The floor of this repetition, at the same rate, just before its stream.
+        const ThreadTotals one = wakeChain(state, 1);
+        const ThreadTotals two = wakeChain(state, 2);
+
+        // A moment of the stream first, so that what grows once in the life
+        // of a hold's road (the room of a batch of motion, of a loop's queue)
+        // has grown: the figures are the steady state's.
+        (void)feed(reports / 8, periodOf(state), [&](long i) { desk.mouse.move(i % 2 ? 3 : -3, 0); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+        const long shownBefore = desk.shown.load();
         const Snapshot before = Snapshot::take();
         // Back and forth, so that the hold stays below every threshold and
         // each report is a step of a live hold.
-        const long long feedCpu =
-            feed(kReportsPerRun, periodOf(state), [&](long i) { desk.mouse.move(i % 2 ? 3 : -3, 0); });
+        const long long feedCpu = feed(reports, periodOf(state), [&](long i) { desk.mouse.move(i % 2 ? 3 : -3, 0); });
         // The last reports may still be on their way.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const Snapshot after = Snapshot::take();
-        const double reports = kReportsPerRun;
-        const auto per = [&](auto n) { return static_cast<double>(n) / reports; };
+        const auto per = [&](auto n) { return static_cast<double>(n) / static_cast<double>(reports); };
         const double program = per(after.program.cpuNanos - before.program.cpuNanos);
         state.counters["program_ns"] = program;
+        state.counters["floor_ns"] = static_cast<double>(one.cpuNanos);
+        state.counters["two_hop_floor_ns"] = static_cast<double>(two.cpuNanos);
+        if (one.cpuNanos > 0) state.counters["ratio"] = program / static_cast<double>(one.cpuNanos);
+        if (two.cpuNanos > 0) state.counters["two_hop_ratio"] = program / static_cast<double>(two.cpuNanos);
         state.counters["wakes"] = per(after.program.wakes - before.program.wakes);
         state.counters["hid_wakes"] = per(after.hid.wakes - before.hid.wakes);
         state.counters["input_wakes"] = per(after.input.wakes - before.input.wakes);
+        state.counters["main_wakes"] = per(after.main.wakes - before.main.wakes);
         state.counters["allocs"] = per(after.allocsSince(before, Counted::hid) +
                                        after.allocsSince(before, Counted::input) +
                                        after.allocsSince(before, Counted::mouse));
         state.counters["input_allocs"] = per(after.allocsSince(before, Counted::input));
+        state.counters["hid_allocs"] = per(after.allocsSince(before, Counted::hid));
+        state.counters["main_allocs"] = per(after.allocsSince(before, Counted::main));
+        state.counters["shown"] = per(desk.shown.load() - shownBefore);
         state.counters["sim_allocs"] = per(after.allocsSince(before, Counted::feed));
         state.counters["feed_ns"] = per(feedCpu);
-        const double floor = floorNanos[rateSlot(state)];
-        if (floor > 0) {
-            state.counters["floor_ns"] = floor;
-            state.counters["ratio"] = program / floor;
-        }
-        const double twoHops = twoHopFloorNanos[rateSlot(state)];
-        if (twoHops > 0) state.counters["two_hop_ratio"] = program / twoHops;
+        state.counters["load1"] = loadAverage();
     }
-    if (!desk.input.holding()) state.SkipWithError("the hold ended during the stream");
+    if (!desk.engine.input().holding()) state.SkipWithError("the hold ended during the stream");
     desk.mouse.release();
 }
 
@@ -388,8 +446,12 @@ void Simulator_ControlCommand(benchmark::State& state) {
     fs::remove_all(folder);
 }
 
-BENCHMARK(HeldGesture_FloorEventfdWake)->Arg(1000)->Arg(8000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(HeldGesture_StreamWhileHeld)->Arg(1000)->Arg(8000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(HeldGesture_StreamWhileHeld)
+    ->ArgNames({"rate", "page"})
+    ->ArgsProduct({{1000, 8000}, {0, 1}})
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Simulator_HidReport)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Simulator_EventRoad)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Simulator_ControlCommand)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -16,12 +16,12 @@ GestureEngine::GestureEngine(const AppSettings& settings, platform::Desktop& des
     // (a thread that stop gave up waiting for): they hold what they use.
     InputLoop::Hooks hooks;
     hooks.emit = [handler = handler_](const GestureEvent& event) {
-        OnGesture onGesture;
+        std::shared_ptr<const OnGesture> onGesture;
         {
             std::lock_guard guard(handler->lock);
             onGesture = handler->onGesture;
         }
-        if (onGesture) onGesture(event);
+        if (onGesture && *onGesture) (*onGesture)(event);
     };
     hooks.shouldPause = [sample = guardian_.sample()](const EngineConfig& config) {
         const ForegroundGuard::Front front = sample->read();
@@ -42,8 +42,9 @@ GestureEngine::GestureEngine(const AppSettings& settings, platform::Desktop& des
 GestureEngine::~GestureEngine() { stop(); }
 
 void GestureEngine::setOnGesture(OnGesture handler) {
+    auto replacement = std::make_shared<const OnGesture>(std::move(handler));
     std::lock_guard guard(handler_->lock);
-    handler_->onGesture = std::move(handler);
+    handler_->onGesture = std::move(replacement);
 }
 
 bool GestureEngine::start() {

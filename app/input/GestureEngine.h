@@ -60,9 +60,13 @@ public:
     ForegroundGuard& guardian() { return guardian_; }
 
 private:
+    // The handler is replaced whole, never changed in place: an event takes
+    // a reference to the current one under the lock and calls it outside, so
+    // that emitting copies no callable (and allocates nothing) and a handler
+    // set meanwhile takes effect from the next event.
     struct Handler {
         std::mutex lock;
-        OnGesture onGesture;
+        std::shared_ptr<const OnGesture> onGesture;
     };
 
     std::shared_ptr<Handler> handler_ = std::make_shared<Handler>();

@@ -67,7 +67,13 @@ struct InputLoop::Session : std::enable_shared_from_this<Session> {
           shared(std::move(shared)),
           loop(platform::RunLoop::create(std::string(threadName), clock)),
           hooks(std::move(hooks)),
-          config(std::move(config)) {}
+          config(std::move(config)) {
+        // Room for the motion a slow wake of the input thread lets pile up
+        // (a quarter of a second at 1 kHz), so that a loaded machine does
+        // not grow it report by report during a hold.
+        pendingMoves.reserve(256);
+        takenMoves.reserve(256);
+    }
 
     platform::InputEvents& input;
     const std::shared_ptr<platform::Clock> clock;

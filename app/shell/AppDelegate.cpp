@@ -16,6 +16,7 @@
 #include "app/input/ForegroundGuard.h"
 #include "app/net/CurlTransport.h"
 #include "app/shell/BatteryAlerts.h"
+#include "app/shell/GestureListener.h"
 #include "app/shell/LoginItem.h"
 #include "app/shell/MoveToApplications.h"
 #include "app/shell/RegistryInstances.h"
@@ -207,15 +208,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 9. The gesture engine; nothing runs yet.
     step("engine");
     engine = std::make_shared<GestureEngine>(settings, env_.desktop, actions, env_.clock, env_.mainLoop);
-    engine->setOnGesture([stats = stats, clock = env_.clock, weak = weak_from_this(),
-                          loop = env_.mainLoop](const GestureEvent& event) {
-        (void)stats->recordGesture(event.button, event.phase, event.result, clock->wallNow());
-        loop->perform([weak, event] {
-            auto self = weak.lock();
-            if (!self || !self->settingsWindow) return;
-            self->settingsWindow->post(GestureMessage{event});
-        });
+    gestures = GestureListener::create(stats, env_.clock, env_.mainLoop, [weak = weak_from_this()](const GestureEvent& event) {
+        auto self = weak.lock();
+        if (!self || !self->settingsWindow) return;
+        self->settingsWindow->post(GestureMessage{event});
     });
+    engine->setOnGesture([listener = gestures](const GestureEvent& event) { listener->heard(event); });
 
     // 10. The event tap, when this instance may use it.
     if (!statics_.sandboxed || statics_.hooksInSandbox) startEngine();
@@ -514,9 +512,13 @@ void AppDelegate::showSettings() {
                                                          : [browser = browser.get()](const std::string& address) {
                                                                browser->open(address);
                                                            }});
+        controller->onPage = [listener = gestures](bool connected) {
+            if (listener) listener->setPageShown(connected);
+        };
         controller->onClose = [weak = weak_from_this()] {
             auto self = weak.lock();
             if (!self) return;
+            if (self->gestures) self->gestures->setPageShown(false);
             self->settingsWindow.reset();
             self->env_.desktop.menuBar().setActivationPolicy(platform::ActivationPolicy::accessory);
         };

@@ -59,6 +59,7 @@ class SettingsWindowController;  // the settings window and its page
 class BatteryAlerts;             // the low-battery alert flow and its panel
 class SettingsWindowApp;         // what the window asks of the delegate
 class BrowserLauncher;           // shows the window's page in a browser
+class GestureListener;           // what the engine's events reach
 
 class AppDelegate final : public platform::ApplicationDelegate, public std::enable_shared_from_this<AppDelegate> {
 public:
@@ -170,6 +171,7 @@ public:
     // Fields, main thread only.
     AppSettings settings;
     std::shared_ptr<GestureEngine> engine;
+    std::shared_ptr<GestureListener> gestures;  // the engine's listener: statistics and the page
     std::shared_ptr<MouseService> mouse;
     std::shared_ptr<StatsStore> stats;  // Wired here: the statistics store
     bool accessibility = false;

@@ -245,6 +245,7 @@ void SettingsWindowController::windowDidResize() {
 
 void SettingsWindowController::bridgeConnected() {
     pageSincePresented_ = true;
+    if (onPage) onPage(true);
     if (graceTimer_) {
         graceTimer_->invalidate();
         graceTimer_.reset();
@@ -252,6 +253,7 @@ void SettingsWindowController::bridgeConnected() {
 }
 
 void SettingsWindowController::bridgeClosed() {
+    if (onPage) onPage(false);
     if (closed) return;
     std::weak_ptr<SettingsWindowController> weak = weak_from_this();
     if (graceTimer_) graceTimer_->invalidate();

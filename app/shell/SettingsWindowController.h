@@ -102,6 +102,8 @@ public:
 
     SettingsWindow window;
     std::function<void()> onClose;
+    // Told whenever the page's bridge connects (true) or goes (false).
+    std::function<void(bool connected)> onPage;
     App& app;
     std::shared_ptr<BridgeWebView> webView;
     bool closed = false;

@@ -3,9 +3,10 @@
 #include <unicode/calendar.h>
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
+
+#include <fmt/format.h>
 
 #include <mutex>
 
@@ -14,19 +15,16 @@ namespace kestrilo {
 struct Calendar::Impl {
     std::mutex lock;
     std::unique_ptr<icu::GregorianCalendar> calendar;
-    std::unique_ptr<icu::SimpleDateFormat> dayFormatter;
 
     static std::shared_ptr<Impl> make(std::unique_ptr<icu::TimeZone> zone) {
         if (!zone) return nullptr;
         auto impl = std::make_shared<Impl>();
         UErrorCode status = U_ZERO_ERROR;
-        const icu::Locale posix("en_US_POSIX");
-        impl->calendar = std::make_unique<icu::GregorianCalendar>(*zone, posix, status);
+        // The root locale: only its week data would differ by locale, and
+        // nothing here reads weeks; a named one costs a chain of locale
+        // look-ups at every start.
+        impl->calendar = std::make_unique<icu::GregorianCalendar>(*zone, icu::Locale::getRoot(), status);
         if (U_FAILURE(status)) return nullptr;
-        impl->dayFormatter = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString("yyyy-MM-dd"), posix, status);
-        if (U_FAILURE(status)) return nullptr;
-        impl->dayFormatter->setCalendar(*impl->calendar);
-        impl->dayFormatter->setTimeZone(*zone);
         return impl;
     }
 
@@ -128,14 +126,12 @@ std::optional<Calendar::Day> Calendar::dayContaining(Time time) const {
 }
 
 std::optional<std::string> Calendar::dayKey(Time time) const {
-    std::lock_guard guard(impl_->lock);
-    icu::UnicodeString text;
-    icu::FieldPosition ignored;
-    impl_->dayFormatter->format(milliseconds(time), text, ignored);
-    if (text.isBogus() || text.isEmpty()) return std::nullopt;
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+    // Written from the calendar's own fields rather than by a date formatter,
+    // whose locale data costs more to load than the whole calendar: the year
+    // of the era with at least four digits, as "yyyy" writes it.
+    auto day = date(time);
+    if (!day) return std::nullopt;
+    return fmt::format("{:04}-{:02}-{:02}", day->year, day->month, day->day);
 }
 
 }  // namespace kestrilo

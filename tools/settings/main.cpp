@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -56,6 +57,17 @@ std::optional<AppSettings> importedDocument(const char* path) {
     return SettingsStore::normalize(std::move(*settings));
 }
 
+// The whole content of a regular file (not a link to one), or nothing.
+std::optional<std::string> fileText(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,12 +92,19 @@ int main(int argc, char** argv) {
     if (auto build = SettingsStore::buildId("/proc/self/exe"))
         SettingsStore::backupOnUpgrade(*build, directory, std::chrono::system_clock::now());
     // One save, so that the previous copy holds the settings as they were.
+    // A file that already reads exactly as the repaired settings would be
+    // written is left alone: the save would only copy it to the previous
+    // copy and write it again, each made durable on the disk, which is most
+    // of this program's time.
     const AppSettings settings = imported ? std::move(*imported) : SettingsStore::load(directory);
-    if (auto saved = SettingsStore::save(settings, directory); !saved) {
-        fmt::print(stderr, "kestrilo-settings: the settings were not saved: {}\n", saved.error());
-        return 1;
-    }
     auto text = SettingsStore::encoder().encode(settings);
+    const bool unchanged = !imported && text && fileText(directory / SettingsStore::fileName) == *text;
+    if (!unchanged) {
+        if (auto saved = SettingsStore::save(settings, directory); !saved) {
+            fmt::print(stderr, "kestrilo-settings: the settings were not saved: {}\n", saved.error());
+            return 1;
+        }
+    }
     fmt::print("data folder: {}\n{}\n", directory.string(), text ? *text : text.error().message);
     return 0;
 }

@@ -7,11 +7,15 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/shell/SettingsWindowController.h"
 #include "app/update/UpdateService.h"
 #include "tests/app/shell/PageClient.h"
 #include "tests/app/shell/ShellDesk.h"
+#include "app/shell/GestureListener.h"
+#include "core/json/Parser.h"
 
 namespace kestrilo {
 namespace {
@@ -155,6 +159,43 @@ TEST_F(DelegateWindow, PageMessagesTakeTheSettingsRoad) {
         desk.delegate->actions->drain();
         return desk.desktop.input().posted().size() > before;
     });
+}
+
+TEST_F(DelegateWindow, AConnectedPageDrawsTheEnginesEventsInOrderAndAClosedOneTakesNoMoves) {
+    // Open but not yet connected: moves stay with the engine.
+    EXPECT_FALSE(desk.delegate->gestures->pageShown());
+    connectPage();
+    turnUntil([&] { return desk.delegate->gestures->pageShown(); });
+
+    // The engine's events as its input thread hands them over, faster than
+    // the main loop turns.
+    const auto event = [](std::string_view phase, double dx) {
+        return GestureEvent{"gesture", std::string(phase), dx, 0, 0.25, std::nullopt, std::nullopt};
+    };
+    auto& listener = *desk.delegate->gestures;
+    listener.heard(event(GestureEvent::Phase::down, 0));
+    for (int dx = 1; dx <= 20; ++dx) listener.heard(event(GestureEvent::Phase::move, dx));
+    listener.heard(event(GestureEvent::Phase::up, 20));
+
+    std::vector<std::pair<std::string, double>> drawn;  // phase, dx of each "gesture" message
+    while (drawn.empty() || drawn.back().first != GestureEvent::Phase::up) {
+        const std::string text = next();
+        ASSERT_FALSE(text.empty()) << "the page's bridge ended";
+        if (PageClient::typeOf(text) != "gesture") continue;
+        auto message = json::parse(text);
+        ASSERT_TRUE(message);
+        drawn.emplace_back(*message->find("phase")->asString(), message->find("dx")->asNumber().value_or(-1));
+    }
+    ASSERT_GE(drawn.size(), 3u);
+    EXPECT_EQ(drawn.front().first, GestureEvent::Phase::down);
+    // Moves come between, fewer than were sent when the loop was slower,
+    // the last of them the latest motion.
+    for (std::size_t i = 1; i + 1 < drawn.size(); ++i) EXPECT_EQ(drawn[i].first, GestureEvent::Phase::move);
+    EXPECT_EQ(drawn[drawn.size() - 2].second, 20);
+
+    // The page goes: no further move reaches the main loop.
+    page->close();
+    turnUntil([&] { return !desk.delegate->gestures->pageShown(); });
 }
 
 }  // namespace
