@@ -37,6 +37,8 @@
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
 #include "app/shell/BatteryAlerts.h"
+#include "platform/dbus/BusThread.h"
+#include "platform/dbus/DbusDesktop.h"
 #include "platform/sim/ControlSocket.h"
 #include "platform/sim/SimAlerts.h"
 #include "platform/sim/SimDesktop.h"
@@ -56,6 +58,29 @@ std::filesystem::path defaultScenario(const std::optional<platform::Bundle>& bun
         }
     }
     return "resources/sim/devices.json";
+}
+
+// The session's D-Bus services around the desktop, when they are to be used
+// and there; none leaves the simulated desktop's own.
+std::unique_ptr<platform::dbus::DbusDesktop> sessionDesktop(platform::Desktop& desktop,
+                                                           const std::shared_ptr<platform::RunLoop>& mainLoop) {
+    const char* variable = std::getenv("KESTRILO_DESKTOP");
+    const char* data = std::getenv("KESTRILO_DATA");
+    const bool sandboxed = data && *data;
+    if (!platform::dbus::DbusDesktop::chosen(variable ? std::optional<std::string>(variable) : std::nullopt, sandboxed,
+                                             platform::dbus::BusThread::sessionAddress().has_value()))
+        return nullptr;
+    auto opened = platform::dbus::DbusDesktop::open(
+        desktop, {.application = "Kestrilo",
+                  .mainLoop = mainLoop,
+                  .report = [](const std::string& line) { Diag::log([&] { return line; }); },
+                  .sessionAddress = std::nullopt,
+                  .systemAddress = std::nullopt});
+    if (!opened) {
+        Diag::log([&] { return "desktop: " + opened.error() + "; the simulated desktop's menus and alerts"; });
+        return nullptr;
+    }
+    return std::move(*opened);
 }
 
 bool wantsHidraw() {
@@ -83,6 +108,9 @@ int main(int argc, char** argv) {
     auto desktopOptions = platform::SimDesktop::Options::fromEnvironment();
     desktopOptions.trusted = true;
     platform::SimDesktop desktop(desktopOptions);
+    // On a Linux session, its panel, notifications and logind's wake.
+    auto session = sessionDesktop(desktop, mainLoop);
+    platform::Desktop& shown = session ? static_cast<platform::Desktop&>(*session) : desktop;
 
     std::shared_ptr<platform::HidSystem> hid;
     std::vector<platform::Subscription> hidCommands;
@@ -100,7 +128,7 @@ int main(int argc, char** argv) {
         hid = sim;
     }
 
-    platform::Application application(mainLoop, desktop.menuBar());
+    platform::Application application(mainLoop, shown.menuBar());
     application.setActivationPolicy(platform::ActivationPolicy::accessory);
     desktop.menus().setReopenHandler([&application] { application.reopen(); });
     if (signals) {
@@ -120,7 +148,7 @@ int main(int argc, char** argv) {
         registry = std::make_shared<platform::RunningApplicationRegistry>(*runtime, notifications, report);
         // Another instance bringing this one forward.
         activations = notifications->observe(platform::RunningApplicationRegistry::activationName(::getpid()), mainLoop,
-                                             [&desktop] { desktop.menuBar().activate(true); });
+                                             [&shown] { shown.menuBar().activate(true); });
     } else {
         Diag::log([&] { return fmt::format("start: REFUSED the runtime folder: {}; no hand-over", runtime.error().message); });
     }
@@ -139,7 +167,7 @@ int main(int argc, char** argv) {
     platform::SimAlerts alerts;
     const auto alertCommands = alerts.registerCommands(*desktop.commands());
 
-    AppDelegate::Environment environment{.desktop = desktop,
+    AppDelegate::Environment environment{.desktop = shown,
                                          .application = application,
                                          .hid = hid,
                                          .clock = platform::systemClock(),
@@ -150,7 +178,8 @@ int main(int argc, char** argv) {
                                          .processQuery = [](std::string_view name) {
                                              return OptionsPlusWatcher::isProcessRunning(name);
                                          },
-                                         .alerts = &alerts};
+                                         .alerts = session ? &session->alerts() : &alerts,
+                                         .notices = session ? &session->notices() : nullptr};
     auto delegate = AppDelegate::create(std::move(environment), AppDelegate::Statics::from(commandLine.arguments, bundle));
     // The low-battery panel's state and picture ("batteryPanel", "batteryPreview").
     const auto batteryCommands =

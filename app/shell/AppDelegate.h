@@ -41,6 +41,7 @@
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/HidSystem.h"
 #include "platform/Menu.h"
+#include "platform/Notices.h"
 #include "platform/RunningApplications.h"
 #include "platform/StatusItem.h"
 #include "platform/runtime/Clock.h"
@@ -103,6 +104,9 @@ public:
         // The desktop's modal alerts, for the offer to move into the
         // Applications folder; without them there is no offer.
         platform::Alerts* alerts = nullptr;
+        // Where a real desktop shows the low-battery card as a notification;
+        // none: the panel alone.
+        platform::Notices* notices = nullptr;
         // Shows an address of the settings page to the user; unset: a
         // browser window, or the address printed without a display.
         std::function<void(const std::string& address)> presentSettings = nullptr;
