@@ -42,6 +42,7 @@
 #include "platform/sim/ControlSocket.h"
 #include "platform/sim/SimAlerts.h"
 #include "platform/sim/SimDesktop.h"
+#include "platform/sim/SimOpenPanel.h"
 #include "platform/sim/hid/SimHid.h"
 #include "platform/sim/hid/SimHidCommands.h"
 
@@ -167,6 +168,12 @@ int main(int argc, char** argv) {
     platform::SimAlerts alerts;
     const auto alertCommands = alerts.registerCommands(*desktop.commands());
 
+    // The desktop's open panel (the page's "Choose a program" and "Add a
+    // game"), answered through the control socket ("openPanel",
+    // "openPanelAnswer").
+    platform::SimOpenPanel openPanel(mainLoop);
+    const auto openPanelCommands = openPanel.registerCommands(*desktop.commands());
+
     AppDelegate::Environment environment{.desktop = shown,
                                          .application = application,
                                          .hid = hid,
@@ -179,7 +186,8 @@ int main(int argc, char** argv) {
                                              return OptionsPlusWatcher::isProcessRunning(name);
                                          },
                                          .alerts = session ? &session->alerts() : &alerts,
-                                         .notices = session ? &session->notices() : nullptr};
+                                         .notices = session ? &session->notices() : nullptr,
+                                         .openPanel = &openPanel};
     auto delegate = AppDelegate::create(std::move(environment), AppDelegate::Statics::from(commandLine.arguments, bundle));
     // The low-battery panel's state and picture ("batteryPanel", "batteryPreview").
     const auto batteryCommands =

@@ -34,6 +34,7 @@
 #include "core/model/AppSettings.h"
 #include "core/model/MouseInfo.h"
 #include "platform/Alerts.h"
+#include "platform/OpenPanel.h"
 #include "platform/Application.h"
 #include "platform/ApplicationDelegate.h"
 #include "platform/Bundle.h"
@@ -107,6 +108,9 @@ public:
         // Where a real desktop shows the low-battery card as a notification;
         // none: the panel alone.
         platform::Notices* notices = nullptr;
+        // The desktop's open panel, for the page's "Choose a program" and
+        // "Add a game"; without it both answer as cancelled.
+        platform::OpenPanel* openPanel = nullptr;
         // Shows an address of the settings page to the user; unset: a
         // browser window, or the address printed without a display.
         std::function<void(const std::string& address)> presentSettings = nullptr;
@@ -195,6 +199,7 @@ public:
 
     const Statics& statics() const { return statics_; }
     platform::Desktop& desktop() { return env_.desktop; }
+    platform::OpenPanel* openPanel() { return env_.openPanel; }
 
     static constexpr platform::Duration trustPollInterval = std::chrono::seconds(2);
     static constexpr platform::Duration statsSaveInterval = std::chrono::seconds(60);

@@ -55,6 +55,12 @@ void SettingsWindowApp::writeScrollSpeed(double value) { ScrollSetting::write(va
 
 void SettingsWindowApp::openAddress(const std::string& address) { delegate_.desktop().workspace().openURL(address); }
 
+void SettingsWindowApp::chooseFile(platform::OpenPanelRequest request, Chosen chosen) {
+    platform::OpenPanel* panel = delegate_.openPanel();
+    if (!panel) return chosen(std::nullopt);
+    panel->begin(std::move(request), std::move(chosen));
+}
+
 void SettingsWindowApp::handleAccount(std::string_view type, const json::Object& body) {
     if (delegate_.account) delegate_.account->handle(std::string(type), json::Value(body));
 }

@@ -27,6 +27,8 @@ public:
     platform::Workspace* workspace() override;
     void writeScrollSpeed(double value) override;
     void openAddress(const std::string& address) override;
+    // Through the desktop's open panel.
+    void chooseFile(platform::OpenPanelRequest request, Chosen chosen) override;
     std::int64_t nowMilliseconds() override;
     // This computer's statistics, while the delegate holds its store.
     std::optional<json::Value> statsSnapshot() override;

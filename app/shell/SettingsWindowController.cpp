@@ -189,7 +189,10 @@ void SettingsWindowController::handle(std::string_view type, const PageMessage& 
 
 void SettingsWindowController::pickProgram() {
     std::weak_ptr<SettingsWindowController> weak = weak_from_this();
-    app.chooseFile({.title = "Choose a program", .startFolder = "/Applications", .applicationsOnly = false},
+    platform::OpenPanelRequest request;
+    request.title = "Choose a program";
+    request.startFolder = "/Applications";
+    app.chooseFile(std::move(request),
                    [weak](std::optional<std::filesystem::path> chosen) {
                        auto self = weak.lock();
                        if (!self) return;
@@ -201,7 +204,11 @@ void SettingsWindowController::pickProgram() {
 
 void SettingsWindowController::pickGame() {
     std::weak_ptr<SettingsWindowController> weak = weak_from_this();
-    app.chooseFile({.title = "Add a game", .startFolder = "/Applications", .applicationsOnly = true},
+    platform::OpenPanelRequest request;
+    request.title = "Add a game";
+    request.startFolder = "/Applications";
+    request.allowed = {platform::applicationsFilter()};
+    app.chooseFile(std::move(request),
                    [weak](std::optional<std::filesystem::path> chosen) {
                        auto self = weak.lock();
                        if (!self || !chosen) return;

@@ -24,6 +24,7 @@
 #include "core/model/AppSettings.h"
 #include "core/shell/HostStatus.h"
 #include "core/shell/PageMessage.h"
+#include "platform/OpenPanel.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Timer.h"
 
@@ -57,15 +58,11 @@ public:
         virtual void writeScrollSpeed(double value) = 0;
         virtual void openAddress(const std::string& address) = 0;
 
-        // A file chosen by the user, or nothing when cancelled or when this
-        // desktop has no panel to choose with.
-        struct FileChoice {
-            std::string title;
-            std::filesystem::path startFolder = "/Applications";
-            bool applicationsOnly = false;
-        };
-        using Chosen = std::function<void(std::optional<std::filesystem::path>)>;
-        virtual void chooseFile(const FileChoice&, Chosen chosen) { chosen(std::nullopt); }
+        // Shows the desktop's open panel; `chosen` runs later on the main
+        // loop with the item the user chose, or nothing when cancelled or
+        // when this desktop has no panel to choose with.
+        using Chosen = platform::OpenPanel::Completion;
+        virtual void chooseFile(platform::OpenPanelRequest /*request*/, Chosen chosen) { chosen(std::nullopt); }
 
         // The account service.
         virtual void handleAccount(std::string_view /*type*/, const json::Object& /*body*/) {}

@@ -57,7 +57,7 @@ describe('account panel', () => {
     const page = pages.get(first);
     await gestureUp(first);
     await page.click('.sidebar [data-panel="stats"]');
-    await eventually(async () => /^1 gestures/.test(await page.textContent('#panel .big-number') ?? ''),
+    await eventually(async () => /^1 gesture over 1 day$/.test(await page.textContent('#panel .big-number') ?? ''),
       'the statistics to count the gesture');
   });
 
@@ -138,8 +138,9 @@ describe('account panel', () => {
     assert.equal(self.id, computerId(second));
     assert.equal(firstOne.id, computerId(first));
     // The first computer's card shows its gesture.
-    const card = page.locator('#panel section.card').filter({has: page.locator('h2', {hasText: firstOne.name})});
-    assert.match(await card.locator('.big-number').textContent(), /^1 gestures/);
+    const card = page.locator('#panel .computer:not(.self)');
+    assert.equal(await card.locator('h2').textContent(), firstOne.name);
+    assert.match(await card.locator('.big-number').textContent(), /^1 gesture over 1 day$/);
     await page.screenshot({path: screenshotPath('account-statistics'), fullPage: true});
     for (const browser of browsers) assert.deepEqual(browser.errors, []);
   });

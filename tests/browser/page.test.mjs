@@ -63,6 +63,61 @@ describe('settings page', () => {
     await eventually(async () => (await slider.inputValue()) === '1600', 'the slider to show 1600');
   });
 
+  test('quick slider steps and a typed value are saved exactly, however late the host answers', async () => {
+    await page.click('.sidebar [data-panel="mice"]');
+    const card = page.locator('article.mouse', {hasText: 'MX Master 3S'}).first();
+    const slider = card.locator('input[type="range"][id^="dpi-"]');
+    await eventually(() => slider.isEnabled(), 'the slider to be usable');
+    const start = Number(await slider.inputValue());
+    const step = Number(await slider.getAttribute('step'));
+    // The host's answers wait until the test lets them through, so that each
+    // step's answer arrives after the user's next step, as on a busy host.
+    await page.evaluate(() => {
+      const deliver = window.kestriloReceive;
+      const own = Object.getOwnPropertyDescriptor(window, 'kestriloReceive');
+      window.__restore = () => Object.defineProperty(window, 'kestriloReceive', own);
+      window.__late = [];
+      window.__release = (n) => { for (const m of window.__late.splice(0, n)) deliver(m); };
+      Object.defineProperty(window, 'kestriloReceive', {configurable: true, set() {},
+        get: () => (m) => { window.__late.push(m); }});
+    });
+    const answers = () => page.evaluate(() => window.__late.filter((m) => m.type === 'state').length);
+    await slider.focus();
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    await eventually(async () => (await answers()) === 2, 'the answers to two steps');
+    for (const later of [1, 1]) {
+      await page.evaluate((n) => {
+        // Up to and including the n-th "state" (with its "window").
+        let states = 0;
+        const at = window.__late.findIndex((m) => m.type === 'state' && ++states === n);
+        window.__release(at + 2);
+      }, later);
+      await page.keyboard.press('ArrowRight');
+    }
+    await eventually(() => host.settings()?.devices?.['MX Master 3S']?.dpi === start + 4 * step,
+      `${start + 4 * step} DPI in settings.json`);
+    await page.evaluate(() => window.__release(window.__late.length));
+    await page.evaluate(() => window.__restore());
+    assert.equal(Number(await slider.inputValue()), start + 4 * step);
+
+    // A value typed into the field, not on the slider's steps, is kept as typed.
+    const field = card.locator('input[type="number"][id^="dpi-value-"]');
+    await field.fill('1234');
+    await field.press('Enter');
+    await eventually(() => host.settings()?.devices?.['MX Master 3S']?.dpi === 1234, '1234 DPI in settings.json');
+    await eventually(async () => (await field.inputValue()) === '1234', 'the field to show 1234');
+    // One beyond the mouse's range is the range's end.
+    await field.fill('99999');
+    await field.press('Enter');
+    const max = Number(await slider.getAttribute('max'));
+    await eventually(() => host.settings()?.devices?.['MX Master 3S']?.dpi === max, `${max} DPI in settings.json`);
+    // Back where it was, for the gestures drawn later.
+    await field.fill(String(start));
+    await field.press('Enter');
+    await eventually(() => host.settings()?.devices?.['MX Master 3S']?.dpi === start, `${start} DPI again`);
+  });
+
   test('a binding edited in the action editor is saved to settings.json', async () => {
     assert.equal(await bindKillLine(page), 'Ctrl+Shift+K');
     await eventually(() => boundToKillLine(host.settings()), 'the shape binding in settings.json');
@@ -93,15 +148,15 @@ describe('settings page', () => {
   test('the statistics count the gesture just made', async () => {
     await page.click('.sidebar [data-panel="stats"]');
     await page.waitForSelector('#panel .big-number');
-    assert.match(await page.textContent('#panel .big-number'), /^[1-9]\d* gestures/);
-    assert.match(await page.textContent('#panel .counters'), /gesture · up/);
+    assert.match(await page.textContent('#panel .big-number'), /^[1-9]\d* gestures? over 1 day$/);
+    assert.match(await page.textContent('#panel .kinds'), /Gesture button · Up/);
     // Gestures per day: a bar for today's count.
-    const days = await page.$$eval('#panel svg.chart rect.bar title',
-      (titles) => titles.map((t) => t.textContent));
-    assert.ok(days.some((d) => /^\d{4}-\d{2}-\d{2}: [1-9]\d*$/.test(d)), days.join(', '));
+    const days = await page.$$eval('#panel svg.day-chart rect.bar', (bars) => bars.map((b) => Number(b.dataset.count)));
+    assert.equal(days.length, 1);
+    assert.ok(days[0] >= 1, days.join(', '));
     // The battery history of the virtual mice, under their names, with the last reading.
-    const batteries = await page.$$eval('#panel .battery-history', (rows) => rows.map((r) => r.textContent));
-    assert.ok(batteries.some((b) => /MX Master 3S.*\d+%$/.test(b)), batteries.join(' | '));
+    const batteries = await page.$$eval('#panel .battery-head', (rows) => rows.map((r) => r.textContent));
+    assert.ok(batteries.some((b) => /^MX Master 3S\d+% at the last of \d+ readings?$/.test(b)), batteries.join(' | '));
   });
 
   test('a mouse that goes out of reach keeps its place', async () => {

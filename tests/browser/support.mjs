@@ -54,14 +54,17 @@ class Lines {
   }
 }
 
-export async function startHost({account, update, choose} = {}) {
+// `computers`: the other computers of the account, as the service lists
+// them; `files`: JSON files to put into the data folder first (name to value).
+export async function startHost({account, update, computers, files = {}} = {}) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrilo-page-'));
   const data = path.join(folder, 'data');
   fs.mkdirSync(data);
+  for (const [name, value] of Object.entries(files)) fs.writeFileSync(path.join(data, name), JSON.stringify(value, null, 2));
   const args = ['--root', path.join(source, 'resources', 'wwwroot'), '--scenario', path.join(source, 'resources', 'sim', 'devices.json')];
   if (account) args.push('--account', JSON.stringify(account));
   if (update) args.push('--update', JSON.stringify(update));
-  if (choose) args.push('--choose', choose);
+  if (computers) args.push('--computers', JSON.stringify(computers));
   const child = spawn(hostProgram, args, {
     env: {...process.env, KESTRILO_DATA: data, HOME: folder, XDG_CONFIG_HOME: path.join(folder, 'config'),
       XDG_DATA_HOME: path.join(folder, 'share'), KESTRILO_DIAG: '1', DISPLAY: '', WAYLAND_DISPLAY: ''},
@@ -139,8 +142,8 @@ export async function startAccountService() {
 // The program from its bundle as a sandbox computer of its own: a home,
 // data and runtime folder in a fresh folder, no graphical session (so the
 // settings window's one-time address is printed), the event tap and the
-// virtual mice in use. `env` adds to its environment.
-export async function startKestrilo({env = {}} = {}) {
+// virtual mice in use. `env` adds to its environment, `args` are its arguments.
+export async function startKestrilo({env = {}, args = []} = {}) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrilo-app-'));
   const data = path.join(folder, 'data');
   const runtime = path.join(folder, 'run');
@@ -148,7 +151,7 @@ export async function startKestrilo({env = {}} = {}) {
   fs.mkdirSync(runtime, {mode: 0o700});
   // The virtual mice, whatever the caller's environment chose.
   const {KESTRILO_HID: _real, ...inherited} = process.env;
-  const child = spawn(appProgram, [], {
+  const child = spawn(appProgram, args, {
     env: {...inherited, HOME: folder, KESTRILO_DATA: data, KESTRILO_HOOKS: '1', KESTRILO_DIAG: '1',
       XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: path.join(folder, 'config'), XDG_DATA_HOME: path.join(folder, 'share'),
       XDG_CACHE_HOME: path.join(folder, 'cache'), DISPLAY: '', WAYLAND_DISPLAY: '', ...env},

@@ -2,7 +2,7 @@
 // linked Google account, settings sync, and leaving.
 
 import {h, card} from './dom.js';
-import {accountErrorText, send, state} from './app.js';
+import {accountErrorText, send, state} from './state.js';
 
 let pendingEmail = null;
 

@@ -13,20 +13,7 @@ import {renderGeneral} from './general.js';
 import {renderAccount} from './account.js';
 import {renderStats} from './stats.js';
 import {renderUpdates} from './updates.js';
-
-export const state = {
-  settings: null,
-  status: null,
-  devices: [],
-  games: null,
-  account: null,
-  accountResult: null,
-  update: null,
-  stats: null,
-  maximized: false,
-  connected: false,
-  received: [],  // the types of the messages in the order they came (for the tests)
-};
+import {accountErrorText, answered, hostAnswered, send, setRedraw, state, toast} from './state.js';
 
 const panels = {
   mice: renderMice,
@@ -53,37 +40,13 @@ const shownBy = {
 
 let current = new URLSearchParams(location.hash.slice(1)).get('panel') || 'mice';
 if (!panels[current]) current = 'mice';
-const waiting = {picked: [], gamePicked: []};
-
-export function send(message) {
-  window.webkit?.messageHandlers?.kestrilo?.postMessage(message);
-}
-
-// Sends the whole settings after a change made on the page.
-export function saveSettings() {
-  if (state.settings) send({type: 'save', settings: state.settings});
-}
-
-// Runs `callback` with the next answer of this kind ("picked", "gamePicked").
-export function awaitAnswer(kind, callback) {
-  waiting[kind].push(callback);
-}
-
-export function toast(text) {
-  const el = document.getElementById('toast');
-  el.textContent = text;
-  el.classList.add('shown');
-  clearTimeout(toast.timer);
-  toast.timer = setTimeout(() => el.classList.remove('shown'), 2600);
-}
-
 // A field that takes typed text, whose value is the user's until they leave it.
 function typingField(el) {
   return el instanceof HTMLTextAreaElement ||
-    (el instanceof HTMLInputElement && ['text', 'email', 'search', 'url', 'tel', 'password'].includes(el.type));
+    (el instanceof HTMLInputElement && ['text', 'email', 'search', 'url', 'tel', 'password', 'number'].includes(el.type));
 }
 
-export function redraw(which = current) {
+function redraw(which = current) {
   if (which !== current) return;
   const root = document.getElementById('panel');
   const active = document.activeElement;
@@ -167,33 +130,18 @@ window.kestriloReceive = (message) => {
       showGesture(message);
       return;
     case 'picked':
-    case 'gamePicked': {
-      const callback = waiting[message.type].shift();
-      if (callback) callback(message.type === 'picked' ? message.path : message.game);
+      answered('picked', message.path);
       break;
-    }
+    case 'gamePicked':
+      answered('gamePicked', message.game);
+      break;
     default:
       return;
   }
+  hostAnswered(message.type);
   drawChrome();
   for (const name of shownBy[message.type] || []) redraw(name);
 };
-
-export function accountErrorText(code) {
-  const words = {
-    offline: 'The account service cannot be reached.',
-    expired: 'Your sign-in has expired. Please sign in again.',
-    not_signed_in: 'Please sign in first.',
-    invalid_request: 'That request was not accepted.',
-    timeout: 'The sign-in took too long.',
-    signin_failed: 'The sign-in did not succeed.',
-    bad_response: 'The account service gave an answer Kestrilo does not understand.',
-    conflict: 'The settings changed elsewhere at the same time.',
-  };
-  if (words[code]) return words[code];
-  if (/^http_\d+$/.test(code)) return `The account service answered with an error (${code.slice(5)}).`;
-  return `Something went wrong (${code}).`;
-}
 
 window.addEventListener('kestrilo-bridge-open', () => {
   state.connected = true;
@@ -237,5 +185,6 @@ document.getElementById('titlebar').addEventListener('mousedown', (event) => {
   if (event.button === 0 && event.target === event.currentTarget) send({type: 'drag'});
 });
 
+setRedraw(redraw);
 select(current, false);
 drawChrome();

@@ -2,11 +2,10 @@
 // two-stroke shapes, each bound to an action chosen in the action editor.
 
 import {h, card} from './dom.js';
-import {glyph, resultLabel, shapes, singles} from './glyphs.js';
-import {awaitAnswer, redraw, saveSettings, send, state} from './app.js';
+import {buttonNames, glyph, resultLabel, shapes, singles} from './glyphs.js';
+import {awaitAnswer, redraw, saveSettings, send, state} from './state.js';
 import {comboFromEvent, comboText} from './keys.js';
 
-const buttonNames = {back: 'Back button', forward: 'Forward button', gesture: 'Gesture button', modeShift: 'Wheel-mode button'};
 const mediaKeys = [['VolumeUp', 'Volume up'], ['VolumeDown', 'Volume down'], ['VolumeMute', 'Mute'],
   ['PlayPause', 'Play or pause'], ['NextTrack', 'Next track'], ['PrevTrack', 'Previous track']];
 const mouseButtons = [['Left', 'Left click'], ['Right', 'Right click'], ['Middle', 'Middle click'], ['Back', 'Back'], ['Forward', 'Forward']];

@@ -1,25 +1,31 @@
 // Start-up, updates, scroll speed and the state of the gesture tap.
 
 import {h, card, toggle} from './dom.js';
-import {saveSettings, send, state} from './app.js';
+import {held, hold, saveSettings, send, state} from './state.js';
 
 export function renderGeneral() {
   const s = state.settings;
   const status = state.status || {};
-  const scroll = status.scroll || {value: 0.3125, min: 0, max: 1, step: 0.0625};
+  const hostScroll = status.scroll || {value: 0.3125, min: 0, max: 1, step: 0.0625};
+  const scroll = {...hostScroll, value: held('scroll', hostScroll.value)};
   const scrollId = 'scroll-speed';
   const out = h('output', {for: scrollId, class: 'value'}, `${Math.round(scroll.value * 100)}%`);
   return h('div', {class: 'panel-body'},
     h('div', {class: 'panel-head'}, h('h1', {}, 'General')),
     card(null,
-      toggle('open-at-login', 'Open Kestrilo when you log in', s.startWithWindows, (v) => { s.startWithWindows = v; saveSettings(); }),
+      toggle('open-at-login', 'Open Kestrilo when you log in', s.startWithWindows, (v) => { s.startWithWindows = v; saveSettings(); },
+        status.sandbox ? 'This is a sandbox instance: the choice is saved, but no autostart entry is written for it.' : null),
       toggle('auto-update', 'Install updates by itself', s.autoUpdate, (v) => { s.autoUpdate = v; saveSettings(); })),
     card('Scrolling',
       h('div', {class: 'field'}, h('label', {for: scrollId}, 'Scroll speed'),
         h('div', {class: 'slider'},
           h('input', {type: 'range', id: scrollId, min: scroll.min, max: scroll.max, step: scroll.step, value: scroll.value,
             oninput: (e) => { out.textContent = `${Math.round(Number(e.target.value) * 100)}%`; },
-            onchange: (e) => send({type: 'setScroll', value: Number(e.target.value)})}),
+            onchange: (e) => {
+              const value = Number(e.target.value);
+              hold('scroll', value, 'status', () => state.status?.scroll?.value);
+              send({type: 'setScroll', value});
+            }}),
           out))),
     card('Input access',
       status.running

@@ -4,7 +4,7 @@
 
 import {h, svg, card, toggle} from './dom.js';
 import {resultLabel} from './glyphs.js';
-import {saveSettings, state} from './app.js';
+import {saveSettings, state} from './state.js';
 
 const live = {phase: null, points: [], progress: 0, result: null, title: null, button: null};
 let view = null;

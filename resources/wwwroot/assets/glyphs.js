@@ -1,5 +1,6 @@
-// Small stroke drawings of the gesture slots: a dot for a tap, an arrow for
-// each direction, and two joined strokes for each two-stroke shape.
+// Small stroke drawings of the gesture slots (a dot for a tap, an arrow for
+// each direction, and two joined strokes for each two-stroke shape), and the
+// names of the slots and of the buttons they belong to.
 
 import {svg} from './dom.js';
 
@@ -16,6 +17,9 @@ export function strokes(result) {
   if (!m) return [];
   return m[2] ? [m[1], m[2].toLowerCase()] : [m[1]];
 }
+
+// The page's names of the buttons that gestures are made with.
+export const buttonNames = {back: 'Back button', forward: 'Forward button', gesture: 'Gesture button', modeShift: 'Wheel-mode button'};
 
 export function resultLabel(result) {
   if (!result) return '';

@@ -3,7 +3,7 @@
 // mouse is online or not, so the page does not jump when mice come and go.
 
 import {h, card, nextId} from './dom.js';
-import {send, state} from './app.js';
+import {held, hold, send, state} from './state.js';
 
 // The model name under which a mouse's settings are kept.
 export function modelName(name) {
@@ -15,22 +15,28 @@ export function modelName(name) {
   }
 }
 
+const deviceFields = ['dpi', 'reportRateHz', 'smartShift', 'invertScroll', 'invertThumbWheel'];
+
+// What the user wants of this mouse's model: the host's settings, with the
+// changes the host has not shown back yet.
 function wanted(mouse) {
-  return state.settings?.devices?.[modelName(mouse.name)] || {};
+  const model = modelName(mouse.name);
+  const result = {...(state.settings?.devices?.[model] || {})};
+  for (const field of deviceFields) {
+    const value = held(`device:${model}:${field}`, undefined);
+    if (value !== undefined) result[field] = value;
+  }
+  return result;
 }
 
 function setDevice(mouse, change) {
-  const current = wanted(mouse);
-  const next = {
-    dpi: current.dpi ?? null,
-    reportRateHz: current.reportRateHz ?? null,
-    smartShift: current.smartShift ?? null,
-    invertScroll: current.invertScroll ?? null,
-    invertThumbWheel: current.invertThumbWheel ?? null,
-    ...change,
-  };
+  const model = modelName(mouse.name);
+  const next = {...Object.fromEntries(deviceFields.map((f) => [f, null])), ...wanted(mouse), ...change};
+  for (const [field, value] of Object.entries(change)) {
+    hold(`device:${model}:${field}`, value, 'state', () => state.settings?.devices?.[model]?.[field]);
+  }
   const message = {type: 'setDevice', name: mouse.name};
-  for (const [key, value] of Object.entries(next)) if (value !== null && value !== undefined) message[key] = value;
+  for (const field of deviceFields) if (next[field] !== null && next[field] !== undefined) message[field] = next[field];
   send(message);
 }
 
@@ -49,23 +55,40 @@ function battery(mouse) {
     h('span', {class: 'battery-text'}, words.join(', ')));
 }
 
+// The slider for quick changes and a field for an exact value; both save
+// what the user chose, and each shows the other's changes.
 function dpiControl(mouse) {
   const id = `dpi-${mouse.id}`;
   const min = mouse.dpiMin ?? 200;
   const max = mouse.dpiMax ?? 8000;
   const stepValue = mouse.dpiStep || 50;
   const value = wanted(mouse).dpi ?? mouse.dpi ?? mouse.defaultDpi ?? min;
-  const out = h('output', {for: id, class: 'value'}, `${value} DPI`);
+  const disabled = !mouse.online || !mouse.canSetDpi;
+  const typed = h('input', {type: 'number', id: `dpi-value-${mouse.id}`, class: 'number', min, max, step: 1, value,
+    disabled, inputmode: 'numeric', 'aria-label': 'Pointer speed in DPI',
+    onchange: (e) => {
+      const number = Number(e.target.value);
+      if (e.target.value.trim() === '' || !Number.isFinite(number)) {
+        e.target.value = String(wanted(mouse).dpi ?? value);
+        return;
+      }
+      const exact = Math.min(max, Math.max(min, Math.round(number)));
+      e.target.value = String(exact);
+      input.value = String(exact);
+      input.setAttribute('aria-valuetext', `${exact} DPI`);
+      setDevice(mouse, {dpi: exact});
+    }});
   const input = h('input', {
-    type: 'range', id, min, max, step: stepValue, value, disabled: !mouse.online || !mouse.canSetDpi,
+    type: 'range', id, min, max, step: stepValue, value, disabled,
     'aria-valuetext': `${value} DPI`,
     oninput: (e) => {
-      out.textContent = `${e.target.value} DPI`;
+      typed.value = e.target.value;
       e.target.setAttribute('aria-valuetext', `${e.target.value} DPI`);
     },
     onchange: (e) => setDevice(mouse, {dpi: Number(e.target.value)}),
   });
-  return h('div', {class: 'field'}, h('label', {for: id}, 'Pointer speed'), h('div', {class: 'slider'}, input, out));
+  return h('div', {class: 'field'}, h('label', {for: id}, 'Pointer speed'),
+    h('div', {class: 'slider'}, input, h('span', {class: 'value exact'}, typed, h('span', {class: 'unit'}, 'DPI'))));
 }
 
 function reportRate(mouse) {

@@ -2,7 +2,7 @@
 // application is in full screen.
 
 import {h, card, toggle} from './dom.js';
-import {awaitAnswer, saveSettings, send, state} from './app.js';
+import {awaitAnswer, saveSettings, send, state} from './state.js';
 
 function gameRow(game, listed) {
   const id = `game-${game.exe.replace(/[^A-Za-z0-9_-]/g, '_')}`;

@@ -49,8 +49,8 @@ public:
     platform::Workspace* workspace() override { return nullptr; }
     void writeScrollSpeed(double value) override { scroll = ScrollSpeed::clamp(value); }
     void openAddress(const std::string& address) override { calls.push_back("open " + address); }
-    void chooseFile(const FileChoice& choice, Chosen chosen) override {
-        calls.push_back("choose " + choice.title);
+    void chooseFile(platform::OpenPanelRequest request, Chosen chosen) override {
+        calls.push_back("choose " + request.title);
         chosen(nextChoice);
     }
     void handleAccount(std::string_view type, const json::Object&) override {

@@ -3,10 +3,12 @@
 // gesture engine and the action runner, keeps the settings in the data
 // folder ($KESTRILO_DATA), and serves the page through the real window
 // controller and loopback host, with a statistics store in the data folder.
-// Account and update states, and the file a panel "chooses", are given on
-// the command line in place of those services.
+// Account and update states, and the other computers of the account (as the
+// service lists them: "id", "name", "platform", "updatedAt", "stats"), are
+// given on the command line in place of those services; the desktop's open
+// panel is answered through the control socket.
 //
-//   kestrilo-page-host --root DIR [--scenario FILE] [--account JSON] [--update JSON] [--choose PATH]
+//   kestrilo-page-host --root DIR [--scenario FILE] [--account JSON] [--update JSON] [--computers JSON]
 //
 // Standard output, one JSON line each: {"open": ADDRESS} whenever the window
 // presents a one-time address, {"control": SOCKET} once, {"closed": true}
@@ -16,10 +18,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "app/input/ActionRunner.h"
 #include "app/input/GestureEngine.h"
@@ -36,6 +41,7 @@
 #include "platform/runtime/Thread.h"
 #include "platform/sim/ControlSocket.h"
 #include "platform/sim/SimDesktop.h"
+#include "platform/sim/SimOpenPanel.h"
 #include "platform/sim/hid/SimHid.h"
 #include "platform/sim/hid/SimHidCommands.h"
 
@@ -54,6 +60,15 @@ void printLine(std::string_view key, json::Value value) {
     std::cout << *text << std::endl;
 }
 
+std::string isoTime(std::int64_t milliseconds) {
+    const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    return fmt::format("{}.{:03}Z", text, milliseconds % 1000);
+}
+
 class PageHostApp final : public SettingsWindowController::App {
 public:
     PageHostApp(platform::SimDesktop& desktop, GestureEngine& engine, std::shared_ptr<MouseService> mouse,
@@ -65,7 +80,8 @@ public:
     std::shared_ptr<SettingsWindowController> window;
     std::optional<json::Value> account;
     std::optional<json::Value> update;
-    std::optional<std::filesystem::path> choice;
+    platform::OpenPanel* openPanel = nullptr;
+    std::optional<json::Value> otherComputers;
     StatsStore stats{SettingsStore::dataDirectory(), Calendar::inCurrentZone()};
 
     const AppSettings& settings() const override { return live_; }
@@ -99,9 +115,29 @@ public:
     platform::Workspace* workspace() override { return &desktop_.workspace(); }
     void writeScrollSpeed(double value) override { ScrollSetting::write(value); }
     void openAddress(const std::string& address) override { printLine("opened", address); }
-    void chooseFile(const FileChoice&, Chosen chosen) override { chosen(choice); }
+    void chooseFile(platform::OpenPanelRequest request, Chosen chosen) override {
+        openPanel->begin(std::move(request), std::move(chosen));
+    }
     std::optional<json::Value> accountState() override { return account; }
     std::optional<json::Value> updateState() override { return update; }
+    // This computer first, then the others, as the statistics syncer lists them.
+    std::optional<json::Value> computers(const json::Value& local, std::int64_t now) override {
+        const json::Array* others = otherComputers ? otherComputers->asArray() : nullptr;
+        if (!others) return std::nullopt;
+        json::Array list;
+        list.push_back(json::Value(json::makeObject({{"id", "5f0c2a8e-0000-4000-8000-00000000a11c"},
+                                                     {"name", "This machine"},
+                                                     {"platform", "mac"},
+                                                     {"updatedAt", isoTime(now)},
+                                                     {"self", true},
+                                                     {"stats", local}})));
+        for (const auto& other : *others) {
+            json::Value entry = other;
+            if (auto* object = entry.asObject()) object->append("self", false);
+            list.push_back(std::move(entry));
+        }
+        return json::Value(std::move(list));
+    }
     std::int64_t nowMilliseconds() override { return StatsStore::milliseconds(platform::systemClock()->wallNow()); }
     std::optional<json::Value> statsSnapshot() override { return stats.snapshot().toJSON(); }
 
@@ -129,7 +165,7 @@ int main(int argc, char** argv) {
     std::filesystem::path root;
     std::optional<json::Value> account;
     std::optional<json::Value> update;
-    std::optional<std::filesystem::path> choice;
+    std::optional<json::Value> computers;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         const std::string value = argv[i + 1];
@@ -137,9 +173,9 @@ int main(int argc, char** argv) {
         else if (arg == "--scenario") scenario = value;
         else if (arg == "--account") account = jsonArgument(value);
         else if (arg == "--update") update = jsonArgument(value);
-        else if (arg == "--choose") choice = value;
+        else if (arg == "--computers") computers = jsonArgument(value);
         else {
-            std::cerr << "usage: kestrilo-page-host --root DIR [--scenario FILE] [--account JSON] [--update JSON] [--choose PATH]\n";
+            std::cerr << "usage: kestrilo-page-host --root DIR [--scenario FILE] [--account JSON] [--update JSON] [--computers JSON]\n";
             return 2;
         }
     }
@@ -167,7 +203,10 @@ int main(int argc, char** argv) {
     PageHostApp app(desktop, engine, mouse, actions);
     app.account = std::move(account);
     app.update = std::move(update);
-    app.choice = std::move(choice);
+    app.otherComputers = std::move(computers);
+    platform::SimOpenPanel openPanel(mainLoop);
+    const auto openPanelCommands = openPanel.registerCommands(*desktop.commands());
+    app.openPanel = &openPanel;
 
     // Other threads report here; only the main loop talks to the window.
     engine.setOnGesture([&app, mainLoop](const GestureEvent& event) {

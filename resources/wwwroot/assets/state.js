@@ -1,0 +1,106 @@
+// What every panel shares: what the host last said, the road back to it,
+// and the values the user set that the host has not confirmed yet. The
+// panels and app.js import this; it imports none of them.
+
+export const state = {
+  settings: null,
+  status: null,
+  devices: [],
+  games: null,
+  account: null,
+  accountResult: null,
+  update: null,
+  stats: null,
+  maximized: false,
+  connected: false,
+  received: [],  // the types of the messages in the order they came (for the tests)
+};
+
+export function send(message) {
+  window.webkit?.messageHandlers?.kestrilo?.postMessage(message);
+}
+
+// Sends the whole settings after a change made on the page.
+export function saveSettings() {
+  if (state.settings) send({type: 'save', settings: state.settings});
+}
+
+const waiting = {picked: [], gamePicked: []};
+
+// Runs `callback` with the next answer of this kind ("picked", "gamePicked").
+export function awaitAnswer(kind, callback) {
+  waiting[kind].push(callback);
+}
+
+// Hands an answer to the one waiting for it (app.js, as it arrives).
+export function answered(kind, value) {
+  const callback = waiting[kind].shift();
+  if (callback) callback(value);
+}
+
+// Draws a panel anew when it is the one shown; app.js supplies the drawing.
+let drawPanel = () => {};
+export function redraw(which) {
+  drawPanel(which);
+}
+export function setRedraw(draw) {
+  drawPanel = draw;
+}
+
+// A value the user chose that the host answers with a message of its own
+// ("state" after "setDevice", "status" after "setScroll") stays the user's
+// until the host holds it: an answer to an earlier change of the same
+// control (a quick run of slider steps) would otherwise draw the control
+// back and lose the steps after it. Each change waits for one answer; the
+// value is the host's again once the host shows it, or once every change
+// has been answered (the host kept something else: that is the truth).
+const unconfirmed = new Map();
+
+// Keeps `value` for `key` until the host's `read()` shows it; `answer` is
+// the type of the message that answers the change.
+export function hold(key, value, answer, read) {
+  const entry = unconfirmed.get(key);
+  unconfirmed.set(key, {value, answer, read, outstanding: (entry?.outstanding ?? 0) + 1});
+}
+
+// The user's value for `key` while it is not confirmed, else `host`.
+export function held(key, host) {
+  return unconfirmed.has(key) ? unconfirmed.get(key).value : host;
+}
+
+// After a message of `type` from the host has been taken in.
+export function hostAnswered(type) {
+  for (const [key, entry] of unconfirmed) {
+    if (entry.answer !== type) continue;
+    entry.outstanding -= 1;
+    if (entry.outstanding <= 0 || same(entry.read(), entry.value)) unconfirmed.delete(key);
+  }
+}
+
+function same(a, b) {
+  return JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
+}
+
+export function toast(text) {
+  const el = document.getElementById('toast');
+  el.textContent = text;
+  el.classList.add('shown');
+  clearTimeout(toast.timer);
+  toast.timer = setTimeout(() => el.classList.remove('shown'), 2600);
+}
+
+export function accountErrorText(code) {
+  const words = {
+    offline: 'The account service cannot be reached.',
+    expired: 'Your sign-in has expired. Please sign in again.',
+    not_signed_in: 'Please sign in first.',
+    invalid_request: 'That request was not accepted.',
+    timeout: 'The sign-in took too long.',
+    signin_failed: 'The sign-in did not succeed.',
+    bad_response: 'The account service gave an answer Kestrilo does not understand.',
+    conflict: 'The settings changed elsewhere at the same time.',
+  };
+  if (words[code]) return words[code];
+  if (/^http_\d+$/.test(code)) return `The account service answered with an error (${code.slice(5)}).`;
+  return `Something went wrong (${code}).`;
+}

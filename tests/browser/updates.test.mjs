@@ -1,0 +1,68 @@
+// The updates panel tells a check that failed apart from an update that
+// failed: the real program looks for updates at an address where nothing
+// listens; the page host shows the state the updater publishes when the
+// swap script started the old version again after the new one did not come
+// up (the real program's window looks for updates at once when it opens,
+// which replaces that state within moments).
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import {after, before, describe, test} from 'node:test';
+import {launchBrowser, openPage, screenshotPath, startHost, startKestrilo} from './support.mjs';
+
+// A loopback address where nothing listens (a port just given back).
+async function deadAddress() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const {port} = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return `http://127.0.0.1:${port}`;
+}
+
+async function updateWords(page) {
+  await page.click('.sidebar [data-panel="updates"]');
+  return {
+    stage: await page.getAttribute('#update-state', 'data-stage'),
+    headline: await page.textContent('#update-state'),
+    detail: await page.textContent('#update-detail'),
+    code: await page.textContent('#panel .code-word code'),
+  };
+}
+
+describe('updates panel', () => {
+  let browser;
+  const apps = [];
+
+  before(async () => { browser = await launchBrowser(); });
+  after(async () => {
+    await browser?.close();
+    for (const app of apps) await app.stop();
+  });
+
+  test('a check that failed is not an update that failed', async () => {
+    const app = await startKestrilo({env: {KESTRILO_ACCOUNT_URL: await deadAddress()}});
+    apps.push(app);
+    const page = await openPage(browser, await app.nextAddress());
+    // Opening the window looks for updates at once.
+    await page.waitForFunction(() => window.__last.update?.update?.state === 'error');
+    const words = await updateWords(page);
+    assert.equal(words.stage, 'error');
+    assert.equal(words.code, 'offline');
+    assert.equal(words.headline, 'Kestrilo could not look for updates this time.');
+    assert.equal(words.detail, 'The update server cannot be reached.');
+    assert.doesNotMatch(`${words.headline} ${words.detail}`, /did not work out|update failed/i);
+    await page.screenshot({path: screenshotPath('updates-check-failed')});
+  });
+
+  test('an update that failed names the version and what became of it', async () => {
+    const host = await startHost({update: {version: '0.1.0', state: 'error', available: '9.9.9', error: 'install_failed'}});
+    apps.push(host);
+    const page = await openPage(browser, await host.nextAddress());
+    await page.waitForFunction(() => window.__last.update);
+    const words = await updateWords(page);
+    assert.equal(words.stage, 'error');
+    assert.equal(words.code, 'install_failed');
+    assert.equal(words.headline, 'Updating to version 9.9.9 did not work out.');
+    assert.match(words.detail, /went back to this one.*not try that version again/);
+    await page.screenshot({path: screenshotPath('updates-install-failed')});
+  });
+});
