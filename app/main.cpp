@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
                                          },
                                          .alerts = session ? &session->alerts() : &alerts,
                                          .notices = session ? &session->notices() : nullptr,
-                                         .openPanel = &openPanel};
+                                         .openPanel = session ? &session->openPanel() : &openPanel};
     auto delegate = AppDelegate::create(std::move(environment), AppDelegate::Statics::from(commandLine.arguments, bundle));
     // The low-battery panel's state and picture ("batteryPanel", "batteryPreview").
     const auto batteryCommands =

@@ -6,6 +6,7 @@
 #include "platform/dbus/DbusNotices.h"
 #include "platform/dbus/DbusWorkspace.h"
 #include "platform/dbus/NotificationServer.h"
+#include "platform/dbus/PortalOpenPanel.h"
 
 namespace kestrilo::platform::dbus {
 
@@ -41,6 +42,7 @@ std::expected<std::unique_ptr<DbusDesktop>, std::string> DbusDesktop::open(Deskt
     made->workspace_ = std::make_unique<DbusWorkspace>(desktop.workspace(), made->system_);
     made->alerts_ = std::make_unique<DbusAlerts>(made->server_, report);
     made->notices_ = std::make_unique<DbusNotices>(made->session_, made->server_, report);
+    made->openPanel_ = std::make_unique<PortalOpenPanel>(made->session_, made->options_.mainLoop, report);
     return made;
 }
 
@@ -52,5 +54,6 @@ Workspace& DbusDesktop::workspace() { return *workspace_; }
 MenuBar& DbusDesktop::menuBar() { return *menuBar_; }
 Alerts& DbusDesktop::alerts() { return *alerts_; }
 Notices& DbusDesktop::notices() { return *notices_; }
+OpenPanel& DbusDesktop::openPanel() { return *openPanel_; }
 
 }  // namespace kestrilo::platform::dbus

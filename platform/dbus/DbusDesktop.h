@@ -2,8 +2,8 @@
 // A desktop with what a Linux session offers over D-Bus on top of the
 // desktop the program runs on: the status items in the panel
 // (StatusNotifierItem and dbusmenu), the modal alerts and passing notices
-// as notifications, and the wake notification from logind on the system
-// bus. Input, windows and Accessibility stay the desktop's own.
+// as notifications, the open panel as the desktop portal's file chooser, and
+// the wake notification from logind on the system bus. Input, windows and Accessibility stay the desktop's own.
 //
 // Each bus has its own thread (BusThread); what the program must do is
 // handed to the main loop.
@@ -17,6 +17,7 @@
 #include "platform/Alerts.h"
 #include "platform/Desktop.h"
 #include "platform/Notices.h"
+#include "platform/OpenPanel.h"
 #include "platform/runtime/RunLoop.h"
 
 namespace kestrilo::platform::dbus {
@@ -27,6 +28,7 @@ class DbusWorkspace;
 class DbusAlerts;
 class DbusNotices;
 class NotificationServer;
+class PortalOpenPanel;
 
 class DbusDesktop final : public Desktop {
 public:
@@ -60,6 +62,7 @@ public:
 
     Alerts& alerts();
     Notices& notices();
+    OpenPanel& openPanel();
 
 private:
     DbusDesktop(Desktop& desktop, Options options);
@@ -73,6 +76,7 @@ private:
     std::unique_ptr<DbusWorkspace> workspace_;
     std::unique_ptr<DbusAlerts> alerts_;
     std::unique_ptr<DbusNotices> notices_;
+    std::unique_ptr<PortalOpenPanel> openPanel_;
 };
 
 }  // namespace kestrilo::platform::dbus

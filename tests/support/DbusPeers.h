@@ -364,6 +364,99 @@ private:
     std::uint32_t lastId_ = 0;
 };
 
+// The desktop portal's file chooser: records each OpenFile and answers it
+// with the path the test chose, or cancels it.
+class FakeFilePortal : public DbusPeer {
+public:
+    struct Asked {
+        std::string title;
+        bool directory = false;
+        std::string currentFolder;
+        std::vector<std::pair<std::string, std::vector<std::pair<std::uint32_t, std::string>>>> filters;
+        std::string handle;
+    };
+
+    explicit FakeFilePortal(const std::string& address) : DbusPeer(address) {
+        exportObject("/org/freedesktop/portal/desktop", R"xml(<node><interface name="org.freedesktop.portal.FileChooser">
+            <method name="OpenFile">
+              <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
+              <arg type="o" direction="out"/>
+            </method></interface></node>)xml",
+                     [this](const std::string&, GVariant* parameters, GDBusMethodInvocation* invocation) {
+                         handle(parameters, invocation);
+                     });
+        EXPECT_TRUE(own("org.freedesktop.portal.Desktop"));
+    }
+
+    // The next request's answer: a path, or nothing to cancel.
+    void answerWith(std::optional<std::string> path) {
+        std::lock_guard lock(mutex_);
+        answer_ = std::move(path);
+    }
+    std::vector<Asked> asked() const {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+    // Runs with the request's path just before the portal answers.
+    std::function<void(const std::string& handle)> beforeAnswer;
+
+private:
+    void handle(GVariant* parameters, GDBusMethodInvocation* invocation) {
+        Asked asked;
+        const char *parent, *title;
+        GVariant* options = nullptr;
+        g_variant_get(parameters, "(&s&s@a{sv})", &parent, &title, &options);
+        asked.title = title;
+        const char* token = "t";
+        g_variant_lookup(options, "handle_token", "&s", &token);
+        gboolean directory = FALSE;
+        if (g_variant_lookup(options, "directory", "b", &directory)) asked.directory = directory;
+        const char* folder = nullptr;
+        if (g_variant_lookup(options, "current_folder", "^&ay", &folder)) asked.currentFolder = folder;
+        if (GVariant* filters = g_variant_lookup_value(options, "filters", G_VARIANT_TYPE("a(sa(us))"))) {
+            GVariantIter iter;
+            g_variant_iter_init(&iter, filters);
+            const char* name = nullptr;
+            GVariantIter* kinds = nullptr;
+            while (g_variant_iter_next(&iter, "(&sa(us))", &name, &kinds)) {
+                asked.filters.push_back({name, {}});
+                guint32 kind = 0;
+                const char* text = nullptr;
+                while (g_variant_iter_next(kinds, "(u&s)", &kind, &text)) asked.filters.back().second.emplace_back(kind, text);
+                g_variant_iter_free(kinds);
+            }
+            g_variant_unref(filters);
+        }
+        g_variant_unref(options);
+        std::string sender = g_dbus_method_invocation_get_sender(invocation) + 1;
+        for (char& c : sender)
+            if (c == '.') c = '_';
+        asked.handle = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
+        std::optional<std::string> answer;
+        {
+            std::lock_guard lock(mutex_);
+            asked_.push_back(asked);
+            answer = answer_;
+        }
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", asked.handle.c_str()));
+        if (beforeAnswer) beforeAnswer(asked.handle);
+        GVariantBuilder results;
+        g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
+        if (answer) {
+            gchar* uri = g_filename_to_uri(answer->c_str(), nullptr, nullptr);
+            const gchar* uris[] = {uri, nullptr};
+            g_variant_builder_add(&results, "{sv}", "uris", g_variant_new_strv(uris, 1));
+            g_free(uri);
+        }
+        emit(asked.handle, "org.freedesktop.portal.Request", "Response",
+             g_variant_new("(ua{sv})", answer ? 0u : 1u, &results));
+    }
+
+    mutable std::mutex mutex_;
+    std::optional<std::string> answer_;
+    std::vector<Asked> asked_;
+};
+
 // logind on the "system" bus, as far as sleep goes.
 class FakeLogind : public DbusPeer {
 public:

@@ -11,6 +11,7 @@
 
 #include "platform/dbus/DbusDesktop.h"
 #include "platform/dbus/DbusMenuBar.h"
+#include "platform/dbus/PortalOpenPanel.h"
 #include "platform/sim/SimDesktop.h"
 #include "tests/support/DbusPeers.h"
 
@@ -323,6 +324,74 @@ TEST(DbusWake, WithoutASystemBusItIsLoggedOnceAndTheRestWorks) {
     FakeNotificationServer server(world.buses.session.address());
     world.desktop->notices().show({"MX", "5% battery left", {}, {}});
     EXPECT_TRUE(world.until([&] { return server.shown().size() == 1; }));
+}
+
+std::optional<std::filesystem::path> chooseOnMain(DbusWorld& world, platform::OpenPanelRequest request) {
+    std::optional<std::optional<std::filesystem::path>> answer;
+    world.desktop->openPanel().begin(std::move(request), [&](std::optional<std::filesystem::path> chosen) {
+        EXPECT_TRUE(world.loop->isCurrent());
+        answer = std::move(chosen);
+    });
+    EXPECT_TRUE(world.until([&] { return answer.has_value(); }));
+    return answer.value_or(std::filesystem::path("/no answer"));
+}
+
+TEST(PortalOpenPanel, ThePathChosenIsTheAnswerAndCancelIsNothing) {
+    DbusWorld world;
+    FakeFilePortal portal(world.buses.session.address());
+    const std::string folder = world.buses.folder.path().string();
+    portal.answerWith("/opt/Some Program/run");
+    platform::OpenPanelRequest game;
+    game.title = "Add a game";
+    game.startFolder = folder;
+    game.allowed = {platform::applicationsFilter()};
+    EXPECT_EQ(chooseOnMain(world, game), std::filesystem::path("/opt/Some Program/run"));
+    portal.answerWith(std::nullopt);
+    platform::OpenPanelRequest folderOnly;
+    folderOnly.title = "Choose a folder";
+    folderOnly.chooseFiles = false;
+    folderOnly.chooseFolders = true;
+    folderOnly.startFolder = "/nonexistent/folder";
+    EXPECT_EQ(chooseOnMain(world, folderOnly), std::nullopt);
+
+    const auto asked = portal.asked();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].title, "Add a game");
+    EXPECT_FALSE(asked[0].directory);
+    EXPECT_EQ(asked[0].currentFolder, folder);
+    ASSERT_EQ(asked[0].filters.size(), 1u);
+    EXPECT_EQ(asked[0].filters[0].first, "Applications");
+    EXPECT_EQ(asked[0].filters[0].second, (std::vector<std::pair<std::uint32_t, std::string>>{{0, "*.app"}}));
+    EXPECT_TRUE(asked[1].directory);
+    EXPECT_EQ(asked[1].currentFolder, "") << "a folder that is not there is not named";
+    EXPECT_TRUE(asked[1].filters.empty());
+}
+
+platform::OpenPanelRequest titled(std::string title) {
+    platform::OpenPanelRequest request;
+    request.title = std::move(title);
+    return request;
+}
+
+TEST(PortalOpenPanel, AnotherClientCannotAnswerForThePortal) {
+    DbusWorld world;
+    DbusPeer stranger(world.buses.session.address());
+    FakeFilePortal portal(world.buses.session.address());
+    portal.answerWith("/home/user/real");
+    portal.beforeAnswer = [&](const std::string& handle) {
+        const gchar* uris[] = {"file:///home/user/planted", nullptr};
+        GVariantBuilder results;
+        g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&results, "{sv}", "uris", g_variant_new_strv(uris, 1));
+        stranger.emit(handle, "org.freedesktop.portal.Request", "Response", g_variant_new("(ua{sv})", 0u, &results));
+    };
+    EXPECT_EQ(chooseOnMain(world, titled("Choose a program")), std::filesystem::path("/home/user/real"));
+}
+
+TEST(PortalOpenPanel, WithoutAPortalTheAnswerIsCancelLogged) {
+    DbusWorld world;
+    EXPECT_EQ(chooseOnMain(world, titled("Choose a program")), std::nullopt);
+    EXPECT_EQ(world.logged("open panel: no file chooser ("), 1u);
 }
 
 TEST(DbusDesktopChoice, TheSimulatedDesktopStaysTheDefaultForSandboxesAndWithoutASessionBus) {
