@@ -376,6 +376,11 @@ Point X11Input::cursorPosition() const {
 
 void X11Input::releaseAll() { poster_->releaseAll(); }
 
+void X11Input::sync() {
+    std::lock_guard lock(poster_->mutex);
+    XSync(poster_->d(), False);
+}
+
 bool X11Input::cursorDetached() const {
     std::lock_guard guard(shared_->mutex);
     return shared_->detached;

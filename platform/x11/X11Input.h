@@ -64,6 +64,8 @@ public:
     // Releases every key and button still pressed by a posted event and
     // gives every borrowed key code back now.
     void releaseAll();
+    // Returns once the X server has handled everything posted before.
+    void sync();
     // Whether the cursor is held in place.
     [[nodiscard]] bool cursorDetached() const;
 
