@@ -1,4 +1,4 @@
-// Kestrilo: the application on the simulated desktop.
+// Kestrilo: the application on the X11 desktop or the simulated one.
 //
 //   Kestrilo [--background] [--preview-battery-alert] [--update-failed VERSION]
 //            [--scenario FILE] [kestrilo://...]
@@ -6,10 +6,18 @@
 // The entry point creates the application object and one AppDelegate, makes
 // the application an accessory one (no Dock icon, the status item only) and
 // runs the main loop; everything else happens in the delegate once the loop
-// runs. The mice are the virtual ones of the scenario (by default the
-// bundle's Resources/sim/devices.json) unless KESTRILO_HID is "hidraw", which
-// selects the real Linux HID devices. The desktop's control socket
-// (sim-control.sock in the data folder) lets kestrilo-simctl drive it.
+// runs. The desktop and the mice are chosen once here (DesktopChoice): a
+// normal instance with a reachable X server runs on the X11 desktop with the
+// real Linux HID devices; a sandbox instance, or a machine without a display,
+// runs on the simulated desktop with the virtual mice of the scenario (by
+// default the bundle's Resources/sim/devices.json); KESTRILO_DESKTOP (sim,
+// x11) and KESTRILO_HID (sim, hidraw) override. The simulated desktop stays
+// present under the X11 one for what X has no part in (opening things), and
+// its control socket (sim-control.sock in the data folder) lets
+// kestrilo-simctl drive it and the virtual mice. With the X11 desktop the
+// session bus gives the status item in the panel, the alerts and the
+// low-battery card as notifications, the portal's file chooser and logind's
+// wake (platform/dbus/); without a session bus they stay the simulated ones.
 //
 // SIGINT and SIGTERM end it through the same shutdown as the menu's Quit.
 
@@ -29,6 +37,7 @@
 #include "core/store/SettingsStore.h"
 #include "platform/Application.h"
 #include "platform/Bundle.h"
+#include "platform/DesktopChoice.h"
 #include "platform/posix/RunningApplicationRegistry.h"
 #include "platform/posix/RuntimeFolder.h"
 #include "platform/posix/SocketNotificationCenter.h"
@@ -45,6 +54,7 @@
 #include "platform/sim/SimOpenPanel.h"
 #include "platform/sim/hid/SimHid.h"
 #include "platform/sim/hid/SimHidCommands.h"
+#include "platform/x11/X11Desktop.h"
 
 namespace {
 
@@ -65,12 +75,10 @@ std::filesystem::path defaultScenario(const std::optional<platform::Bundle>& bun
 // and there; none leaves the simulated desktop's own.
 std::unique_ptr<platform::dbus::DbusDesktop> sessionDesktop(platform::Desktop& desktop,
                                                            const std::shared_ptr<platform::RunLoop>& mainLoop) {
-    const char* variable = std::getenv("KESTRILO_DESKTOP");
-    const char* data = std::getenv("KESTRILO_DATA");
-    const bool sandboxed = data && *data;
-    if (!platform::dbus::DbusDesktop::chosen(variable ? std::optional<std::string>(variable) : std::nullopt, sandboxed,
-                                             platform::dbus::BusThread::sessionAddress().has_value()))
+    if (!platform::dbus::BusThread::sessionAddress()) {
+        Diag::log([] { return std::string("desktop: no session bus; the simulated desktop's menus and alerts"); });
         return nullptr;
+    }
     auto opened = platform::dbus::DbusDesktop::open(
         desktop, {.application = "Kestrilo",
                   .mainLoop = mainLoop,
@@ -82,11 +90,6 @@ std::unique_ptr<platform::dbus::DbusDesktop> sessionDesktop(platform::Desktop& d
         return nullptr;
     }
     return std::move(*opened);
-}
-
-bool wantsHidraw() {
-    const char* backend = std::getenv("KESTRILO_HID");
-    return backend && std::string(backend) == "hidraw";
 }
 
 }  // namespace
@@ -109,13 +112,31 @@ int main(int argc, char** argv) {
     auto desktopOptions = platform::SimDesktop::Options::fromEnvironment();
     desktopOptions.trusted = true;
     platform::SimDesktop desktop(desktopOptions);
-    // On a Linux session, its panel, notifications and logind's wake.
-    auto session = sessionDesktop(desktop, mainLoop);
-    platform::Desktop& shown = session ? static_cast<platform::Desktop&>(*session) : desktop;
+    const auto choice = platform::DesktopChoice::fromEnvironment();
+    for (const auto& line : choice.startLines) Diag::log([&] { return line; });
+    std::unique_ptr<platform::X11Desktop> x11;
+    if (choice.desktop == platform::DesktopChoice::Desktop::x11) {
+        auto opened = platform::X11Desktop::open({.display = *choice.display,
+                                                  .clock = platform::systemClock(),
+                                                  .opener = &desktop.workspace(),
+                                                  .menuBar = &desktop.menuBar()});
+        if (opened) {
+            x11 = std::move(*opened);
+        } else {
+            Diag::log([&] {
+                return fmt::format("start: X11 desktop FAILED ({}); the simulated desktop runs", opened.error().message);
+            });
+        }
+    }
+    platform::Desktop& chosenDesktop = x11 ? static_cast<platform::Desktop&>(*x11) : desktop;
+    // With the X11 desktop, the session's panel, notifications, file
+    // chooser and logind's wake.
+    auto session = x11 ? sessionDesktop(chosenDesktop, mainLoop) : nullptr;
+    platform::Desktop& shown = session ? static_cast<platform::Desktop&>(*session) : chosenDesktop;
 
     std::shared_ptr<platform::HidSystem> hid;
     std::vector<platform::Subscription> hidCommands;
-    if (wantsHidraw()) {
+    if (choice.hid == platform::DesktopChoice::Hid::hidraw) {
         hid = platform::HidrawSystem::create();
     } else {
         auto sim = platform::sim::SimHid::create();

@@ -10,13 +10,6 @@
 
 namespace kestrilo::platform::dbus {
 
-bool DbusDesktop::chosen(const std::optional<std::string>& desktopVariable, bool sandboxed, bool sessionBus) {
-    if (!sessionBus) return false;
-    if (desktopVariable == "sim") return false;
-    if (desktopVariable == "x11") return true;
-    return !sandboxed;
-}
-
 std::expected<std::unique_ptr<DbusDesktop>, std::string> DbusDesktop::open(Desktop& desktop, Options options) {
     auto sessionAddress = options.sessionAddress ? options.sessionAddress : BusThread::sessionAddress();
     if (!sessionAddress) return std::unexpected(std::string("no session bus"));

@@ -48,12 +48,6 @@ public:
     static std::expected<std::unique_ptr<DbusDesktop>, std::string> open(Desktop& desktop, Options options);
     ~DbusDesktop() override;
 
-    // Whether the program uses the session's D-Bus services: when asked for
-    // with the X11 desktop, or by default when there is a session bus and the
-    // instance is not a sandbox one; never with the simulated desktop.
-    // `desktopVariable` is KESTRILO_DESKTOP.
-    static bool chosen(const std::optional<std::string>& desktopVariable, bool sandboxed, bool sessionBus);
-
     InputEvents& inputEvents() override { return desktop_.inputEvents(); }
     Workspace& workspace() override;
     WindowServer& windowServer() override { return desktop_.windowServer(); }

@@ -394,22 +394,5 @@ TEST(PortalOpenPanel, WithoutAPortalTheAnswerIsCancelLogged) {
     EXPECT_EQ(world.logged("open panel: no file chooser ("), 1u);
 }
 
-TEST(DbusDesktopChoice, TheSimulatedDesktopStaysTheDefaultForSandboxesAndWithoutASessionBus) {
-    struct Case {
-        std::optional<std::string> variable;
-        bool sandboxed;
-        bool sessionBus;
-        bool chosen;
-    };
-    const std::vector<Case> cases{
-        {std::nullopt, false, true, true},  {std::nullopt, true, true, false}, {std::nullopt, false, false, false},
-        {"x11", true, true, true},          {"x11", false, false, false},      {"sim", false, true, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.variable.value_or("unset") + (c.sandboxed ? " sandbox" : "") + (c.sessionBus ? " bus" : ""));
-        EXPECT_EQ(DbusDesktop::chosen(c.variable, c.sandboxed, c.sessionBus), c.chosen);
-    }
-}
-
 }  // namespace
 }  // namespace kestrilo::testing
