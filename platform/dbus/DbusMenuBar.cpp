@@ -229,7 +229,10 @@ public:
           report_(std::move(report)),
           responders_(std::move(responders)),
           busName_(std::move(busName)),
-          item_(item) {}
+          item_(item) {
+        // An empty menu until the owner has filled the item in.
+        snapshot_.entries[0] = {};
+    }
 
     ~StatusNotifier() {
         bus_->performAndWait([this] {
