@@ -45,6 +45,10 @@ struct SessionDesk {
     bool until(const std::function<bool()>& done) {
         return eventually(done, [this] { desk.settle(); });
     }
+    // The same once the mouse service has stopped: the main loop alone.
+    bool untilOnMain(const std::function<bool()>& done) {
+        return eventually(done, [this] { desk.loop->runUntilIdle(); });
+    }
     // What a peer does with a blocking call that the main loop answers.
     template <class F>
     auto meanwhile(F f) {
@@ -92,12 +96,12 @@ TEST(LinuxSession, TheStatusItemInThePanelSwitchesGesturesAndQuits) {
     ASSERT_TRUE(session.until([&] { return session.desk.mice.hid->mouseState("bolt", 1)->control(0x00C3)->diverted; }));
     session.desk.steps.clear();
     watcher.click(itemName(), "Quit");
-    ASSERT_TRUE(session.until([&] { return session.desk.count("terminated") == 1; }));
+    ASSERT_TRUE(session.untilOnMain([&] { return session.desk.count("terminated") == 1; }));
     EXPECT_EQ(session.desk.steps, (std::vector<std::string>{"terminate", "stopEngine", "restoreMice", "terminated"}));
     for (int control : {0x00C3, 0x00C4})
         EXPECT_FALSE(session.desk.mice.hid->mouseState("bolt", 1)->control(control)->diverted) << control;
     session.desk.delegate.reset();
-    EXPECT_TRUE(session.until([&] { return watcher.ownerOf(itemName()).empty(); }));
+    EXPECT_TRUE(session.untilOnMain([&] { return watcher.ownerOf(itemName()).empty(); }));
 }
 
 TEST(LinuxSession, ChooseAProgramAnsweredByThePortalReachesThePage) {
