@@ -86,7 +86,8 @@ struct HeldItem {
         };
         item->menu->add(MenuItem::separatorItem());
         item->menu->add(MenuItem::make("Quit", "terminate:", "q"));
-        auto version = item->menu->add(MenuItem::make("Kestrilo 1.4_2", {}));
+        // Disabled, with an action that would reach the application if it could be chosen.
+        auto version = item->menu->add(MenuItem::make("Kestrilo 1.4_2", "orderFrontStandardAboutPanel:"));
         version->enabled = false;
         item->menu->menuNeedsUpdate = [this](Menu&) { ++opened; };
     }
