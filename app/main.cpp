@@ -1,4 +1,4 @@
-// Kestrilo: the application on the simulated desktop.
+// Kestrilo: the application on the X11 desktop or the simulated one.
 //
 //   Kestrilo [--background] [--preview-battery-alert] [--update-failed VERSION]
 //            [--scenario FILE] [kestrilo://...]
@@ -6,10 +6,18 @@
 // The entry point creates the application object and one AppDelegate, makes
 // the application an accessory one (no Dock icon, the status item only) and
 // runs the main loop; everything else happens in the delegate once the loop
-// runs. The mice are the virtual ones of the scenario (by default the
-// bundle's Resources/sim/devices.json) unless KESTRILO_HID is "hidraw", which
-// selects the real Linux HID devices. The desktop's control socket
-// (sim-control.sock in the data folder) lets kestrilo-simctl drive it.
+// runs. The desktop and the mice are chosen once here (DesktopChoice): a
+// normal instance with a reachable X server runs on the X11 desktop with the
+// real Linux HID devices; a sandbox instance, or a machine without a display,
+// runs on the simulated desktop with the virtual mice of the scenario (by
+// default the bundle's Resources/sim/devices.json); KESTRILO_DESKTOP (sim,
+// x11) and KESTRILO_HID (sim, hidraw) override. The simulated desktop stays
+// present under the X11 one for what X has no part in (opening things), and
+// its control socket (sim-control.sock in the data folder) lets
+// kestrilo-simctl drive it and the virtual mice. With the X11 desktop the
+// session bus gives the status item in the panel, the alerts and the
+// low-battery card as notifications, the portal's file chooser and logind's
+// wake (platform/dbus/); without a session bus they stay the simulated ones.
 //
 // SIGINT and SIGTERM end it through the same shutdown as the menu's Quit.
 
@@ -29,6 +37,7 @@
 #include "core/store/SettingsStore.h"
 #include "platform/Application.h"
 #include "platform/Bundle.h"
+#include "platform/DesktopChoice.h"
 #include "platform/posix/RunningApplicationRegistry.h"
 #include "platform/posix/RuntimeFolder.h"
 #include "platform/posix/SocketNotificationCenter.h"
@@ -37,12 +46,15 @@
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
 #include "app/shell/BatteryAlerts.h"
+#include "platform/dbus/BusThread.h"
+#include "platform/dbus/DbusDesktop.h"
 #include "platform/sim/ControlSocket.h"
 #include "platform/sim/SimAlerts.h"
 #include "platform/sim/SimDesktop.h"
 #include "platform/sim/SimOpenPanel.h"
 #include "platform/sim/hid/SimHid.h"
 #include "platform/sim/hid/SimHidCommands.h"
+#include "platform/x11/X11Desktop.h"
 
 namespace {
 
@@ -59,9 +71,25 @@ std::filesystem::path defaultScenario(const std::optional<platform::Bundle>& bun
     return "resources/sim/devices.json";
 }
 
-bool wantsHidraw() {
-    const char* backend = std::getenv("KESTRILO_HID");
-    return backend && std::string(backend) == "hidraw";
+// The session's D-Bus services around the desktop, when they are to be used
+// and there; none leaves the simulated desktop's own.
+std::unique_ptr<platform::dbus::DbusDesktop> sessionDesktop(platform::Desktop& desktop,
+                                                           const std::shared_ptr<platform::RunLoop>& mainLoop) {
+    if (!platform::dbus::BusThread::sessionAddress()) {
+        Diag::log([] { return std::string("desktop: no session bus; the simulated desktop's menus and alerts"); });
+        return nullptr;
+    }
+    auto opened = platform::dbus::DbusDesktop::open(
+        desktop, {.application = "Kestrilo",
+                  .mainLoop = mainLoop,
+                  .report = [](const std::string& line) { Diag::log([&] { return line; }); },
+                  .sessionAddress = std::nullopt,
+                  .systemAddress = std::nullopt});
+    if (!opened) {
+        Diag::log([&] { return "desktop: " + opened.error() + "; the simulated desktop's menus and alerts"; });
+        return nullptr;
+    }
+    return std::move(*opened);
 }
 
 }  // namespace
@@ -84,10 +112,31 @@ int main(int argc, char** argv) {
     auto desktopOptions = platform::SimDesktop::Options::fromEnvironment();
     desktopOptions.trusted = true;
     platform::SimDesktop desktop(desktopOptions);
+    const auto choice = platform::DesktopChoice::fromEnvironment();
+    for (const auto& line : choice.startLines) Diag::log([&] { return line; });
+    std::unique_ptr<platform::X11Desktop> x11;
+    if (choice.desktop == platform::DesktopChoice::Desktop::x11) {
+        auto opened = platform::X11Desktop::open({.display = *choice.display,
+                                                  .clock = platform::systemClock(),
+                                                  .opener = &desktop.workspace(),
+                                                  .menuBar = &desktop.menuBar()});
+        if (opened) {
+            x11 = std::move(*opened);
+        } else {
+            Diag::log([&] {
+                return fmt::format("start: X11 desktop FAILED ({}); the simulated desktop runs", opened.error().message);
+            });
+        }
+    }
+    platform::Desktop& chosenDesktop = x11 ? static_cast<platform::Desktop&>(*x11) : desktop;
+    // With the X11 desktop, the session's panel, notifications, file
+    // chooser and logind's wake.
+    auto session = x11 ? sessionDesktop(chosenDesktop, mainLoop) : nullptr;
+    platform::Desktop& shown = session ? static_cast<platform::Desktop&>(*session) : chosenDesktop;
 
     std::shared_ptr<platform::HidSystem> hid;
     std::vector<platform::Subscription> hidCommands;
-    if (wantsHidraw()) {
+    if (choice.hid == platform::DesktopChoice::Hid::hidraw) {
         hid = platform::HidrawSystem::create();
     } else {
         auto sim = platform::sim::SimHid::create();
@@ -101,7 +150,7 @@ int main(int argc, char** argv) {
         hid = sim;
     }
 
-    platform::Application application(mainLoop, desktop.menuBar());
+    platform::Application application(mainLoop, shown.menuBar());
     application.setActivationPolicy(platform::ActivationPolicy::accessory);
     desktop.menus().setReopenHandler([&application] { application.reopen(); });
     if (signals) {
@@ -121,7 +170,7 @@ int main(int argc, char** argv) {
         registry = std::make_shared<platform::RunningApplicationRegistry>(*runtime, notifications, report);
         // Another instance bringing this one forward.
         activations = notifications->observe(platform::RunningApplicationRegistry::activationName(::getpid()), mainLoop,
-                                             [&desktop] { desktop.menuBar().activate(true); });
+                                             [&shown] { shown.menuBar().activate(true); });
     } else {
         Diag::log([&] { return fmt::format("start: REFUSED the runtime folder: {}; no hand-over", runtime.error().message); });
     }
@@ -146,7 +195,7 @@ int main(int argc, char** argv) {
     platform::SimOpenPanel openPanel(mainLoop);
     const auto openPanelCommands = openPanel.registerCommands(*desktop.commands());
 
-    AppDelegate::Environment environment{.desktop = desktop,
+    AppDelegate::Environment environment{.desktop = shown,
                                          .application = application,
                                          .hid = hid,
                                          .clock = platform::systemClock(),
@@ -157,8 +206,9 @@ int main(int argc, char** argv) {
                                          .processQuery = [](std::string_view name) {
                                              return OptionsPlusWatcher::isProcessRunning(name);
                                          },
-                                         .alerts = &alerts,
-                                         .openPanel = &openPanel};
+                                         .alerts = session ? &session->alerts() : &alerts,
+                                         .notices = session ? &session->notices() : nullptr,
+                                         .openPanel = session ? &session->openPanel() : &openPanel};
     auto delegate = AppDelegate::create(std::move(environment), AppDelegate::Statics::from(commandLine.arguments, bundle));
     // The low-battery panel's state and picture ("batteryPanel", "batteryPreview").
     const auto batteryCommands =

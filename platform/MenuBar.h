@@ -23,6 +23,10 @@ public:
 
     // A new status item, shown while the caller holds it.
     virtual std::shared_ptr<StatusItem> addStatusItem(double length) = 0;
+    // Tells the bar that `item` or its menu changed (an image, a title, a
+    // check mark). A bar that shows the items themselves needs no telling; one
+    // that hands a copy of them to another process sends the new copy.
+    virtual void statusItemChanged(StatusItem& item) { (void)item; }
 
     virtual void setMainMenu(std::shared_ptr<Menu> menu) = 0;
     virtual std::shared_ptr<Menu> mainMenu() const = 0;

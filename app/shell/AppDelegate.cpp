@@ -111,7 +111,8 @@ AppDelegate::AppDelegate(Environment environment, Statics statics)
         .publishedMice = [this]() -> std::optional<std::vector<MouseInfo>> {
             if (!mouse) return std::nullopt;
             return mouse->publishedMice();
-        }});
+        },
+        .notices = env_.notices});
     windowApp = std::make_unique<SettingsWindowApp>(*this, env_.clock);
     browser = std::make_unique<BrowserLauncher>();
 }

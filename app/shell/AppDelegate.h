@@ -42,6 +42,7 @@
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/HidSystem.h"
 #include "platform/Menu.h"
+#include "platform/Notices.h"
 #include "platform/RunningApplications.h"
 #include "platform/StatusItem.h"
 #include "platform/runtime/Clock.h"
@@ -105,6 +106,9 @@ public:
         // The desktop's modal alerts, for the offer to move into the
         // Applications folder; without them there is no offer.
         platform::Alerts* alerts = nullptr;
+        // Where a real desktop shows the low-battery card as a notification;
+        // none: the panel alone.
+        platform::Notices* notices = nullptr;
         // The desktop's open panel, for the page's "Choose a program" and
         // "Add a game"; without it both answer as cancelled.
         platform::OpenPanel* openPanel = nullptr;

@@ -89,7 +89,11 @@ void AppDelegate::toggleEnabled() { setEnabled(!settings.enabled); }
 void AppDelegate::menuNeedsUpdate(platform::Menu&) { setEnabledCheckMark(); }
 
 void AppDelegate::setEnabledCheckMark() {
-    if (enabledItem) enabledItem->checked = settings.enabled;
+    if (!enabledItem) return;
+    const bool changed = enabledItem->checked != settings.enabled;
+    enabledItem->checked = settings.enabled;
+    // A desktop that shows a copy of the menu elsewhere gets the new mark.
+    if (changed && statusItem) env_.desktop.menuBar().statusItemChanged(*statusItem);
 }
 
 }  // namespace kestrilo

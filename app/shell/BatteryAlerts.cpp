@@ -20,6 +20,13 @@ void BatteryAlerts::stopRecheck() {
 }
 
 void BatteryAlerts::alertBattery(const std::vector<MouseInfo>& mice) {
+    if (noticeMouse_) {
+        auto shown = std::find_if(mice.begin(), mice.end(), [&](const MouseInfo& m) { return m.id == *noticeMouse_; });
+        if (shown != mice.end() && shown->charging) {
+            environment_.notices->withdraw();
+            noticeMouse_.reset();
+        }
+    }
     if (pendingAlert) {
         auto held = std::find_if(mice.begin(), mice.end(), [&](const MouseInfo& m) { return m.id == pendingAlert->id; });
         if (held != mice.end() && held->charging) {
@@ -47,7 +54,7 @@ void BatteryAlerts::alertBattery(const std::vector<MouseInfo>& mice) {
     }
     pendingAlert.reset();
     stopRecheck();
-    showAlert(chosen);
+    showFor(chosen);
 }
 
 void BatteryAlerts::recheck() {
@@ -56,7 +63,12 @@ void BatteryAlerts::recheck() {
     const BatteryAlert alert = *pendingAlert;
     pendingAlert.reset();
     stopRecheck();
+    showFor(alert);
+}
+
+void BatteryAlerts::showFor(const BatteryAlert& alert) {
     showAlert(alert);
+    if (environment_.notices) noticeMouse_ = alert.id;
 }
 
 void BatteryAlerts::showAlert(const BatteryAlert& alert) {
@@ -90,6 +102,15 @@ void BatteryAlerts::showBatteryAlert(const std::string& name, std::int64_t batte
     };
     batteryAlert = panel;
     panel->show();
+    if (environment_.notices) {
+        // A preview or an alert of another mouse: not withdrawn by charging.
+        noticeMouse_.reset();
+        auto picture = panel->card.image();
+        if (!picture) Diag::log([&] { return "battery: cannot draw the card: " + picture.error(); });
+        environment_.notices->show({name, panel->card.detail(), picture ? *picture : platform::Image{},
+                                    BatteryAlertPanel::fadeInDuration + BatteryAlertPanel::showingDuration +
+                                        BatteryAlertPanel::fadeOutDuration});
+    }
 }
 
 std::vector<platform::Subscription> BatteryAlerts::registerCommands(platform::ControlCommands& commands,

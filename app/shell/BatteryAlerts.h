@@ -20,6 +20,7 @@
 #include "core/hidpp/BatteryAlert.h"
 #include "core/hidpp/LowBatteryAlerts.h"
 #include "core/model/MouseInfo.h"
+#include "platform/Notices.h"
 #include "platform/runtime/Subscription.h"
 
 namespace kestrilo::platform {
@@ -40,6 +41,11 @@ public:
         // The mouse service's published list, read under its lock; nothing
         // when there is no mouse service.
         std::function<std::optional<std::vector<MouseInfo>>()> publishedMice;
+        // A desktop that shows the card as a notification of its own (a
+        // Linux session's notification server): each card goes there too,
+        // replacing the one before, for as long as the panel shows it, and
+        // it is taken back once its mouse charges. None: the panel only.
+        platform::Notices* notices = nullptr;
     };
 
     static std::shared_ptr<BatteryAlerts> create(Environment environment);
@@ -70,6 +76,10 @@ private:
     explicit BatteryAlerts(Environment environment) : environment_(std::move(environment)) {}
     void stopRecheck();
     void recheck();
+    void showFor(const BatteryAlert& alert);
+
+    // The mouse whose alert the desktop's notification shows, if any.
+    std::optional<std::string> noticeMouse_;
 
     Environment environment_;
 };

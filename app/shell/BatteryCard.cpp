@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -129,8 +130,9 @@ cairo_status_t appendTo(void* closure, const unsigned char* data, unsigned int l
 using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 using Context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
 
-std::expected<std::string, std::string> render(double canvasWidth, double canvasHeight, double scale,
-                                               const std::function<void(cairo_t*)>& paint) {
+// The canvas painted with y upwards, as the card's view counts.
+std::expected<Surface, std::string> paint(double canvasWidth, double canvasHeight, double scale,
+                                          const std::function<void(cairo_t*)>& painter) {
     const int pixelsWide = static_cast<int>(std::ceil(canvasWidth * scale));
     const int pixelsHigh = static_cast<int>(std::ceil(canvasHeight * scale));
     Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelsWide, pixelsHigh), cairo_surface_destroy);
@@ -138,14 +140,21 @@ std::expected<std::string, std::string> render(double canvasWidth, double canvas
         return std::unexpected(std::string(cairo_status_to_string(cairo_surface_status(surface.get()))));
     Context cr(cairo_create(surface.get()), cairo_destroy);
     cairo_scale(cr.get(), scale, scale);
-    // y upwards, as the card's view counts.
     cairo_translate(cr.get(), 0, canvasHeight);
     cairo_scale(cr.get(), 1, -1);
-    paint(cr.get());
+    painter(cr.get());
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
         return std::unexpected(std::string(cairo_status_to_string(cairo_status(cr.get()))));
+    cairo_surface_flush(surface.get());
+    return surface;
+}
+
+std::expected<std::string, std::string> render(double canvasWidth, double canvasHeight, double scale,
+                                               const std::function<void(cairo_t*)>& painter) {
+    auto surface = paint(canvasWidth, canvasHeight, scale, painter);
+    if (!surface) return std::unexpected(surface.error());
     std::string bytes;
-    if (auto status = cairo_surface_write_to_png_stream(surface.get(), appendTo, &bytes); status != CAIRO_STATUS_SUCCESS)
+    if (auto status = cairo_surface_write_to_png_stream(surface->get(), appendTo, &bytes); status != CAIRO_STATUS_SUCCESS)
         return std::unexpected(std::string(cairo_status_to_string(status)));
     return bytes;
 }
@@ -175,6 +184,34 @@ BatteryCard::Labels BatteryCard::layout(double nameHeight, double detailHeight) 
 
 std::expected<std::string, std::string> BatteryCard::png(double scale) const {
     return render(width, height, scale, [&](cairo_t* cr) { drawCard(cr, *this); });
+}
+
+std::expected<platform::Image, std::string> BatteryCard::image(double scale) const {
+    auto surface = paint(width, height, scale, [&](cairo_t* cr) { drawCard(cr, *this); });
+    if (!surface) return std::unexpected(surface.error());
+    platform::Image image;
+    image.width = cairo_image_surface_get_width(surface->get());
+    image.height = cairo_image_surface_get_height(surface->get());
+    image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+    const unsigned char* data = cairo_image_surface_get_data(surface->get());
+    const int stride = cairo_image_surface_get_stride(surface->get());
+    for (int row = 0; row < image.height; ++row) {
+        for (int column = 0; column < image.width; ++column) {
+            // Cairo keeps premultiplied native-endian ARGB in 32 bits.
+            std::uint32_t pixel;
+            std::memcpy(&pixel, data + row * stride + column * 4, 4);
+            const std::uint32_t a = pixel >> 24;
+            auto unpremultiply = [a](std::uint32_t c) -> std::uint8_t {
+                return a ? static_cast<std::uint8_t>((c * 255 + a / 2) / a) : 0;
+            };
+            auto* out = &image.rgba[(static_cast<std::size_t>(row) * image.width + column) * 4];
+            out[0] = unpremultiply((pixel >> 16) & 0xFF);
+            out[1] = unpremultiply((pixel >> 8) & 0xFF);
+            out[2] = unpremultiply(pixel & 0xFF);
+            out[3] = static_cast<std::uint8_t>(a);
+        }
+    }
+    return image;
 }
 
 std::expected<std::string, std::string> BatteryCard::png(double canvasWidth, double canvasHeight,

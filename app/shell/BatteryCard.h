@@ -11,6 +11,7 @@
 #include <expected>
 #include <string>
 
+#include "platform/Image.h"
 #include "platform/Point.h"
 #include "platform/Rect.h"
 
@@ -65,7 +66,9 @@ public:
     };
     [[nodiscard]] static Labels layout(double nameHeight, double detailHeight);
 
-    // The card drawn at `scale` pixels a point into a PNG of its own size.
+    // The card drawn at `scale` pixels a point, as a bitmap of its own size.
+    [[nodiscard]] std::expected<platform::Image, std::string> image(double scale = 1) const;
+    // The same into a PNG.
     [[nodiscard]] std::expected<std::string, std::string> png(double scale = 2) const;
     // The card with its shadow at `origin` (y upwards) and `alpha` on a
     // transparent canvas of `canvasWidth` x `canvasHeight` points: what a

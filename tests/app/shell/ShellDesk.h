@@ -22,6 +22,7 @@
 #include "app/shell/AppDelegate.h"
 #include "core/store/SettingsStore.h"
 #include "platform/Application.h"
+#include "platform/dbus/DbusDesktop.h"
 #include "platform/runtime/ManualClock.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/sim/SimDesktop.h"
@@ -45,6 +46,12 @@ public:
         std::shared_ptr<platform::RunningApplications> runningApplications;
         std::shared_ptr<platform::DistributedNotificationCenter> notifications;
         std::optional<platform::Bundle> bundle;  // none: started outside a bundle
+        // A Linux session around the simulated desktop: the delegate and the
+        // application get its menu bar and workspace, its alerts, notices
+        // and open panel.
+        std::function<std::unique_ptr<platform::dbus::DbusDesktop>(platform::SimDesktop&,
+                                                                   std::shared_ptr<platform::RunLoop>)>
+            session;
     };
 
     ShellDesk() : ShellDesk(Options{}) {}
@@ -77,7 +84,7 @@ public:
     // Makes the delegate (once) without launching it.
     AppDelegate& make() {
         if (delegate) return *delegate;
-        delegate = AppDelegate::create(AppDelegate::Environment{.desktop = desktop,
+        delegate = AppDelegate::create(AppDelegate::Environment{.desktop = shown(),
                                                                 .application = application,
                                                                 .hid = mice.hid,
                                                                 .clock = clock(),
@@ -90,6 +97,9 @@ public:
                                                                         return agentRuns.load() &&
                                                                                name == OptionsPlusWatcher::agentName;
                                                                     },
+                                                                .alerts = session ? &session->alerts() : nullptr,
+                                                                .notices = session ? &session->notices() : nullptr,
+                                                                .openPanel = session ? &session->openPanel() : nullptr,
                                                                 .presentSettings =
                                                                     [this](const std::string& address) {
                                                                         presented.push_back(address);
@@ -194,7 +204,10 @@ public:
         o.clock = mice.clock;
         return o;
     }()};
-    platform::Application application{loop, desktop.menus()};
+    std::unique_ptr<platform::dbus::DbusDesktop> session =
+        options_.session ? options_.session(desktop, loop) : nullptr;
+    platform::Desktop& shown() { return session ? static_cast<platform::Desktop&>(*session) : desktop; }
+    platform::Application application{loop, shown().menuBar()};
     AppDelegate::Statics statics;
     std::atomic<bool> agentRuns{false};  // Logi Options+'s agent process
     std::vector<std::string> steps;

@@ -1,0 +1,108 @@
+#include "platform/dbus/BusThread.h"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+
+#include "platform/runtime/Thread.h"
+
+namespace kestrilo::platform::dbus {
+
+namespace {
+
+using Work = std::move_only_function<void()>;
+
+gboolean runWork(gpointer data) {
+    (*static_cast<Work*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void dropWork(gpointer data) { delete static_cast<Work*>(data); }
+
+std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
+
+std::optional<std::string> BusThread::sessionAddress() {
+    if (auto address = variable("DBUS_SESSION_BUS_ADDRESS")) return address;
+    if (auto runtime = variable("XDG_RUNTIME_DIR")) {
+        const auto socket = std::filesystem::path(*runtime) / "bus";
+        std::error_code error;
+        if (std::filesystem::is_socket(socket, error)) return "unix:path=" + socket.string();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> BusThread::systemAddress() {
+    if (auto address = variable("DBUS_SYSTEM_BUS_ADDRESS")) return address;
+    std::error_code error;
+    if (std::filesystem::is_socket("/run/dbus/system_bus_socket", error)) return "unix:path=/run/dbus/system_bus_socket";
+    return std::nullopt;
+}
+
+std::expected<std::shared_ptr<BusThread>, std::string> BusThread::open(const std::string& address, std::string name) {
+    GError* error = nullptr;
+    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &error);
+    if (!connection) {
+        std::string message = error ? error->message : "cannot connect";
+        if (error) g_error_free(error);
+        return std::unexpected(std::move(message));
+    }
+    // A bus that goes away must not end the program.
+    g_dbus_connection_set_exit_on_close(connection, FALSE);
+    return std::shared_ptr<BusThread>(new BusThread(connection, std::move(name)));
+}
+
+BusThread::BusThread(GDBusConnection* connection, std::string name)
+    : connection_(connection), context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+    if (const char* unique = g_dbus_connection_get_unique_name(connection_)) uniqueName_ = unique;
+    thread_ = Thread::start(std::move(name), QualityOfService::utility, [this] {
+        g_main_context_push_thread_default(context_);
+        g_main_loop_run(loop_);
+        // What was queued before the stop still runs, so that its owners'
+        // clean-up (unsubscribing, unexporting) is done.
+        while (g_main_context_iteration(context_, FALSE)) {}
+        g_main_context_pop_thread_default(context_);
+    });
+}
+
+BusThread::~BusThread() {
+    perform([this] { g_main_loop_quit(loop_); });
+    if (thread_.joinable()) thread_.join();
+    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+}
+
+bool BusThread::isCurrent() const { return g_main_context_is_owner(context_); }
+
+void BusThread::perform(std::move_only_function<void()> work) {
+    g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, runWork, new Work(std::move(work)), dropWork);
+}
+
+void BusThread::performAndWait(std::move_only_function<void()> work) {
+    if (isCurrent()) {
+        work();
+        return;
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    perform([&work, &done] {
+        work();
+        done.set_value();
+    });
+    finished.wait();
+}
+
+}  // namespace kestrilo::platform::dbus

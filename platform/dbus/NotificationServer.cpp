@@ -1,0 +1,146 @@
+#include "platform/dbus/NotificationServer.h"
+
+#include "platform/dbus/GVariants.h"
+
+namespace kestrilo::platform::dbus {
+
+namespace {
+
+constexpr const char* path = "/org/freedesktop/Notifications";
+constexpr int callTimeout = 5000;  // ms
+
+std::string takeError(GError* error) {
+    std::string text = error ? error->message : "no answer";
+    if (error) g_error_free(error);
+    return text;
+}
+
+}  // namespace
+
+std::shared_ptr<NotificationServer> NotificationServer::create(std::shared_ptr<BusThread> session,
+                                                               std::string application) {
+    auto server =
+        std::shared_ptr<NotificationServer>(new NotificationServer(std::move(session), std::move(application)));
+    server->session_->performAndWait([raw = server.get()] { raw->subscribe(); });
+    return server;
+}
+
+NotificationServer::~NotificationServer() {
+    session_->performAndWait([this] {
+        if (ownerWatch_) g_bus_unwatch_name(ownerWatch_);
+        if (actionSubscription_) g_dbus_connection_signal_unsubscribe(session_->connection(), actionSubscription_);
+        if (closedSubscription_) g_dbus_connection_signal_unsubscribe(session_->connection(), closedSubscription_);
+    });
+}
+
+void NotificationServer::subscribe() {
+    ownerWatch_ = g_bus_watch_name_on_connection(
+        session_->connection(), name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char* owner, gpointer self) {
+            static_cast<NotificationServer*>(self)->owner_ = owner;
+        },
+        [](GDBusConnection*, const char*, gpointer self) { static_cast<NotificationServer*>(self)->owner_.clear(); },
+        this, nullptr);
+    // The sender is the server's name: the bus passes on only what its
+    // owner sends, so another client cannot answer an alert.
+    actionSubscription_ = g_dbus_connection_signal_subscribe(
+        session_->connection(), name, name, "ActionInvoked", path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char* sender, const char*, const char*, const char*, GVariant* parameters,
+           gpointer self) {
+            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+            guint32 id = 0;
+            const char* key = nullptr;
+            g_variant_get(parameters, "(u&s)", &id, &key);
+            static_cast<NotificationServer*>(self)->deliver(sender, id, std::string(key));
+        },
+        this, nullptr);
+    closedSubscription_ = g_dbus_connection_signal_subscribe(
+        session_->connection(), name, name, "NotificationClosed", path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char* sender, const char*, const char*, const char*, GVariant* parameters,
+           gpointer self) {
+            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
+            guint32 id = 0, reason = 0;
+            g_variant_get(parameters, "(uu)", &id, &reason);
+            static_cast<NotificationServer*>(self)->deliver(sender, id, std::nullopt);
+        },
+        this, nullptr);
+}
+
+void NotificationServer::deliver(const char* sender, std::uint32_t id, const std::optional<std::string>& action) {
+    // The bus routes by name, but a signal of another client that some
+    // other match lets through must not pass for the server's.
+    if (owner_.empty() || !sender || owner_ != sender) return;
+    std::vector<Outcome> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, listener] : listeners_) listeners.push_back(listener);
+    }
+    for (const auto& listener : listeners) listener(id, action);
+}
+
+int NotificationServer::addListener(Outcome outcome) {
+    std::lock_guard lock(mutex_);
+    listeners_.emplace_back(nextListener_, std::move(outcome));
+    return nextListener_++;
+}
+
+void NotificationServer::removeListener(int id) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+std::expected<std::vector<std::string>, std::string> NotificationServer::capabilities() {
+    GError* error = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(session_->connection(), name, path, name, "GetCapabilities", nullptr,
+                                    G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, callTimeout, nullptr, &error);
+    if (!reply) return std::unexpected(takeError(error));
+    std::vector<std::string> list;
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply, "(as)", &iter);
+    const char* capability = nullptr;
+    while (g_variant_iter_next(iter, "&s", &capability)) list.emplace_back(capability);
+    g_variant_iter_free(iter);
+    g_variant_unref(reply);
+    return list;
+}
+
+std::expected<std::uint32_t, std::string> NotificationServer::notify(const Notification& notification) {
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    for (const auto& [key, label] : notification.actions) {
+        g_variant_builder_add(&actions, "s", key.c_str());
+        g_variant_builder_add(&actions, "s", label.c_str());
+    }
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(notification.urgency));
+    const Image& image = notification.image;
+    if (image.width > 0 && image.height > 0 &&
+        image.rgba.size() == static_cast<std::size_t>(image.width) * image.height * 4) {
+        // Rows of RGBA, 8 bits a sample, as the server takes a raw picture.
+        g_variant_builder_add(&hints, "{sv}", "image-data",
+                              g_variant_new("(iiibii@ay)", image.width, image.height, image.width * 4, TRUE, 8, 4,
+                                            bytesVariant(image.rgba.data(), image.rgba.size())));
+    }
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        session_->connection(), name, path, name, "Notify",
+        g_variant_new("(susssasa{sv}i)", application_.c_str(), notification.replaces, "", notification.summary.c_str(),
+                      notification.body.c_str(), &actions, &hints, notification.expireTimeout),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, callTimeout, nullptr, &error);
+    if (!reply) return std::unexpected(takeError(error));
+    guint32 id = 0;
+    g_variant_get(reply, "(u)", &id);
+    g_variant_unref(reply);
+    return id;
+}
+
+void NotificationServer::close(std::uint32_t id) {
+    GVariant* reply = g_dbus_connection_call_sync(session_->connection(), name, path, name, "CloseNotification",
+                                                  g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  callTimeout, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+}
+
+}  // namespace kestrilo::platform::dbus

@@ -1,0 +1,74 @@
+#pragma once
+// The desktop's notification server (org.freedesktop.Notifications on the
+// session bus) as the alerts and the notices use it: what it can do, showing
+// and closing a notification, and what the user did with one (an action
+// invoked, or the notification closed). Only signals sent by the server
+// itself count.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Image.h"
+#include "platform/dbus/BusThread.h"
+
+namespace kestrilo::platform::dbus {
+
+class NotificationServer {
+public:
+    struct Notification {
+        std::string summary;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> actions;  // key and label
+        Image image;                                               // none when empty
+        std::int32_t expireTimeout = -1;                           // ms; 0 never, -1 the server's choice
+        std::uint32_t replaces = 0;                                 // the id it replaces, 0 none
+        std::uint8_t urgency = 1;                                   // 0 low, 1 normal, 2 critical
+    };
+    // What became of a notification: the action's key, or nothing when it
+    // was closed without one.
+    using Outcome = std::function<void(std::uint32_t id, std::optional<std::string> action)>;
+
+    // `application` is the name the server shows as the sender.
+    static std::shared_ptr<NotificationServer> create(std::shared_ptr<BusThread> session, std::string application);
+    ~NotificationServer();
+    NotificationServer(const NotificationServer&) = delete;
+    NotificationServer& operator=(const NotificationServer&) = delete;
+
+    // Blocking calls to the server, from any thread; the error's text when
+    // there is no server or it refused.
+    std::expected<std::vector<std::string>, std::string> capabilities();
+    std::expected<std::uint32_t, std::string> notify(const Notification& notification);
+    void close(std::uint32_t id);
+
+    // Called on the bus thread for every outcome; returns an id to remove it.
+    int addListener(Outcome outcome);
+    void removeListener(int id);
+
+    static constexpr const char* name = "org.freedesktop.Notifications";
+
+private:
+    NotificationServer(std::shared_ptr<BusThread> session, std::string application)
+        : session_(std::move(session)), application_(std::move(application)) {}
+    void subscribe();
+    void deliver(const char* sender, std::uint32_t id, const std::optional<std::string>& action);
+
+    std::shared_ptr<BusThread> session_;
+    const std::string application_;
+    // Bus thread: the server's unique name while it runs.
+    std::string owner_;
+    unsigned ownerWatch_ = 0;
+    unsigned actionSubscription_ = 0;
+    unsigned closedSubscription_ = 0;
+    std::mutex mutex_;
+    std::vector<std::pair<int, Outcome>> listeners_;
+    int nextListener_ = 1;
+};
+
+}  // namespace kestrilo::platform::dbus

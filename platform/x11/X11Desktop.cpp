@@ -1,0 +1,37 @@
+#include "platform/x11/X11Desktop.h"
+
+#include "platform/runtime/Thread.h"
+
+namespace kestrilo::platform {
+
+std::expected<std::unique_ptr<X11Desktop>, Error> X11Desktop::open(Options options) {
+    if (!options.opener || !options.menuBar)
+        return std::unexpected(Error::withMessage("x11 desktop: no desktop for opening things and the menu bar"));
+    auto clock = options.clock ? options.clock : systemClock();
+    std::unique_ptr<X11Desktop> desktop(new X11Desktop());
+    desktop->display_ = options.display;
+    desktop->menuBar_ = options.menuBar;
+    desktop->service_ = RunLoop::create(std::string(serviceThreadName), clock);
+    desktop->serviceThread_ = Thread::start(std::string(serviceThreadName), QualityOfService::userInitiated,
+                                            [loop = desktop->service_] { loop->run(); });
+    auto input = X11Input::open(options.display, desktop->service_, clock);
+    if (!input) return std::unexpected(input.error());
+    desktop->input_ = std::move(*input);
+    auto windows = X11WindowServer::open(options.display);
+    if (!windows) return std::unexpected(windows.error());
+    desktop->windows_ = std::move(*windows);
+    auto workspace = X11Workspace::open(options.display, desktop->service_, *options.opener);
+    if (!workspace) return std::unexpected(workspace.error());
+    desktop->workspace_ = std::move(*workspace);
+    return desktop;
+}
+
+X11Desktop::~X11Desktop() {
+    workspace_.reset();
+    input_.reset();
+    windows_.reset();
+    if (service_) service_->stop();
+    if (serviceThread_.joinable()) serviceThread_.join();
+}
+
+}  // namespace kestrilo::platform

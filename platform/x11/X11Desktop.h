@@ -1,0 +1,65 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/Desktop.h"
+#include "platform/Error.h"
+#include "platform/runtime/Clock.h"
+#include "platform/x11/X11Accessibility.h"
+#include "platform/x11/X11Input.h"
+#include "platform/x11/X11WindowServer.h"
+#include "platform/x11/X11Workspace.h"
+
+namespace kestrilo::platform {
+
+// The desktop of an X server: input, taps and the cursor (X11Input), the
+// window list and monitors (X11WindowServer), the applications
+// (X11Workspace) and trust (always). What X has no part in comes from the
+// desktop given in the options: the menu bar, and opening addresses, files
+// and applications, icons and the wake notification.
+//
+// Owns the service thread "Kestrilo X11", whose loop follows the session's
+// root-window changes and gives borrowed key codes back. Destroying the
+// desktop releases every key and button its posts still hold down.
+class X11Desktop final : public Desktop {
+public:
+    struct Options {
+        std::string display;
+        std::shared_ptr<Clock> clock = systemClock();
+        Workspace* opener = nullptr;
+        MenuBar* menuBar = nullptr;
+    };
+
+    static constexpr std::string_view serviceThreadName = "Kestrilo X11";
+
+    static std::expected<std::unique_ptr<X11Desktop>, Error> open(Options options);
+    ~X11Desktop() override;
+    X11Desktop(const X11Desktop&) = delete;
+    X11Desktop& operator=(const X11Desktop&) = delete;
+
+    InputEvents& inputEvents() override { return *input_; }
+    Workspace& workspace() override { return *workspace_; }
+    WindowServer& windowServer() override { return *windows_; }
+    Accessibility& accessibility() override { return accessibility_; }
+    MenuBar& menuBar() override { return *menuBar_; }
+
+    X11Input& input() { return *input_; }
+    const std::string& display() const { return display_; }
+
+private:
+    X11Desktop() = default;
+
+    std::string display_;
+    std::shared_ptr<RunLoop> service_;
+    std::thread serviceThread_;
+    std::unique_ptr<X11Input> input_;
+    std::unique_ptr<X11WindowServer> windows_;
+    std::unique_ptr<X11Workspace> workspace_;
+    X11Accessibility accessibility_;
+    MenuBar* menuBar_ = nullptr;
+};
+
+}  // namespace kestrilo::platform

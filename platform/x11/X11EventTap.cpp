@@ -1,0 +1,377 @@
+#include "platform/x11/X11EventTap.h"
+
+#include <X11/extensions/XInput2.h>
+#include <poll.h>
+
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/x11/XlibSupport.h"
+
+namespace kestrilo::platform {
+
+namespace {
+
+constexpr unsigned kBackButton = 8;
+constexpr unsigned kForwardButton = 9;
+
+bool isTapButton(unsigned button) { return button == kBackButton || button == kForwardButton; }
+
+// X button to the program's button number (0 left, 1 right, 2 middle, 3 back, 4 forward).
+std::uint32_t programButton(unsigned button) {
+    switch (button) {
+        case 1: return 0;
+        case 2: return 2;
+        case 3: return 1;
+        default: return button >= 8 ? button - 5 : button;
+    }
+}
+
+constexpr EventMask kButtonTypes =
+    eventMaskBit(InputEventType::otherMouseDown) | eventMaskBit(InputEventType::otherMouseUp);
+
+}  // namespace
+
+struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
+    mutable std::recursive_mutex mutex;
+    xlib::DisplayPtr display;
+    Window root = None;
+    int opcode = 0;
+    std::shared_ptr<X11InputShared> shared;
+    EventMask mask = 0;
+    Options options = Options::defaultFilter;
+    Callback callback;
+
+    bool enabled = true;
+    bool valid = true;
+    std::shared_ptr<RunLoop> loop;
+    Subscription watch;
+    bool grabbed = false;
+    bool motionSelected = false;
+    int grabbingDevice = XIAllMasterDevices;
+    std::set<unsigned> swallowed;  // pressed, press swallowed: the grab has them
+    std::set<unsigned> replayed;   // pressed, press replayed: an application has them
+    std::map<unsigned, std::int64_t> own;  // held presses this program posted, with their user data
+    std::map<int, bool> xtestDevices;
+    struct Axis {
+        bool absolute = false;
+        std::optional<double> last[2];
+    };
+    std::map<int, Axis> axes;
+    double carry[2] = {0, 0};
+
+    Display* d() const { return display.get(); }
+
+    bool wantsGrab() const { return valid && enabled && loop && (mask & kButtonTypes) && options != Options::listenOnly; }
+
+    void selectRaw() {
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        if (grabbed) XISetMask(bits, XI_RawButtonRelease);
+        const bool motion = grabbed && !swallowed.empty();
+        if (motion) XISetMask(bits, XI_RawMotion);
+        XIEventMask selection{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits};
+        XISelectEvents(d(), root, &selection, 1);
+        motionSelected = motion;
+    }
+
+    // Puts the grab in place or takes it away, as the tap's state asks.
+    void apply() {
+        const bool want = wantsGrab();
+        if (want == grabbed) return;
+        XIGrabModifiers modifiers{static_cast<int>(XIAnyModifier), 0};
+        if (want) {
+            unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+            XISetMask(bits, XI_ButtonPress);
+            XISetMask(bits, XI_ButtonRelease);
+            XIEventMask grabMask{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits};
+            for (unsigned button : {kBackButton, kForwardButton}) {
+                XIGrabModifiers m = modifiers;
+                // A button another client grabbed already stays that client's.
+                (void)XIGrabButton(d(), XIAllMasterDevices, static_cast<int>(button), root, None, XIGrabModeSync,
+                                   XIGrabModeAsync, False, &grabMask, 1, &m);
+            }
+            grabbed = true;
+            std::lock_guard guard(shared->mutex);
+            ++shared->grabs;
+        } else {
+            for (unsigned button : {kBackButton, kForwardButton}) {
+                XIGrabModifiers m = modifiers;
+                XIUngrabButton(d(), XIAllMasterDevices, static_cast<int>(button), root, 1, &m);
+            }
+            // A held swallowed press keeps the pointer grabbed: let it go now.
+            if (!swallowed.empty()) XIUngrabDevice(d(), grabbingDevice, CurrentTime);
+            swallowed.clear();
+            replayed.clear();
+            own.clear();
+            grabbed = false;
+            std::lock_guard guard(shared->mutex);
+            if (--shared->grabs == 0) shared->ownPresses.clear();
+        }
+        selectRaw();
+        XSync(d(), False);
+        drainSoon();
+    }
+
+    void drainSoon() {
+        if (!loop) return;
+        loop->perform([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->drain();
+        });
+    }
+
+    // Reads every event the connection holds, on the attached loop.
+    void drain() {
+        std::lock_guard lock(mutex);
+        while (valid && XPending(d()) > 0) {
+            XEvent event;
+            XNextEvent(d(), &event);
+            if (event.type != GenericEvent || event.xcookie.extension != opcode) continue;
+            if (!XGetEventData(d(), &event.xcookie)) continue;
+            handle(event.xcookie);
+            XFreeEventData(d(), &event.xcookie);
+        }
+    }
+
+    bool isXTest(int device) {
+        auto found = xtestDevices.find(device);
+        if (found != xtestDevices.end()) return found->second;
+        int count = 0;
+        bool xtest = false;
+        if (XIDeviceInfo* info = XIQueryDevice(d(), device, &count)) {
+            xtest = count > 0 && std::string(info[0].name).find("XTEST") != std::string::npos;
+            XIFreeDeviceInfo(info);
+        }
+        xtestDevices[device] = xtest;
+        return xtest;
+    }
+
+    Axis& axisOf(int device) {
+        auto found = axes.find(device);
+        if (found != axes.end()) return found->second;
+        Axis axis;
+        int count = 0;
+        if (XIDeviceInfo* info = XIQueryDevice(d(), device, &count)) {
+            for (int i = 0; count > 0 && i < info[0].num_classes; ++i) {
+                if (info[0].classes[i]->type != XIValuatorClass) continue;
+                const auto* valuator = reinterpret_cast<XIValuatorClassInfo*>(info[0].classes[i]);
+                if (valuator->number == 0) axis.absolute = valuator->mode == XIModeAbsolute;
+            }
+            XIFreeDeviceInfo(info);
+        }
+        return axes.emplace(device, axis).first->second;
+    }
+
+    // A press this program posted, seen for the first time: its user data.
+    std::optional<std::int64_t> takeOwn(unsigned button, int source) {
+        if (!isXTest(source)) return std::nullopt;
+        std::lock_guard guard(shared->mutex);
+        auto& queue = shared->ownPresses[button];
+        if (queue.empty()) return std::nullopt;
+        const std::int64_t data = queue.front();
+        queue.pop_front();
+        return data;
+    }
+
+    InputEvent buttonEvent(bool down, unsigned button, Point at, std::optional<std::int64_t> userData) const {
+        InputEvent event(down ? InputEventType::otherMouseDown : InputEventType::otherMouseUp);
+        event.location = at;
+        event.setField(EventField::mouseEventButtonNumber, programButton(button));
+        event.setField(EventField::mouseEventClickState, 1);
+        if (userData) event.setField(EventField::eventSourceUserData, *userData);
+        return event;
+    }
+
+    std::optional<std::int64_t> ownRelease(unsigned button) {
+        auto found = own.find(button);
+        if (found == own.end()) return std::nullopt;
+        const auto data = found->second;
+        own.erase(found);
+        return data;
+    }
+
+    void handle(XGenericEventCookie& cookie) {
+        switch (cookie.evtype) {
+            case XI_ButtonPress: {
+                const auto* e = static_cast<XIDeviceEvent*>(cookie.data);
+                const auto button = static_cast<unsigned>(e->detail);
+                if (!isTapButton(button)) return;  // another button during a swallowed hold: the grab's
+                const auto ours = takeOwn(button, e->sourceid);
+                if (ours) own[button] = *ours;
+                const InputEvent event = buttonEvent(true, button, Point{e->root_x, e->root_y}, ours);
+                if (!swallowed.empty()) {
+                    // The pointer is ours already (a second button during a hold):
+                    // its press and release come here whatever the answer.
+                    (void)callback(event);
+                    swallowed.insert(button);
+                    return;
+                }
+                grabbingDevice = e->deviceid;
+                const bool swallow = !callback(event).has_value() && grabbed;
+                if (swallow) {
+                    XIAllowEvents(d(), e->deviceid, XIAsyncDevice, e->time);
+                    swallowed.insert(button);
+                    selectRaw();
+                } else {
+                    XIAllowEvents(d(), e->deviceid, XIReplayDevice, e->time);
+                    replayed.insert(button);
+                }
+                XFlush(d());
+                return;
+            }
+            case XI_ButtonRelease: {
+                const auto* e = static_cast<XIDeviceEvent*>(cookie.data);
+                const auto button = static_cast<unsigned>(e->detail);
+                if (swallowed.erase(button) == 0) return;
+                (void)callback(buttonEvent(false, button, Point{e->root_x, e->root_y}, ownRelease(button)));
+                if (swallowed.empty() && grabbed) selectRaw();
+                return;
+            }
+            case XI_RawButtonRelease: {
+                const auto* e = static_cast<XIRawEvent*>(cookie.data);
+                const auto button = static_cast<unsigned>(e->detail);
+                if (replayed.erase(button) == 0) return;
+                (void)callback(buttonEvent(false, button, Point{}, ownRelease(button)));
+                return;
+            }
+            case XI_RawMotion:
+                motion(*static_cast<XIRawEvent*>(cookie.data));
+                return;
+            default:
+                return;
+        }
+    }
+
+    void motion(const XIRawEvent& e) {
+        std::optional<Point> frozenAt;
+        {
+            std::lock_guard guard(shared->mutex);
+            if (shared->detached) frozenAt = shared->frozenAt;
+        }
+        if (frozenAt) {
+            XWarpPointer(d(), None, root, 0, 0, 0, 0, static_cast<int>(frozenAt->x), static_cast<int>(frozenAt->y));
+            // The cursor is back before anyone hears of the motion.
+            XSync(d(), False);
+        }
+        double value[2] = {0, 0};
+        bool has[2] = {false, false};
+        const double* raw = e.raw_values;
+        for (int bit = 0; bit < e.valuators.mask_len * 8; ++bit) {
+            if (!XIMaskIsSet(e.valuators.mask, bit)) continue;
+            if (bit < 2) {
+                value[bit] = *raw;
+                has[bit] = true;
+            }
+            ++raw;
+        }
+        Axis& axis = axisOf(e.sourceid);
+        double delta[2] = {0, 0};
+        for (int i = 0; i < 2; ++i) {
+            if (!has[i]) continue;
+            if (axis.absolute) {
+                if (axis.last[i]) delta[i] = value[i] - *axis.last[i];
+                axis.last[i] = value[i];
+            } else {
+                delta[i] = value[i];
+            }
+        }
+        std::int64_t whole[2];
+        for (int i = 0; i < 2; ++i) {
+            carry[i] += delta[i];
+            whole[i] = static_cast<std::int64_t>(std::trunc(carry[i]));
+            carry[i] -= static_cast<double>(whole[i]);
+        }
+        if (whole[0] == 0 && whole[1] == 0) return;
+        const bool dragging = !swallowed.empty();
+        const EventMask wanted =
+            eventMaskBit(dragging ? InputEventType::otherMouseDragged : InputEventType::mouseMoved);
+        if (!(mask & wanted)) return;
+        InputEvent event(dragging ? InputEventType::otherMouseDragged : InputEventType::mouseMoved);
+        if (frozenAt) event.location = *frozenAt;
+        event.setField(EventField::mouseEventDeltaX, whole[0]);
+        event.setField(EventField::mouseEventDeltaY, whole[1]);
+        if (dragging) event.setField(EventField::mouseEventButtonNumber, programButton(*swallowed.begin()));
+        (void)callback(event);
+    }
+};
+
+std::expected<std::unique_ptr<X11EventTap>, Error> X11EventTap::create(const std::string& display,
+                                                                      std::shared_ptr<X11InputShared> shared,
+                                                                      EventMask mask, Options options,
+                                                                      Callback callback) {
+    if (!callback) return std::unexpected(Error::withMessage("event tap: no callback"));
+    auto state = std::make_shared<State>();
+    state->display = xlib::open(display);
+    if (!state->display) return std::unexpected(Error::withMessage("event tap: cannot open the display " + display));
+    int event = 0, error = 0;
+    if (!XQueryExtension(state->d(), "XInputExtension", &state->opcode, &event, &error))
+        return std::unexpected(Error::withMessage("event tap: the X server has no XInput extension"));
+    // 2.2: raw events reach us also while another client grabs the pointer.
+    int major = 2, minor = 2;
+    if (XIQueryVersion(state->d(), &major, &minor) != Success || major < 2 || (major == 2 && minor < 2))
+        return std::unexpected(Error::withMessage("event tap: the X server has no XInput 2.2"));
+    state->root = DefaultRootWindow(state->d());
+    state->shared = std::move(shared);
+    state->mask = mask;
+    state->options = options;
+    state->callback = std::move(callback);
+    return std::unique_ptr<X11EventTap>(new X11EventTap(std::move(state)));
+}
+
+X11EventTap::~X11EventTap() { invalidate(); }
+
+void X11EventTap::attach(std::shared_ptr<RunLoop> loop) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->valid || !loop) return;
+    state_->watch.cancel();
+    state_->loop = std::move(loop);
+    state_->watch = state_->loop->watch(ConnectionNumber(state_->d()), POLLIN,
+                                        [weak = std::weak_ptr<State>(state_)](short revents) {
+                                            auto self = weak.lock();
+                                            if (!self) return;
+                                            if (revents & (POLLHUP | POLLERR)) {
+                                                // The server went away: nothing more will come.
+                                                std::lock_guard lock(self->mutex);
+                                                self->watch.cancel();
+                                                return;
+                                            }
+                                            self->drain();
+                                        });
+    state_->apply();
+    state_->drainSoon();
+}
+
+void X11EventTap::detach() {
+    std::lock_guard lock(state_->mutex);
+    state_->watch.cancel();
+    state_->loop.reset();
+    state_->apply();
+}
+
+void X11EventTap::setEnabled(bool enabled) {
+    std::lock_guard lock(state_->mutex);
+    state_->enabled = enabled;
+    state_->apply();
+}
+
+bool X11EventTap::isEnabled() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->enabled;
+}
+
+void X11EventTap::invalidate() {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->valid) return;
+    state_->valid = false;
+    state_->apply();
+    state_->watch.cancel();
+    state_->loop.reset();
+}
+
+bool X11EventTap::isValid() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->valid;
+}
+
+}  // namespace kestrilo::platform

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "platform/Error.h"
+#include "platform/EventTap.h"
+#include "platform/x11/X11InputShared.h"
+
+namespace kestrilo::platform {
+
+// An event tap of the X11 desktop, on its own connection to the server.
+//
+// What it sees: the back and forward buttons (X buttons 8 and 9, button
+// numbers 3 and 4) of every pointer, through a synchronous passive grab on
+// the root window that is in place exactly while the tap is valid, enabled
+// and attached. A press the callback swallows keeps the pointer grabbed
+// until its release, which the tap reports too; while such a press is held
+// the tap reports XInput 2 raw motion (mouseMoved / otherMouseDragged with
+// whole-number deltas, the fractions carried over) and holds the cursor in
+// place while the input says it is detached. A press the callback lets
+// through is replayed to the application under the pointer; its release,
+// which the application gets, is reported from the raw events.
+//
+// Other buttons pressed while a swallowed press is held belong to the grab
+// and reach no application. A press that this program posted (through
+// XTest, registered in the shared state) carries its source's user data.
+// X has no tap time-out, so tapDisabled events never come.
+//
+// Methods are thread-safe; the callback runs on the attached loop.
+class X11EventTap final : public EventTap {
+public:
+    static std::expected<std::unique_ptr<X11EventTap>, Error> create(const std::string& display,
+                                                                    std::shared_ptr<X11InputShared> shared,
+                                                                    EventMask mask, Options options,
+                                                                    Callback callback);
+    ~X11EventTap() override;
+
+    void attach(std::shared_ptr<RunLoop> loop) override;
+    void detach() override;
+    void setEnabled(bool enabled) override;
+    bool isEnabled() const override;
+    void invalidate() override;
+    bool isValid() const override;
+
+    struct State;
+
+private:
+    explicit X11EventTap(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace kestrilo::platform

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "platform/Error.h"
+#include "platform/WindowServer.h"
+
+namespace kestrilo::platform {
+
+// The window list and the monitors of an X server, as a window manager
+// publishes them (EWMH) and RandR reports them, on a connection of its own.
+//
+// Windows: the managed client windows (_NET_CLIENT_LIST_STACKING, else
+// _NET_CLIENT_LIST), front to back; the number is the window id, the owner
+// the window's _NET_WM_PID (left out for a window of another machine, by
+// WM_CLIENT_MACHINE), the owner name its WM_CLASS class, the bounds its area
+// in root coordinates. A window in the full-screen state
+// (_NET_WM_STATE_FULLSCREEN) has the bounds of the monitor it is on, as the
+// window manager will give it; docks are at layer 20, desktop windows are
+// desktop elements, every other window at layer 0; a window that is not
+// viewable or is hidden (_NET_WM_STATE_HIDDEN) is off screen.
+// Displays: the RandR monitors, the id being the monitor's name atom; the
+// whole screen as display 1 when RandR has none.
+// Every member is callable from any thread.
+class X11WindowServer final : public WindowServer {
+public:
+    static constexpr std::int64_t dockLayer = 20;
+
+    static std::expected<std::unique_ptr<X11WindowServer>, Error> open(const std::string& display);
+    ~X11WindowServer() override;
+
+    std::optional<std::vector<WindowInfo>> windowList(std::uint32_t options,
+                                                      std::uint32_t relativeToWindow) const override;
+    std::vector<DisplayID> activeDisplays() const override;
+    Rect displayBounds(DisplayID display) const override;
+
+    struct Impl;
+
+private:
+    explicit X11WindowServer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrilo::platform

@@ -1,0 +1,251 @@
+// The application on a Linux session's D-Bus: its status item read and
+// clicked by a panel, the move offer answered through a notification, the
+// low-battery card as a notification, and "Choose a program" answered by the
+// desktop portal, all over private buses with GDBus peers.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/shell/BatteryAlerts.h"
+#include "app/shell/MoveToApplications.h"
+#include "app/shell/SettingsWindowController.h"
+#include "core/store/Diag.h"
+#include "tests/app/shell/PageClient.h"
+#include "tests/app/shell/ShellDesk.h"
+#include "tests/support/DbusPeers.h"
+
+namespace kestrilo::testing {
+namespace {
+
+using platform::dbus::DbusDesktop;
+using Row = FakeStatusWatcher::Row;
+
+DbusDesktop::Options sessionOn(const DbusBuses& buses, std::shared_ptr<platform::RunLoop> loop) {
+    return {.application = "Kestrilo",
+            .mainLoop = std::move(loop),
+            .report = [](const std::string& line) { Diag::log([&] { return line; }); },
+            .sessionAddress = buses.session.address(),
+            .systemAddress = buses.system.address()};
+}
+
+// The whole application with the session's buses around its desktop.
+struct SessionDesk {
+    SessionDesk() : desk(options()) {}
+    ShellDesk::Options options() {
+        ShellDesk::Options o;
+        o.session = [this](platform::SimDesktop& sim, std::shared_ptr<platform::RunLoop> loop) {
+            auto opened = DbusDesktop::open(sim, sessionOn(buses, std::move(loop)));
+            EXPECT_TRUE(opened);
+            return opened ? std::move(*opened) : nullptr;
+        };
+        return o;
+    }
+    bool until(const std::function<bool()>& done) {
+        return eventually(done, [this] { desk.settle(); });
+    }
+    // The same once the mouse service has stopped: the main loop alone.
+    bool untilOnMain(const std::function<bool()>& done) {
+        return eventually(done, [this] { desk.loop->runUntilIdle(); });
+    }
+    // What a peer does with a blocking call that the main loop answers.
+    template <class F>
+    auto meanwhile(F f) {
+        auto result = std::async(std::launch::async, std::move(f));
+        EXPECT_TRUE(until([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        return result.get();
+    }
+
+    DbusBuses buses;
+    FakeStatusWatcher watcher{buses.session.address()};
+    ShellDesk desk;
+};
+
+std::string itemName() { return "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1"; }
+
+TEST(LinuxSession, TheStatusItemInThePanelSwitchesGesturesAndQuits) {
+    SessionDesk session;
+    session.desk.statics.version = "1.4.2";
+    session.desk.launch();
+    ASSERT_TRUE(session.until([&] { return session.watcher.registered() == std::vector<std::string>{itemName()}; }));
+    auto& watcher = session.watcher;
+    auto rows = session.meanwhile([&] { return watcher.openMenu(itemName()); });
+    ASSERT_EQ(rows.size(), 6u);
+    const std::vector<Row> expected{{rows[0].id, "Open Kestrilo\u2026", true, false},
+                                    {rows[1].id, "Gestures on", true, true},
+                                    {rows[2].id, "-", false, false},
+                                    {rows[3].id, "Quit", true, false},
+                                    {rows[4].id, "-", false, false},
+                                    {rows[5].id, "Kestrilo 1.4.2", false, false}};
+    EXPECT_EQ(rows, expected);
+
+    // Clicked in the panel: the setting, the diverted buttons and the mark.
+    watcher.click(itemName(), "Gestures on");
+    ASSERT_TRUE(session.until([&] { return !session.desk.delegate->settings.enabled; }));
+    EXPECT_FALSE(session.desk.divert().allowed);
+    EXPECT_FALSE(watcher.layout(itemName())[1].checked);
+    // Switched on again from the page: the panel's copy follows without
+    // the menu being opened.
+    auto on = session.desk.delegate->settings;
+    on.enabled = true;
+    session.desk.onMain([&] { session.desk.delegate->applySettings(on); });
+    ASSERT_TRUE(session.until([&] { return watcher.layout(itemName())[1].checked; }));
+
+    // Quit: the shutdown gives every diverted button back; the item leaves.
+    ASSERT_TRUE(session.until([&] { return session.desk.mice.hid->mouseState("bolt", 1)->control(0x00C3)->diverted; }));
+    session.desk.steps.clear();
+    watcher.click(itemName(), "Quit");
+    ASSERT_TRUE(session.untilOnMain([&] { return session.desk.count("terminated") == 1; }));
+    EXPECT_EQ(session.desk.steps, (std::vector<std::string>{"terminate", "stopEngine", "restoreMice", "terminated"}));
+    for (int control : {0x00C3, 0x00C4})
+        EXPECT_FALSE(session.desk.mice.hid->mouseState("bolt", 1)->control(control)->diverted) << control;
+    session.desk.delegate.reset();
+    EXPECT_TRUE(session.untilOnMain([&] { return watcher.ownerOf(itemName()).empty(); }));
+}
+
+TEST(LinuxSession, ChooseAProgramAnsweredByThePortalReachesThePage) {
+    SessionDesk session;
+    FakeFilePortal portal(session.buses.session.address());
+    auto& desk = session.desk;
+    desk.launch();
+    desk.onMain([&] { desk.delegate->showSettings(); });
+    ASSERT_FALSE(desk.presented.empty());
+    auto page = session.meanwhile([address = desk.presented.back()] {
+        auto client = std::make_unique<PageClient>(address);
+        client->connect();
+        return client;
+    });
+    // The page's opening messages, then the pick.
+    auto receiveUntil = [&](const std::string& type) {
+        for (int i = 0; i < 30; ++i) {
+            auto message = session.meanwhile([&] { return page->receive(); });
+            if (!message) return std::string();
+            if (message->find("\"type\":\"" + type + "\"") != std::string::npos) return *message;
+        }
+        return std::string();
+    };
+    portal.answerWith("/usr/bin/gimp");
+    page->send(R"({"type":"pickProgram"})");
+    EXPECT_EQ(receiveUntil("picked"), R"({"type":"picked","path":"/usr/bin/gimp"})");
+    portal.answerWith(std::nullopt);
+    page->send(R"({"type":"pickProgram"})");
+    EXPECT_EQ(receiveUntil("picked"), R"({"type":"picked","path":null})");
+    ASSERT_EQ(portal.asked().size(), 2u);
+    EXPECT_EQ(portal.asked()[0].title, "Choose a program");
+}
+
+TEST(LinuxSession, TheMoveOfferIsAnsweredThroughTheNotification) {
+    struct Case {
+        const char* name;
+        bool accept;
+    };
+    for (const auto& c : {Case{"moved", true}, Case{"dismissed", false}}) {
+        SCOPED_TRACE(c.name);
+        MoveToApplications::declined().clear();
+        DbusBuses buses;
+        TemporaryFolder root;
+        ScopedEnvironment data{"KESTRILO_DATA", (root.path() / "data").string()};
+        ScopedEnvironment config{"XDG_CONFIG_HOME", (root.path() / "config").string()};
+        const auto downloaded = root.path() / "Downloads" / "Kestrilo.app";
+        const auto installed = root.path() / "home" / "Applications" / "Kestrilo.app";
+        writeFile(downloaded / "Contents" / "MacOS" / "Kestrilo", "new program");
+        auto loop = platform::RunLoop::create("main");
+        platform::SimDesktop sim;
+        auto desktop = DbusDesktop::open(sim, sessionOn(buses, loop));
+        ASSERT_TRUE(desktop);
+        FakeNotificationServer server(buses.session.address());
+
+        MoveToApplications::Setup setup;
+        setup.bundlePath = downloaded;
+        setup.installedPath = installed;
+        setup.trash = root.path() / "Trash";
+        setup.alerts = &(*desktop)->alerts();
+        std::vector<std::vector<std::string>> spawned;
+        setup.spawn = [&](const std::vector<std::string>& arguments) -> std::expected<pid_t, int> {
+            spawned.push_back(arguments);
+            return 99999;
+        };
+        setup.pid = ::getpid();
+        std::thread user([&] {
+            if (!eventually([&] { return !server.shown().empty(); })) return;
+            const auto shown = server.shown()[0];
+            if (c.accept) {
+                server.invoke(shown.id, "0");
+            } else {
+                server.dismiss(shown.id);
+            }
+        });
+        const bool quits = MoveToApplications::offer(setup);
+        user.join();
+        ASSERT_EQ(server.shown().size(), 1u);
+        EXPECT_EQ(server.shown()[0].summary, "Move Kestrilo to Applications?");
+        EXPECT_EQ(quits, c.accept);
+        EXPECT_EQ(readFile(installed / "Contents" / "MacOS" / "Kestrilo").has_value(), c.accept);
+        EXPECT_TRUE(std::filesystem::exists(downloaded)) << "the started copy stays";
+        EXPECT_EQ(spawned.size(), c.accept ? 1u : 0u);
+    }
+}
+
+MouseInfo mouse(std::string id, std::string name, std::int64_t battery, bool charging = false) {
+    MouseInfo m(std::move(id), std::move(name), "Bolt");
+    m.online = true;
+    m.battery = battery;
+    m.charging = charging;
+    return m;
+}
+
+TEST(LinuxSession, TheLowBatteryCardIsOneNotificationReplacedAndWithdrawnOnCharging) {
+    DbusBuses buses;
+    TemporaryFolder root;
+    ScopedEnvironment data{"KESTRILO_DATA", (root.path() / "data").string()};
+    auto clock = std::make_shared<platform::ManualClock>();
+    auto loop = platform::RunLoop::create("main", clock);
+    platform::SimDesktop sim;
+    auto desktop = DbusDesktop::open(sim, sessionOn(buses, loop));
+    ASSERT_TRUE(desktop);
+    FakeNotificationServer server(buses.session.address());
+    bool fullscreen = false;
+    auto alerts = BatteryAlerts::create(BatteryAlerts::Environment{
+        .panel = {.loop = loop,
+                  .pointer = [] { return platform::Point{10, 10}; },
+                  .screens = [] { return std::vector<BatteryAlertPanel::Screen>{{{0, 0, 800, 600}, {0, 0, 800, 600}}}; }},
+        .isFrontFullscreen = [&] { return fullscreen; },
+        .publishedMice = [] { return std::nullopt; },
+        .notices = &(*desktop)->notices()});
+
+    alerts->alertBattery({mouse("a", "MX Master 3S", 19)});
+    alerts->alertBattery({mouse("a", "MX Master 3S", 19)});
+    ASSERT_TRUE(eventually([&] { return server.shown().size() == 1; }));
+    // Behind a full-screen application the lower level waits, then replaces
+    // the first notification.
+    fullscreen = true;
+    alerts->alertBattery({mouse("a", "MX Master 3S", 9)});
+    clock->advance(std::chrono::seconds(15));
+    loop->runUntilIdle();
+    EXPECT_EQ(server.shown().size(), 1u);
+    fullscreen = false;
+    clock->advance(std::chrono::seconds(15));
+    loop->runUntilIdle();
+    ASSERT_TRUE(eventually([&] { return server.shown().size() == 2; }));
+    const auto shown = server.shown();
+    EXPECT_EQ(shown[0].summary, "MX Master 3S");
+    EXPECT_EQ(shown[0].body, "19% battery left");
+    EXPECT_EQ(shown[1].body, "9% battery left");
+    EXPECT_EQ(shown[1].replaces, shown[0].id);
+    EXPECT_EQ(server.onScreen(), std::set<std::uint32_t>{shown[0].id});
+    EXPECT_EQ(shown[1].timeout, 4450);
+    // The card's own picture, red bar and all.
+    ASSERT_TRUE(shown[1].image);
+    EXPECT_EQ(*shown[1].image, BatteryCard("MX Master 3S", 9).image().value());
+    EXPECT_NE(*shown[1].image, *shown[0].image);
+
+    // Charging takes it back; still charging does nothing more.
+    alerts->alertBattery({mouse("a", "MX Master 3S", 9, true)});
+    alerts->alertBattery({mouse("a", "MX Master 3S", 10, true)});
+    ASSERT_TRUE(eventually([&] { return !server.closed().empty(); }));
+    EXPECT_EQ(server.closed(), std::vector<std::uint32_t>{shown[0].id});
+}
+
+}  // namespace
+}  // namespace kestrilo::testing

@@ -1,0 +1,399 @@
+// The D-Bus side of a Linux desktop over private buses with GDBus peers: the
+// status item in the panel, alerts and notices as notifications, and the
+// wake from logind.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/dbus/DbusDesktop.h"
+#include "platform/dbus/DbusMenuBar.h"
+#include "platform/dbus/PortalOpenPanel.h"
+#include "platform/sim/SimDesktop.h"
+#include "tests/support/DbusPeers.h"
+
+namespace kestrilo::testing {
+namespace {
+
+using platform::Alert;
+using platform::Menu;
+using platform::MenuItem;
+using platform::dbus::DbusDesktop;
+using platform::dbus::DbusMenuBar;
+using Row = FakeStatusWatcher::Row;
+
+struct DbusWorld {
+    explicit DbusWorld(bool withSystemBus = true) {
+        platform::RunLoop::setMain(loop);
+        auto opened = DbusDesktop::open(sim, {.application = "Kestrilo",
+                                              .mainLoop = loop,
+                                              .report = [this](const std::string& line) {
+                                                  std::lock_guard lock(mutex);
+                                                  lines.push_back(line);
+                                              },
+                                              .sessionAddress = buses.session.address(),
+                                              .systemAddress = withSystemBus ? buses.system.address()
+                                                                             : "unix:path=/nonexistent/bus"});
+        EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+        if (opened) desktop = std::move(*opened);
+    }
+    ~DbusWorld() {
+        desktop.reset();
+        platform::RunLoop::setMain(nullptr);
+    }
+    bool until(const std::function<bool()>& done) {
+        return eventually(done, [this] { loop->runUntilIdle(); });
+    }
+    std::vector<std::string> log() {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+    std::size_t logged(const std::string& start) {
+        std::size_t n = 0;
+        for (const auto& line : log()) n += line.starts_with(start);
+        return n;
+    }
+
+    DbusBuses buses;
+    std::shared_ptr<platform::RunLoop> loop = platform::RunLoop::create("main");
+    platform::SimDesktop sim;
+    std::unique_ptr<DbusDesktop> desktop;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+std::string itemName(int n = 1) { return "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(n); }
+
+// A status item as the program makes one: a template image, a tool tip and
+// a menu with a check mark, a separator, a disabled item and a target-less
+// action.
+struct HeldItem {
+    explicit HeldItem(DbusWorld& world) {
+        item = world.desktop->menuBar().addStatusItem(platform::StatusItem::squareLength);
+        item->image = {2, 1, {0, 0, 0, 255, 0, 0, 0, 0}};
+        item->imageIsTemplate = true;
+        item->accessibilityDescription = "Kestrilo";
+        item->toolTip = "Kestrilo";
+        item->menu = std::make_shared<Menu>();
+        auto toggle = item->menu->add(MenuItem::make("Gestures on", "toggleEnabled:"));
+        toggle->target = [this, &world, toggle] {
+            toggle->checked = !toggle->checked;
+            ++toggled;
+            world.desktop->menuBar().statusItemChanged(*item);
+        };
+        item->menu->add(MenuItem::separatorItem());
+        item->menu->add(MenuItem::make("Quit", "terminate:", "q"));
+        // Disabled, with an action that would reach the application if it could be chosen.
+        auto version = item->menu->add(MenuItem::make("Kestrilo 1.4_2", "orderFrontStandardAboutPanel:"));
+        version->enabled = false;
+        item->menu->menuNeedsUpdate = [this](Menu&) { ++opened; };
+    }
+    std::shared_ptr<platform::StatusItem> item;
+    int toggled = 0;
+    int opened = 0;
+};
+
+TEST(DbusStatusItem, RegistersWithTheWatcherAndShowsItsMenu) {
+    DbusWorld world;
+    FakeStatusWatcher watcher(world.buses.session.address());
+    std::vector<std::string> actions;
+    world.desktop->menuBar().setApplicationResponder([&](std::string_view action) {
+        actions.emplace_back(action);
+        return true;
+    });
+    HeldItem held(world);
+    ASSERT_TRUE(world.until([&] { return !watcher.registered().empty(); }));
+    EXPECT_EQ(watcher.registered(), std::vector<std::string>{itemName()});
+
+    ASSERT_TRUE(world.until([&] { return watcher.layout(itemName()).size() == 4; }));
+    GVariant* title = watcher.itemProperty(itemName(), "Title");
+    EXPECT_STREQ(g_variant_get_string(title, nullptr), "Kestrilo");
+    g_variant_unref(title);
+    GVariant* isMenu = watcher.itemProperty(itemName(), "ItemIsMenu");
+    EXPECT_TRUE(g_variant_get_boolean(isMenu));
+    g_variant_unref(isMenu);
+    // The template image: its alpha kept, in a light colour for a dark
+    // panel (no portal says otherwise), as ARGB in network order.
+    GVariant* pixmap = watcher.itemProperty(itemName(), "IconPixmap");
+    ASSERT_EQ(g_variant_n_children(pixmap), 1u);
+    gint32 width = 0, height = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(pixmap, 0, "(ii@ay)", &width, &height, &bytes);
+    gsize size = 0;
+    const auto* argb = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
+    EXPECT_EQ(width, 2);
+    EXPECT_EQ(height, 1);
+    EXPECT_EQ(std::vector<std::uint8_t>(argb, argb + size), (std::vector<std::uint8_t>{255, 0xF2, 0xF2, 0xF2, 0, 0xF2, 0xF2, 0xF2}));
+    g_variant_unref(bytes);
+    g_variant_unref(pixmap);
+
+    // Opening the menu asks the owner first; the underscore is not an access key.
+    std::vector<Row> rows;
+    std::thread panel([&] { rows = watcher.openMenu(itemName()); });
+    ASSERT_TRUE(world.until([&] { return held.opened == 1; }));
+    panel.join();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], (Row{rows[0].id, "Gestures on", true, false}));
+    EXPECT_EQ(rows[1].label, "-");
+    EXPECT_EQ(rows[2], (Row{rows[2].id, "Quit", true, false}));
+    EXPECT_EQ(rows[3], (Row{rows[3].id, "Kestrilo 1.4__2", false, false}));
+
+    // A click runs the item on the main loop; the new check mark is shown.
+    watcher.click(itemName(), "Gestures on");
+    ASSERT_TRUE(world.until([&] { return held.toggled == 1; }));
+    EXPECT_TRUE(watcher.layout(itemName())[0].checked);
+    // Without a target the action goes to the application.
+    watcher.click(itemName(), "Quit");
+    ASSERT_TRUE(world.until([&] { return !actions.empty(); }));
+    EXPECT_EQ(actions, std::vector<std::string>{"terminate:"});
+    // The disabled item cannot be chosen.
+    watcher.click(itemName(), "Kestrilo 1.4__2");
+    watcher.click(itemName(), "Gestures on");
+    ASSERT_TRUE(world.until([&] { return held.toggled == 2; }));
+    EXPECT_EQ(actions.size(), 1u);
+    EXPECT_FALSE(watcher.layout(itemName())[0].checked);
+
+    // Let go, the item leaves the bus.
+    held.item.reset();
+    EXPECT_TRUE(world.until([&] { return watcher.ownerOf(itemName()).empty(); }));
+}
+
+TEST(DbusStatusItem, WithoutAWatcherSaysSoOnceAndRegistersWhenOneComes) {
+    DbusWorld world;
+    HeldItem held(world);
+    ASSERT_TRUE(world.until([&] { return world.logged("status item: no StatusNotifierWatcher") == 1; }));
+    FakeStatusWatcher watcher(world.buses.session.address());
+    ASSERT_TRUE(world.until([&] { return watcher.registered().size() == 1; }));
+    EXPECT_EQ(world.logged("status item:"), 1u);
+}
+
+// Answers the alert from another thread once it is on screen.
+struct Answering {
+    Answering(FakeNotificationServer& server, std::function<void(FakeNotificationServer&, std::uint32_t)> answer)
+        : thread([&server, answer] {
+              if (eventually([&] { return !server.shown().empty(); })) answer(server, server.shown().back().id);
+          }) {}
+    ~Answering() { thread.join(); }
+    std::thread thread;
+};
+
+std::size_t runAlertOnMain(DbusWorld& world, const Alert& alert) {
+    std::optional<std::size_t> answer;
+    world.loop->perform([&] { answer = world.desktop->alerts().runModal(alert); });
+    EXPECT_TRUE(world.until([&] { return answer.has_value(); }));
+    return answer.value_or(99);
+}
+
+const Alert moveOffer{"Move Kestrilo to Applications?",
+                      "Kestrilo works best from your Applications folder, where it can update itself.",
+                      {"Move to Applications", "Not Now"},
+                      1};
+
+TEST(DbusAlerts, TheAnswerIsTheActionInvokedAndADismissalIsEscape) {
+    struct Case {
+        const char* name;
+        Alert alert;
+        std::function<void(FakeNotificationServer&, std::uint32_t)> user;
+        std::size_t answer;
+    };
+    const Alert single{"Couldn't move Kestrilo", "", {"OK"}, std::nullopt};
+    const std::vector<Case> cases{
+        {"second button", moveOffer, [](auto& s, auto id) { s.invoke(id, "1"); }, 1},
+        {"first button", moveOffer, [](auto& s, auto id) { s.invoke(id, "0"); }, 0},
+        {"the notification clicked", moveOffer, [](auto& s, auto id) { s.invoke(id, "default"); }, 0},
+        {"dismissed", moveOffer, [](auto& s, auto id) { s.dismiss(id); }, 1},
+        {"dismissed, no Escape button", single, [](auto& s, auto id) { s.dismiss(id); }, 0},
+        {"an unknown action, then dismissed", moveOffer,
+         [](auto& s, auto id) {
+             s.invoke(id, "7");
+             s.dismiss(id);
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DbusWorld world;
+        FakeNotificationServer server(world.buses.session.address());
+        std::size_t answer = 0;
+        {
+            Answering user(server, c.user);
+            answer = runAlertOnMain(world, c.alert);
+        }
+        EXPECT_EQ(answer, c.answer);
+        ASSERT_EQ(server.shown().size(), 1u);
+        const auto shown = server.shown()[0];
+        EXPECT_EQ(shown.summary, c.alert.message);
+        EXPECT_EQ(shown.body, c.alert.informativeText);
+        EXPECT_EQ(shown.timeout, 0) << "kept until answered";
+        std::vector<std::string> actions{"default", c.alert.buttons[0]};
+        for (std::size_t i = 0; i < c.alert.buttons.size(); ++i) {
+            actions.push_back(std::to_string(i));
+            actions.push_back(c.alert.buttons[i]);
+        }
+        EXPECT_EQ(shown.actions, actions);
+    }
+}
+
+TEST(DbusAlerts, OnlyTheServerItselfAnswers) {
+    DbusWorld world;
+    FakeNotificationServer server(world.buses.session.address());
+    DbusPeer stranger(world.buses.session.address());
+    std::size_t answer = 99;
+    {
+        Answering user(server, [&](FakeNotificationServer& s, std::uint32_t id) {
+            stranger.emit("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
+                          g_variant_new("(us)", id, "0"));
+            s.invoke(id, "1");
+        });
+        answer = runAlertOnMain(world, moveOffer);
+    }
+    EXPECT_EQ(answer, 1u);
+}
+
+TEST(DbusAlerts, WithoutButtonsOrWithoutAServerTheAnswerIsTheCancelOne) {
+    {
+        DbusWorld world;
+        FakeNotificationServer server(world.buses.session.address(), {"body"});
+        EXPECT_EQ(runAlertOnMain(world, moveOffer), 1u);
+        EXPECT_TRUE(server.shown().empty()) << "an offer that cannot be answered is not shown";
+        EXPECT_EQ(world.log(), std::vector<std::string>{"alert: the notification server shows no buttons; \"Move "
+                                                        "Kestrilo to Applications?\" answered \"Not Now\""});
+        // A message with one button is still shown.
+        EXPECT_EQ(runAlertOnMain(world, {"Kestrilo is now in Applications", "", {"OK"}, std::nullopt}), 0u);
+        EXPECT_EQ(server.shown().size(), 1u);
+    }
+    {
+        DbusWorld world;
+        EXPECT_EQ(runAlertOnMain(world, moveOffer), 1u);
+        EXPECT_EQ(world.logged("alert: no notification server ("), 1u);
+    }
+}
+
+TEST(DbusNotices, ALaterNoticeReplacesTheFirstAndWithdrawClosesIt) {
+    DbusWorld world;
+    FakeNotificationServer server(world.buses.session.address());
+    const platform::Image picture{1, 2, {1, 2, 3, 255, 4, 5, 6, 128}};
+    world.desktop->notices().show({"MX Master 3S", "20% battery left", picture, std::chrono::milliseconds(4450)});
+    world.desktop->notices().show({"MX Master 3S", "10% battery left", picture, std::chrono::milliseconds(4450)});
+    ASSERT_TRUE(world.until([&] { return server.shown().size() == 2; }));
+    const auto shown = server.shown();
+    EXPECT_EQ(shown[0].replaces, 0u);
+    EXPECT_EQ(shown[1].replaces, shown[0].id);
+    EXPECT_EQ(shown[1].id, shown[0].id);
+    EXPECT_EQ(shown[1].body, "10% battery left");
+    EXPECT_EQ(shown[1].timeout, 4450);
+    EXPECT_EQ(shown[1].application, "Kestrilo");
+    EXPECT_EQ(shown[1].image, picture);
+    world.desktop->notices().withdraw();
+    world.desktop->notices().withdraw();
+    ASSERT_TRUE(world.until([&] { return !server.closed().empty(); }));
+    EXPECT_EQ(server.closed(), std::vector<std::uint32_t>{shown[0].id});
+}
+
+TEST(DbusWake, LogindsWakeIsTheWakeNotification) {
+    DbusWorld world;
+    FakeLogind logind(world.buses.system.address());
+    DbusPeer stranger(world.buses.system.address());
+    int wakes = 0;
+    auto observer = world.desktop->workspace().observe(platform::Workspace::Event::didWake, world.loop,
+                                                       [&](const platform::Workspace::Notification& n) {
+                                                           EXPECT_EQ(n.event, platform::Workspace::Event::didWake);
+                                                           ++wakes;
+                                                       });
+    // Give the workspace a moment to learn who logind is.
+    ASSERT_TRUE(world.until([&] { return !logind.ownerOf("org.freedesktop.login1").empty(); }));
+    logind.prepareForSleep(true);
+    stranger.emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+                  g_variant_new("(b)", FALSE));
+    logind.prepareForSleep(false);
+    ASSERT_TRUE(world.until([&] { return wakes >= 1; }));
+    // One more real wake, to be sure that nothing else was still on its way.
+    logind.prepareForSleep(false);
+    ASSERT_TRUE(world.until([&] { return wakes >= 2; }));
+    EXPECT_EQ(wakes, 2);
+    // The desktop's own wake counts too.
+    world.sim.apps().wake();
+    ASSERT_TRUE(world.until([&] { return wakes == 3; }));
+}
+
+TEST(DbusWake, WithoutASystemBusItIsLoggedOnceAndTheRestWorks) {
+    DbusWorld world(false);
+    EXPECT_EQ(world.logged("wake: no system bus"), 1u);
+    FakeNotificationServer server(world.buses.session.address());
+    world.desktop->notices().show({"MX", "5% battery left", {}, {}});
+    EXPECT_TRUE(world.until([&] { return server.shown().size() == 1; }));
+}
+
+std::optional<std::filesystem::path> chooseOnMain(DbusWorld& world, platform::OpenPanelRequest request) {
+    std::optional<std::optional<std::filesystem::path>> answer;
+    world.desktop->openPanel().begin(std::move(request), [&](std::optional<std::filesystem::path> chosen) {
+        EXPECT_TRUE(world.loop->isCurrent());
+        answer = std::move(chosen);
+    });
+    EXPECT_TRUE(world.until([&] { return answer.has_value(); }));
+    return answer.value_or(std::filesystem::path("/no answer"));
+}
+
+TEST(PortalOpenPanel, ThePathChosenIsTheAnswerAndCancelIsNothing) {
+    DbusWorld world;
+    FakeFilePortal portal(world.buses.session.address());
+    const std::string folder = world.buses.folder.path().string();
+    portal.answerWith("/opt/Some Program/run");
+    platform::OpenPanelRequest game;
+    game.title = "Add a game";
+    game.startFolder = folder;
+    game.allowed = {platform::applicationsFilter()};
+    EXPECT_EQ(chooseOnMain(world, game), std::filesystem::path("/opt/Some Program/run"));
+    portal.answerWith(std::nullopt);
+    platform::OpenPanelRequest folderOnly;
+    folderOnly.title = "Choose a folder";
+    folderOnly.chooseFiles = false;
+    folderOnly.chooseFolders = true;
+    folderOnly.startFolder = "/nonexistent/folder";
+    EXPECT_EQ(chooseOnMain(world, folderOnly), std::nullopt);
+
+    const auto asked = portal.asked();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].title, "Add a game");
+    EXPECT_FALSE(asked[0].directory);
+    EXPECT_EQ(asked[0].currentFolder, folder);
+    ASSERT_EQ(asked[0].filters.size(), 1u);
+    EXPECT_EQ(asked[0].filters[0].first, "Applications");
+    EXPECT_EQ(asked[0].filters[0].second, (std::vector<std::pair<std::uint32_t, std::string>>{{0, "*.app"}}));
+    EXPECT_TRUE(asked[1].directory);
+    EXPECT_EQ(asked[1].currentFolder, "") << "a folder that is not there is not named";
+    EXPECT_TRUE(asked[1].filters.empty());
+}
+
+platform::OpenPanelRequest titled(std::string title) {
+    platform::OpenPanelRequest request;
+    request.title = std::move(title);
+    return request;
+}
+
+TEST(PortalOpenPanel, AnotherClientCannotAnswerForThePortal) {
+    DbusWorld world;
+    DbusPeer stranger(world.buses.session.address());
+    FakeFilePortal portal(world.buses.session.address());
+    portal.answerWith("/home/user/real");
+    portal.beforeAnswer = [&](const std::string& handle) {
+        const gchar* uris[] = {"file:///home/user/planted", nullptr};
+        GVariantBuilder results;
+        g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&results, "{sv}", "uris", g_variant_new_strv(uris, 1));
+        stranger.emit(handle, "org.freedesktop.portal.Request", "Response", g_variant_new("(ua{sv})", 0u, &results));
+    };
+    EXPECT_EQ(chooseOnMain(world, titled("Choose a program")), std::filesystem::path("/home/user/real"));
+}
+
+TEST(PortalOpenPanel, WithoutAPortalTheAnswerIsCancelLogged) {
+    DbusWorld world;
+    EXPECT_EQ(chooseOnMain(world, titled("Choose a program")), std::nullopt);
+    EXPECT_EQ(world.logged("open panel: no file chooser ("), 1u);
+}
+
+}  // namespace
+}  // namespace kestrilo::testing

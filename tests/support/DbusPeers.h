@@ -1,0 +1,477 @@
+#pragma once
+// The peers of a Linux desktop on a test's private buses, played with GDBus:
+// a StatusNotifierWatcher that records the items registered and reads them
+// as a panel does, a notification server that records notifications and
+// lets the test invoke actions or dismiss them, and logind with its
+// PrepareForSleep signal. Each peer has its own connection and bus thread.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Image.h"
+#include "platform/dbus/BusThread.h"
+#include "tests/support/DbusBuses.h"
+
+namespace kestrilo::testing {
+
+using platform::dbus::BusThread;
+
+// One connection that may own names and export objects.
+class DbusPeer {
+public:
+    using Method = std::function<void(const std::string& method, GVariant* parameters, GDBusMethodInvocation*)>;
+
+    explicit DbusPeer(const std::string& address) {
+        auto bus = BusThread::open(address, "test peer");
+        if (!bus) {
+            ADD_FAILURE() << bus.error();
+            return;
+        }
+        bus_ = *bus;
+    }
+    virtual ~DbusPeer() {
+        if (!bus_) return;
+        bus_->performAndWait([this] {
+            for (auto id : objects_) g_dbus_connection_unregister_object(bus_->connection(), id);
+            for (auto id : names_) g_bus_unown_name(id);
+            for (auto* node : nodes_) g_dbus_node_info_unref(node);
+        });
+    }
+    DbusPeer(const DbusPeer&) = delete;
+    DbusPeer& operator=(const DbusPeer&) = delete;
+
+    GDBusConnection* connection() const { return bus_->connection(); }
+    const std::string& uniqueName() const { return bus_->uniqueName(); }
+
+    // Owns `name`; answers once the bus has given it.
+    bool own(const std::string& name) {
+        bus_->performAndWait([&] {
+            names_.push_back(g_bus_own_name_on_connection(connection(), name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                                          nullptr, nullptr, nullptr, nullptr));
+        });
+        return eventually([&] { return ownerOf(name) == uniqueName(); });
+    }
+
+    std::string ownerOf(const std::string& name) const {
+        GVariant* reply = g_dbus_connection_call_sync(connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "GetNameOwner",
+                                                      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (!reply) return {};
+        const char* owner = nullptr;
+        g_variant_get(reply, "(&s)", &owner);
+        std::string text = owner;
+        g_variant_unref(reply);
+        return text;
+    }
+
+    void exportObject(const std::string& path, const std::string& xml, Method method) {
+        methods_[path] = std::move(method);
+        bus_->performAndWait([&] {
+            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
+            ASSERT_NE(node, nullptr);
+            nodes_.push_back(node);
+            static const GDBusInterfaceVTable vtable{
+                [](GDBusConnection*, const char*, const char* objectPath, const char*, const char* name,
+                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+                    static_cast<DbusPeer*>(self)->methods_.at(objectPath)(name, parameters, invocation);
+                },
+                nullptr, nullptr, {}};
+            objects_.push_back(g_dbus_connection_register_object(connection(), path.c_str(), node->interfaces[0],
+                                                                 &vtable, this, nullptr, nullptr));
+        });
+    }
+
+    // A call from this peer, answered or the error's text.
+    struct Reply {
+        GVariant* value = nullptr;
+        std::string error;
+        ~Reply() {
+            if (value) g_variant_unref(value);
+        }
+        explicit operator bool() const { return value != nullptr; }
+    };
+    std::unique_ptr<Reply> call(const std::string& destination, const std::string& path, const std::string& interface,
+                                const std::string& method, GVariant* parameters) const {
+        auto reply = std::make_unique<Reply>();
+        GError* error = nullptr;
+        reply->value = g_dbus_connection_call_sync(connection(), destination.c_str(), path.c_str(), interface.c_str(),
+                                                   method.c_str(), parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                                                   nullptr, &error);
+        if (error) {
+            reply->error = error->message;
+            g_error_free(error);
+        }
+        return reply;
+    }
+
+    void emit(const std::string& path, const std::string& interface, const std::string& name, GVariant* arguments) {
+        g_dbus_connection_emit_signal(connection(), nullptr, path.c_str(), interface.c_str(), name.c_str(), arguments,
+                                      nullptr);
+        g_dbus_connection_flush_sync(connection(), nullptr, nullptr);
+    }
+
+protected:
+    std::shared_ptr<BusThread> bus_;
+
+private:
+    std::map<std::string, Method> methods_;
+    std::vector<guint> objects_;
+    std::vector<guint> names_;
+    std::vector<GDBusNodeInfo*> nodes_;
+};
+
+// The panel's side of the status items: the watcher they register with, and
+// a host reading them and clicking their menus.
+class FakeStatusWatcher : public DbusPeer {
+public:
+    explicit FakeStatusWatcher(const std::string& address) : DbusPeer(address) {
+        exportObject("/StatusNotifierWatcher", R"xml(<node><interface name="org.kde.StatusNotifierWatcher">
+            <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+            </interface></node>)xml",
+                     [this](const std::string&, GVariant* parameters, GDBusMethodInvocation* invocation) {
+                         const char* service = nullptr;
+                         g_variant_get(parameters, "(&s)", &service);
+                         {
+                             std::lock_guard lock(mutex_);
+                             registered_.emplace_back(service);
+                         }
+                         g_dbus_method_invocation_return_value(invocation, nullptr);
+                     });
+        EXPECT_TRUE(own("org.kde.StatusNotifierWatcher"));
+    }
+
+    std::vector<std::string> registered() const {
+        std::lock_guard lock(mutex_);
+        return registered_;
+    }
+
+    // One property of the item registered as `service`.
+    GVariant* itemProperty(const std::string& service, const std::string& name) const {
+        auto reply = call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                          g_variant_new("(ss)", "org.kde.StatusNotifierItem", name.c_str()));
+        if (!*reply) {
+            ADD_FAILURE() << name << ": " << reply->error;
+            return nullptr;
+        }
+        GVariant* value = nullptr;
+        g_variant_get(reply->value, "(v)", &value);
+        return value;  // the caller's
+    }
+
+    // The menu as a panel reads it, after AboutToShow: one row an entry.
+    struct Row {
+        int id = 0;
+        std::string label;  // "-" for a separator
+        bool enabled = true;
+        bool checked = false;
+        bool operator==(const Row&) const = default;
+    };
+    std::vector<Row> openMenu(const std::string& service) const {
+        auto shown = call(service, "/MenuBar", "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0));
+        EXPECT_TRUE(*shown) << shown->error;
+        return layout(service);
+    }
+    std::vector<Row> layout(const std::string& service) const {
+        auto reply = call(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+        std::vector<Row> rows;
+        if (!*reply) {
+            ADD_FAILURE() << reply->error;
+            return rows;
+        }
+        guint32 revision = 0;
+        GVariant* root = nullptr;
+        g_variant_get(reply->value, "(u@(ia{sv}av))", &revision, &root);
+        GVariant* children = g_variant_get_child_value(root, 2);
+        for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+            GVariant* boxed = g_variant_get_child_value(children, i);
+            GVariant* child = g_variant_get_variant(boxed);
+            Row row;
+            GVariant* props = nullptr;
+            g_variant_get(child, "(i@a{sv}@av)", &row.id, &props, nullptr);
+            const char* text = nullptr;
+            if (g_variant_lookup(props, "type", "&s", &text) && std::string(text) == "separator") {
+                row.label = "-";
+                row.enabled = false;
+            } else {
+                if (g_variant_lookup(props, "label", "&s", &text)) row.label = text;
+                gboolean enabled = TRUE;
+                if (g_variant_lookup(props, "enabled", "b", &enabled)) row.enabled = enabled;
+                gint32 state = 0;
+                if (g_variant_lookup(props, "toggle-state", "i", &state)) row.checked = state == 1;
+            }
+            rows.push_back(row);
+            g_variant_unref(props);
+            g_variant_unref(child);
+            g_variant_unref(boxed);
+        }
+        g_variant_unref(children);
+        g_variant_unref(root);
+        return rows;
+    }
+    // Clicks the entry labelled `label`, as the panel does.
+    bool click(const std::string& service, const std::string& label) const {
+        for (const auto& row : layout(service)) {
+            if (row.label != label) continue;
+            auto reply = call(service, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                              g_variant_new("(isvu)", row.id, "clicked", g_variant_new_int32(0), 0u));
+            EXPECT_TRUE(*reply) << reply->error;
+            return static_cast<bool>(*reply);
+        }
+        ADD_FAILURE() << "no entry \"" << label << "\"";
+        return false;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> registered_;
+};
+
+// A notification server that records what it was asked.
+class FakeNotificationServer : public DbusPeer {
+public:
+    struct Shown {
+        std::uint32_t id = 0;
+        std::string application;
+        std::uint32_t replaces = 0;
+        std::string summary;
+        std::string body;
+        std::vector<std::string> actions;  // key, label, key, label...
+        std::int32_t timeout = -1;
+        std::optional<platform::Image> image;
+    };
+
+    FakeNotificationServer(const std::string& address, std::vector<std::string> capabilities = {"actions", "body"})
+        : DbusPeer(address), capabilities_(std::move(capabilities)) {
+        exportObject("/org/freedesktop/Notifications", R"xml(<node><interface name="org.freedesktop.Notifications">
+            <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+            <method name="Notify">
+              <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+              <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+              <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+            </method>
+            <method name="CloseNotification"><arg type="u" direction="in"/></method>
+            <method name="GetServerInformation">
+              <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+              <arg type="s" direction="out"/>
+            </method>
+            <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+            <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+            </interface></node>)xml",
+                     [this](const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+                         handle(method, parameters, invocation);
+                     });
+        EXPECT_TRUE(own("org.freedesktop.Notifications"));
+    }
+
+    std::vector<Shown> shown() const {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+    std::vector<std::uint32_t> closed() const {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+    std::set<std::uint32_t> onScreen() const {
+        std::lock_guard lock(mutex_);
+        return onScreen_;
+    }
+
+    void invoke(std::uint32_t id, const std::string& key) {
+        emit("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
+             g_variant_new("(us)", id, key.c_str()));
+    }
+    void dismiss(std::uint32_t id) {
+        {
+            std::lock_guard lock(mutex_);
+            onScreen_.erase(id);
+        }
+        emit("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "NotificationClosed",
+             g_variant_new("(uu)", id, 2u));
+    }
+
+private:
+    void handle(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+        if (method == "GetCapabilities") {
+            GVariantBuilder list;
+            g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+            for (const auto& c : capabilities_) g_variant_builder_add(&list, "s", c.c_str());
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &list));
+        } else if (method == "GetServerInformation") {
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "test", "1", "1.2"));
+        } else if (method == "CloseNotification") {
+            guint32 id = 0;
+            g_variant_get(parameters, "(u)", &id);
+            {
+                std::lock_guard lock(mutex_);
+                closed_.push_back(id);
+                onScreen_.erase(id);
+            }
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+        } else if (method == "Notify") {
+            Shown s;
+            const char *application, *icon, *summary, *body;
+            GVariant *actions, *hints;
+            g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &application, &s.replaces, &icon, &summary, &body,
+                          &actions, &hints, &s.timeout);
+            s.application = application;
+            s.summary = summary;
+            s.body = body;
+            const char* text = nullptr;
+            GVariantIter iter;
+            g_variant_iter_init(&iter, actions);
+            while (g_variant_iter_next(&iter, "&s", &text)) s.actions.emplace_back(text);
+            if (GVariant* data = g_variant_lookup_value(hints, "image-data", G_VARIANT_TYPE("(iiibiiay)"))) {
+                platform::Image image;
+                gint32 stride = 0, bits = 0, channels = 0;
+                gboolean alpha = FALSE;
+                GVariant* bytes = nullptr;
+                g_variant_get(data, "(iiibii@ay)", &image.width, &image.height, &stride, &alpha, &bits, &channels,
+                              &bytes);
+                gsize size = 0;
+                const auto* raw = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
+                if (alpha && bits == 8 && channels == 4 && stride == image.width * 4) image.rgba.assign(raw, raw + size);
+                s.image = image;
+                g_variant_unref(bytes);
+                g_variant_unref(data);
+            }
+            g_variant_unref(actions);
+            g_variant_unref(hints);
+            {
+                std::lock_guard lock(mutex_);
+                s.id = s.replaces && onScreen_.contains(s.replaces) ? s.replaces : ++lastId_;
+                onScreen_.insert(s.id);
+                shown_.push_back(s);
+            }
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", s.id));
+        }
+    }
+
+    std::vector<std::string> capabilities_;
+    mutable std::mutex mutex_;
+    std::vector<Shown> shown_;
+    std::vector<std::uint32_t> closed_;
+    std::set<std::uint32_t> onScreen_;
+    std::uint32_t lastId_ = 0;
+};
+
+// The desktop portal's file chooser: records each OpenFile and answers it
+// with the path the test chose, or cancels it.
+class FakeFilePortal : public DbusPeer {
+public:
+    struct Asked {
+        std::string title;
+        bool directory = false;
+        std::string currentFolder;
+        std::vector<std::pair<std::string, std::vector<std::pair<std::uint32_t, std::string>>>> filters;
+        std::string handle;
+    };
+
+    explicit FakeFilePortal(const std::string& address) : DbusPeer(address) {
+        exportObject("/org/freedesktop/portal/desktop", R"xml(<node><interface name="org.freedesktop.portal.FileChooser">
+            <method name="OpenFile">
+              <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
+              <arg type="o" direction="out"/>
+            </method></interface></node>)xml",
+                     [this](const std::string&, GVariant* parameters, GDBusMethodInvocation* invocation) {
+                         handle(parameters, invocation);
+                     });
+        EXPECT_TRUE(own("org.freedesktop.portal.Desktop"));
+    }
+
+    // The next request's answer: a path, or nothing to cancel.
+    void answerWith(std::optional<std::string> path) {
+        std::lock_guard lock(mutex_);
+        answer_ = std::move(path);
+    }
+    std::vector<Asked> asked() const {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+    // Runs with the request's path just before the portal answers.
+    std::function<void(const std::string& handle)> beforeAnswer;
+
+private:
+    void handle(GVariant* parameters, GDBusMethodInvocation* invocation) {
+        Asked asked;
+        const char *parent, *title;
+        GVariant* options = nullptr;
+        g_variant_get(parameters, "(&s&s@a{sv})", &parent, &title, &options);
+        asked.title = title;
+        const char* token = "t";
+        g_variant_lookup(options, "handle_token", "&s", &token);
+        gboolean directory = FALSE;
+        if (g_variant_lookup(options, "directory", "b", &directory)) asked.directory = directory;
+        const char* folder = nullptr;
+        if (g_variant_lookup(options, "current_folder", "^&ay", &folder)) asked.currentFolder = folder;
+        if (GVariant* filters = g_variant_lookup_value(options, "filters", G_VARIANT_TYPE("a(sa(us))"))) {
+            GVariantIter iter;
+            g_variant_iter_init(&iter, filters);
+            const char* name = nullptr;
+            GVariantIter* kinds = nullptr;
+            while (g_variant_iter_next(&iter, "(&sa(us))", &name, &kinds)) {
+                asked.filters.push_back({name, {}});
+                guint32 kind = 0;
+                const char* text = nullptr;
+                while (g_variant_iter_next(kinds, "(u&s)", &kind, &text)) asked.filters.back().second.emplace_back(kind, text);
+                g_variant_iter_free(kinds);
+            }
+            g_variant_unref(filters);
+        }
+        g_variant_unref(options);
+        std::string sender = g_dbus_method_invocation_get_sender(invocation) + 1;
+        for (char& c : sender)
+            if (c == '.') c = '_';
+        asked.handle = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
+        std::optional<std::string> answer;
+        {
+            std::lock_guard lock(mutex_);
+            asked_.push_back(asked);
+            answer = answer_;
+        }
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", asked.handle.c_str()));
+        if (beforeAnswer) beforeAnswer(asked.handle);
+        GVariantBuilder results;
+        g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
+        if (answer) {
+            gchar* uri = g_filename_to_uri(answer->c_str(), nullptr, nullptr);
+            const gchar* uris[] = {uri, nullptr};
+            g_variant_builder_add(&results, "{sv}", "uris", g_variant_new_strv(uris, 1));
+            g_free(uri);
+        }
+        emit(asked.handle, "org.freedesktop.portal.Request", "Response",
+             g_variant_new("(ua{sv})", answer ? 0u : 1u, &results));
+    }
+
+    mutable std::mutex mutex_;
+    std::optional<std::string> answer_;
+    std::vector<Asked> asked_;
+};
+
+// logind on the "system" bus, as far as sleep goes.
+class FakeLogind : public DbusPeer {
+public:
+    explicit FakeLogind(const std::string& address) : DbusPeer(address) {
+        exportObject("/org/freedesktop/login1", R"xml(<node><interface name="org.freedesktop.login1.Manager">
+            <signal name="PrepareForSleep"><arg type="b"/></signal></interface></node>)xml",
+                     [](const std::string&, GVariant*, GDBusMethodInvocation* invocation) {
+                         g_dbus_method_invocation_return_value(invocation, nullptr);
+                     });
+        EXPECT_TRUE(own("org.freedesktop.login1"));
+    }
+    void prepareForSleep(bool sleeping) {
+        emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+             g_variant_new("(b)", sleeping));
+    }
+};
+
+}  // namespace kestrilo::testing

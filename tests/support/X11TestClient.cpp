@@ -1,0 +1,249 @@
+#include "tests/support/X11TestClient.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <poll.h>
+
+#include <chrono>
+
+namespace kestrilo::testing {
+
+struct X11TestClient::Impl {
+    Display* d = nullptr;
+    Window root = None;
+    std::vector<Window> windows;
+    std::vector<Event> received;
+
+    Atom atom(const std::string& name) const { return XInternAtom(d, name.c_str(), False); }
+
+    void setLongs(Window window, const std::string& property, Atom type, const std::vector<long>& values) {
+        XChangeProperty(d, window, atom(property), type, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
+        XSync(d, False);
+    }
+
+    Symbol firstSymbol(unsigned code) {
+        int per = 0;
+        KeySym* symbols = XGetKeyboardMapping(d, static_cast<KeyCode>(code), 1, &per);
+        Symbol first = symbols && per > 0 ? symbols[0] : NoSymbol;
+        if (symbols) XFree(symbols);
+        return first;
+    }
+
+    void read() {
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            Event event{};
+            switch (e.type) {
+                case KeyPress:
+                case KeyRelease:
+                    event.kind = e.type == KeyPress ? Event::Kind::keyPress : Event::Kind::keyRelease;
+                    event.code = e.xkey.keycode;
+                    event.state = e.xkey.state;
+                    event.window = e.xkey.window;
+                    event.symbol = firstSymbol(e.xkey.keycode);
+                    break;
+                case ButtonPress:
+                case ButtonRelease:
+                    event.kind = e.type == ButtonPress ? Event::Kind::buttonPress : Event::Kind::buttonRelease;
+                    event.code = e.xbutton.button;
+                    event.state = e.xbutton.state;
+                    event.window = e.xbutton.window;
+                    break;
+                default:
+                    continue;
+            }
+            received.push_back(event);
+        }
+    }
+};
+
+X11TestClient::X11TestClient(const std::string& display) : impl_(std::make_unique<Impl>()) {
+    impl_->d = XOpenDisplay(display.c_str());
+    if (impl_->d) impl_->root = DefaultRootWindow(impl_->d);
+}
+
+X11TestClient::~X11TestClient() {
+    if (impl_->d) XCloseDisplay(impl_->d);
+}
+
+bool X11TestClient::connected() const { return impl_->d != nullptr; }
+
+X11TestClient::WindowId X11TestClient::openWindow(int x, int y, int width, int height, bool focus) {
+    Display* d = impl_->d;
+    Window window = XCreateSimpleWindow(d, impl_->root, x, y, static_cast<unsigned>(width),
+                                        static_cast<unsigned>(height), 0, 0, 0);
+    XSelectInput(d, window, KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | ExposureMask);
+    XMapRaised(d, window);
+    XSync(d, False);
+    if (focus) {
+        XSetInputFocus(d, window, RevertToPointerRoot, CurrentTime);
+        XWarpPointer(d, None, window, 0, 0, 0, 0, width / 2, height / 2);
+        XSync(d, False);
+    }
+    impl_->windows.push_back(window);
+    return window;
+}
+
+void X11TestClient::moveResize(WindowId window, int x, int y, int width, int height) {
+    XMoveResizeWindow(impl_->d, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(impl_->d, False);
+}
+
+void X11TestClient::closeWindow(WindowId window) {
+    XDestroyWindow(impl_->d, window);
+    XSync(impl_->d, False);
+}
+
+void X11TestClient::setPid(WindowId window, long pid) { impl_->setLongs(window, "_NET_WM_PID", XA_CARDINAL, {pid}); }
+
+void X11TestClient::setClass(WindowId window, const std::string& instance, const std::string& className) {
+    XClassHint hint;
+    std::string i = instance, c = className;
+    hint.res_name = i.data();
+    hint.res_class = c.data();
+    XSetClassHint(impl_->d, window, &hint);
+    XSync(impl_->d, False);
+}
+
+void X11TestClient::setWindowType(WindowId window, const std::string& typeAtom) {
+    impl_->setLongs(window, "_NET_WM_WINDOW_TYPE", XA_ATOM, {static_cast<long>(impl_->atom(typeAtom))});
+}
+
+void X11TestClient::setStates(WindowId window, const std::vector<std::string>& stateAtoms) {
+    std::vector<long> atoms;
+    for (const auto& s : stateAtoms) atoms.push_back(static_cast<long>(impl_->atom(s)));
+    impl_->setLongs(window, "_NET_WM_STATE", XA_ATOM, atoms);
+}
+
+void X11TestClient::setActiveWindow(WindowId window) {
+    impl_->setLongs(impl_->root, "_NET_ACTIVE_WINDOW", XA_WINDOW, {static_cast<long>(window)});
+}
+
+void X11TestClient::setClientList(const std::vector<WindowId>& windows) {
+    std::vector<long> ids(windows.begin(), windows.end());
+    impl_->setLongs(impl_->root, "_NET_CLIENT_LIST", XA_WINDOW, ids);
+    impl_->setLongs(impl_->root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW, ids);
+}
+
+void X11TestClient::addMonitor(const std::string& name, int x, int y, int width, int height) {
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(impl_->d, 0);
+    monitor->name = impl_->atom(name);
+    monitor->x = x;
+    monitor->y = y;
+    monitor->width = width;
+    monitor->height = height;
+    monitor->mwidth = width / 4;
+    monitor->mheight = height / 4;
+    monitor->primary = False;
+    monitor->automatic = False;
+    XRRSetMonitor(impl_->d, impl_->root, monitor);
+    XRRFreeMonitors(monitor);
+    XSync(impl_->d, False);
+}
+
+void X11TestClient::pressButton(unsigned button) {
+    XTestFakeButtonEvent(impl_->d, button, True, CurrentTime);
+    XSync(impl_->d, False);
+}
+
+void X11TestClient::releaseButton(unsigned button) {
+    XTestFakeButtonEvent(impl_->d, button, False, CurrentTime);
+    XSync(impl_->d, False);
+}
+
+void X11TestClient::moveBy(int dx, int dy) {
+    XTestFakeRelativeMotionEvent(impl_->d, dx, dy, CurrentTime);
+    XSync(impl_->d, False);
+}
+
+void X11TestClient::warpTo(int x, int y) {
+    XWarpPointer(impl_->d, None, impl_->root, 0, 0, 0, 0, x, y);
+    XSync(impl_->d, False);
+}
+
+X11TestClient::Position X11TestClient::pointer() {
+    Window root = None, child = None;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(impl_->d, impl_->root, &root, &child, &rootX, &rootY, &x, &y, &mask);
+    return Position{rootX, rootY};
+}
+
+unsigned X11TestClient::codeOf(Symbol symbol) { return XKeysymToKeycode(impl_->d, symbol); }
+
+std::vector<X11TestClient::Symbol> X11TestClient::symbolsOf(unsigned code) {
+    int per = 0;
+    KeySym* symbols = XGetKeyboardMapping(impl_->d, static_cast<KeyCode>(code), 1, &per);
+    std::vector<Symbol> result;
+    for (int i = 0; symbols && i < per; ++i) {
+        if (symbols[i] != NoSymbol) result.push_back(symbols[i]);
+    }
+    if (symbols) XFree(symbols);
+    return result;
+}
+
+void X11TestClient::setSymbols(unsigned code, const std::vector<Symbol>& symbols) {
+    KeySym row[2] = {NoSymbol, NoSymbol};
+    if (!symbols.empty()) {
+        row[0] = symbols[0];
+        row[1] = symbols.size() > 1 ? symbols[1] : symbols[0];
+    }
+    XChangeKeyboardMapping(impl_->d, static_cast<int>(code), 2, row, 1);
+    XSync(impl_->d, False);
+}
+
+bool X11TestClient::anyKeyDown() {
+    char keys[32] = {};
+    XQueryKeymap(impl_->d, keys);
+    for (char k : keys) {
+        if (k) return true;
+    }
+    return false;
+}
+
+std::string X11TestClient::name(Symbol symbol) {
+    const char* text = XKeysymToString(symbol);
+    return text ? text : "?";
+}
+
+X11TestClient::Symbol X11TestClient::symbol(const std::string& name) { return XStringToKeysym(name.c_str()); }
+
+std::vector<X11TestClient::Event> X11TestClient::events() {
+    XSync(impl_->d, False);
+    impl_->read();
+    return impl_->received;
+}
+
+std::vector<X11TestClient::Event> X11TestClient::waitForEvents(std::size_t count) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (events().size() < count && std::chrono::steady_clock::now() < limit) {
+        pollfd p{ConnectionNumber(impl_->d), POLLIN, 0};
+        ::poll(&p, 1, 50);
+    }
+    return impl_->received;
+}
+
+void X11TestClient::clearEvents() {
+    events();
+    impl_->received.clear();
+}
+
+void X11TestClient::sync() { XSync(impl_->d, False); }
+
+std::string describe(const X11TestClient::Event& event) {
+    using Kind = X11TestClient::Event::Kind;
+    switch (event.kind) {
+        case Kind::keyPress: return "down " + X11TestClient::name(event.symbol);
+        case Kind::keyRelease: return "up " + X11TestClient::name(event.symbol);
+        case Kind::buttonPress: return "press " + std::to_string(event.code);
+        case Kind::buttonRelease: return "release " + std::to_string(event.code);
+    }
+    return "?";
+}
+
+}  // namespace kestrilo::testing

@@ -1,0 +1,95 @@
+#pragma once
+// A client of a test's X server (XvfbServer) that plays the rest of the
+// session: the application whose window receives what the program posts, the
+// hardware (XTest presses and motion, as another client than the program),
+// and the window manager (the EWMH properties of the root and of its
+// windows). Xlib stays in the .cpp file.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrilo::testing {
+
+class X11TestClient {
+public:
+    using WindowId = unsigned long;
+    using Symbol = unsigned long;
+
+    // What reached one of the client's windows.
+    struct Event {
+        enum class Kind { keyPress, keyRelease, buttonPress, buttonRelease };
+        Kind kind;
+        Symbol symbol = 0;   // key events: the key's first symbol in the mapping at reading time
+        unsigned code = 0;   // key code or button
+        unsigned state = 0;  // modifier and button state before the event
+        WindowId window = 0;
+        bool operator==(const Event&) const = default;
+    };
+
+    explicit X11TestClient(const std::string& display);
+    ~X11TestClient();
+    X11TestClient(const X11TestClient&) = delete;
+    X11TestClient& operator=(const X11TestClient&) = delete;
+
+    [[nodiscard]] bool connected() const;
+
+    // A mapped top-level window that records key and button events; with
+    // `focus` it takes the keyboard focus and the pointer is put in its middle.
+    WindowId openWindow(int x, int y, int width, int height, bool focus = true);
+    void moveResize(WindowId window, int x, int y, int width, int height);
+    void closeWindow(WindowId window);
+
+    // The application's own properties.
+    void setPid(WindowId window, long pid);
+    void setClass(WindowId window, const std::string& instance, const std::string& className);
+    void setWindowType(WindowId window, const std::string& typeAtom);
+    void setStates(WindowId window, const std::vector<std::string>& stateAtoms);
+
+    // The window manager's root properties.
+    void setActiveWindow(WindowId window);
+    void setClientList(const std::vector<WindowId>& windows);
+    // A RandR monitor (replaces one of the same name).
+    void addMonitor(const std::string& name, int x, int y, int width, int height);
+
+    // The hardware, through XTest.
+    void pressButton(unsigned button);
+    void releaseButton(unsigned button);
+    void moveBy(int dx, int dy);
+    void warpTo(int x, int y);
+    struct Position {
+        int x = 0;
+        int y = 0;
+        bool operator==(const Position&) const = default;
+    };
+    [[nodiscard]] Position pointer();
+
+    // The keyboard mapping.
+    [[nodiscard]] unsigned codeOf(Symbol symbol);
+    [[nodiscard]] std::vector<Symbol> symbolsOf(unsigned code);
+    void setSymbols(unsigned code, const std::vector<Symbol>& symbols);
+    // Whether any key is down now.
+    [[nodiscard]] bool anyKeyDown();
+    // The name of a symbol, for messages.
+    static std::string name(Symbol symbol);
+    static Symbol symbol(const std::string& name);
+
+    // Everything that reached the windows so far, after the server has
+    // answered every request before (also the program's, when it synced).
+    std::vector<Event> events();
+    // Waits (up to 10 s, only so that a broken test ends) until at least
+    // `count` events arrived; answers them all.
+    std::vector<Event> waitForEvents(std::size_t count);
+    void clearEvents();
+    void sync();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+std::string describe(const X11TestClient::Event& event);
+
+}  // namespace kestrilo::testing
