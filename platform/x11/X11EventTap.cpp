@@ -71,7 +71,8 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
         if (grabbed) XISetMask(bits, XI_RawButtonRelease);
         const bool motion = grabbed && !swallowed.empty();
         if (motion) XISetMask(bits, XI_RawMotion);
-        XIEventMask selection{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits};
+        // Raw events of the physical devices (each comes once, from its own device).
+        XIEventMask selection{XIAllDevices, static_cast<int>(sizeof(bits)), bits};
         XISelectEvents(d(), root, &selection, 1);
         motionSelected = motion;
     }
@@ -230,14 +231,17 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
             }
             case XI_RawButtonRelease: {
                 const auto* e = static_cast<XIRawEvent*>(cookie.data);
+                if (e->deviceid != e->sourceid) return;
                 const auto button = static_cast<unsigned>(e->detail);
                 if (replayed.erase(button) == 0) return;
                 (void)callback(buttonEvent(false, button, Point{}, ownRelease(button)));
                 return;
             }
-            case XI_RawMotion:
-                motion(*static_cast<XIRawEvent*>(cookie.data));
+            case XI_RawMotion: {
+                const auto* e = static_cast<XIRawEvent*>(cookie.data);
+                if (e->deviceid == e->sourceid) motion(*e);
                 return;
+            }
             default:
                 return;
         }
