@@ -49,7 +49,6 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
     std::shared_ptr<RunLoop> loop;
     Subscription watch;
     bool grabbed = false;
-    bool motionSelected = false;
     int grabbingDevice = XIAllMasterDevices;
     std::set<unsigned> swallowed;  // pressed, press swallowed: the grab has them
     std::set<unsigned> replayed;   // pressed, press replayed: an application has them
@@ -66,15 +65,18 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
 
     bool wantsGrab() const { return valid && enabled && loop && (mask & kButtonTypes) && options != Options::listenOnly; }
 
+    // Raw motion stays selected with the grab: raw events are not held up
+    // while the grab freezes the pointer, so motion right after a press would
+    // be lost if it were selected only once the press has been answered.
     void selectRaw() {
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-        if (grabbed) XISetMask(bits, XI_RawButtonRelease);
-        const bool motion = grabbed && !swallowed.empty();
-        if (motion) XISetMask(bits, XI_RawMotion);
+        if (grabbed) {
+            XISetMask(bits, XI_RawButtonRelease);
+            XISetMask(bits, XI_RawMotion);
+        }
         // Raw events of the physical devices (each comes once, from its own device).
         XIEventMask selection{XIAllDevices, static_cast<int>(sizeof(bits)), bits};
         XISelectEvents(d(), root, &selection, 1);
-        motionSelected = motion;
     }
 
     // Puts the grab in place or takes it away, as the tap's state asks.
@@ -213,7 +215,6 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
                 if (swallow) {
                     XIAllowEvents(d(), e->deviceid, XIAsyncDevice, e->time);
                     swallowed.insert(button);
-                    selectRaw();
                 } else {
                     XIAllowEvents(d(), e->deviceid, XIReplayDevice, e->time);
                     replayed.insert(button);
@@ -226,7 +227,6 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
                 const auto button = static_cast<unsigned>(e->detail);
                 if (swallowed.erase(button) == 0) return;
                 (void)callback(buttonEvent(false, button, Point{e->root_x, e->root_y}, ownRelease(button)));
-                if (swallowed.empty() && grabbed) selectRaw();
                 return;
             }
             case XI_RawButtonRelease: {
@@ -286,16 +286,14 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
             whole[i] = static_cast<std::int64_t>(std::trunc(carry[i]));
             carry[i] -= static_cast<double>(whole[i]);
         }
-        if (whole[0] == 0 && whole[1] == 0) return;
-        const bool dragging = !swallowed.empty();
-        const EventMask wanted =
-            eventMaskBit(dragging ? InputEventType::otherMouseDragged : InputEventType::mouseMoved);
-        if (!(mask & wanted)) return;
-        InputEvent event(dragging ? InputEventType::otherMouseDragged : InputEventType::mouseMoved);
+        // Only a hold needs motion: without a swallowed press nothing is reported.
+        if ((whole[0] == 0 && whole[1] == 0) || swallowed.empty()) return;
+        if (!(mask & eventMaskBit(InputEventType::otherMouseDragged))) return;
+        InputEvent event(InputEventType::otherMouseDragged);
         if (frozenAt) event.location = *frozenAt;
         event.setField(EventField::mouseEventDeltaX, whole[0]);
         event.setField(EventField::mouseEventDeltaY, whole[1]);
-        if (dragging) event.setField(EventField::mouseEventButtonNumber, programButton(*swallowed.begin()));
+        event.setField(EventField::mouseEventButtonNumber, programButton(*swallowed.begin()));
         (void)callback(event);
     }
 };

@@ -17,9 +17,9 @@ namespace kestrilo::platform {
 // the root window that is in place exactly while the tap is valid, enabled
 // and attached. A press the callback swallows keeps the pointer grabbed
 // until its release, which the tap reports too; while such a press is held
-// the tap reports XInput 2 raw motion (mouseMoved / otherMouseDragged with
-// whole-number deltas, the fractions carried over) and holds the cursor in
-// place while the input says it is detached. A press the callback lets
+// the tap reports XInput 2 raw motion (otherMouseDragged with whole-number
+// deltas, the fractions carried over), and whenever the input says the
+// cursor is detached it warps it back to where it was held. A press the callback lets
 // through is replayed to the application under the pointer; its release,
 // which the application gets, is reported from the raw events.
 //

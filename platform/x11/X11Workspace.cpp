@@ -85,6 +85,12 @@ struct X11Workspace::Impl : std::enable_shared_from_this<X11Workspace::Impl> {
     ObserverList<Event, Notification> observers;
 
     void drain() {
+        // Reading the properties may queue further events inside Xlib, which
+        // the descriptor then no longer shows: go on until none is left.
+        while (XPending(watcher.get()) > 0) drainOnce();
+    }
+
+    void drainOnce() {
         Display* d = watcher.get();
         const Atom active = xlib::atom(d, "_NET_ACTIVE_WINDOW");
         const Atom clients = xlib::atom(d, "_NET_CLIENT_LIST");
