@@ -63,6 +63,28 @@ struct X11WindowServer::Impl {
         return list;
     }
 
+    // The monitor a full-screen window covers: the smallest one holding its
+    // middle (a monitor inside another is the more precise answer), else the
+    // one it overlaps most, else the first.
+    static Rect monitorOf(const Rect& window, const std::vector<Monitor>& screens) {
+        const Point middle{window.x + window.width / 2, window.y + window.height / 2};
+        const Monitor* best = nullptr;
+        for (const auto& m : screens) {
+            if (!m.bounds.contains(middle)) continue;
+            if (!best || m.bounds.width * m.bounds.height < best->bounds.width * best->bounds.height) best = &m;
+        }
+        if (best) return best->bounds;
+        best = &screens.front();
+        double most = 0;
+        for (const auto& m : screens) {
+            if (double o = overlap(window, m.bounds); o > most) {
+                most = o;
+                best = &m;
+            }
+        }
+        return best->bounds;
+    }
+
     bool hasAtom(const std::vector<unsigned long>& atoms, const char* name) const {
         const Atom wanted = xlib::atom(d(), name);
         return std::find(atoms.begin(), atoms.end(), wanted) != atoms.end();
@@ -83,18 +105,7 @@ struct X11WindowServer::Impl {
                     static_cast<double>(attributes.height)};
         const auto state = xlib::longs(d(), window, xlib::atom(d(), "_NET_WM_STATE"), XA_ATOM).value_or(
             std::vector<unsigned long>{});
-        if (hasAtom(state, "_NET_WM_STATE_FULLSCREEN")) {
-            // Full screen covers its monitor: the one it overlaps most, else the first.
-            const Monitor* best = &screens.front();
-            double most = 0;
-            for (const auto& m : screens) {
-                if (double o = overlap(bounds, m.bounds); o > most) {
-                    most = o;
-                    best = &m;
-                }
-            }
-            bounds = best->bounds;
-        }
+        if (hasAtom(state, "_NET_WM_STATE_FULLSCREEN")) bounds = monitorOf(bounds, screens);
         info.bounds = bounds;
         info.onScreen = attributes.map_state == IsViewable && !hasAtom(state, "_NET_WM_STATE_HIDDEN");
 

@@ -67,6 +67,12 @@ std::vector<RunningApplication> applicationsOf(Display* d, Window root, const st
     return apps;
 }
 
+// Two windows of one process are one application.
+bool sameApplication(const RunningApplication& a, const RunningApplication& b) {
+    if (a.pid > 0 || b.pid > 0) return a.pid == b.pid;
+    return a.localizedName == b.localizedName;
+}
+
 }  // namespace
 
 struct X11Workspace::Impl : std::enable_shared_from_this<X11Workspace::Impl> {
@@ -118,7 +124,7 @@ struct X11Workspace::Impl : std::enable_shared_from_this<X11Workspace::Impl> {
         }
         if (frontChanged) {
             auto front = frontOf(d, root, host);
-            if (front && front != lastFront)
+            if (front && !(lastFront && sameApplication(*front, *lastFront)))
                 observers.notify(Event::didActivateApplication, Notification{Event::didActivateApplication, front});
             lastFront = std::move(front);
         }

@@ -114,6 +114,12 @@ void X11TestClient::setWindowType(WindowId window, const std::string& typeAtom) 
     impl_->setLongs(window, "_NET_WM_WINDOW_TYPE", XA_ATOM, {static_cast<long>(impl_->atom(typeAtom))});
 }
 
+void X11TestClient::setClientMachine(WindowId window, const std::string& host) {
+    XChangeProperty(impl_->d, window, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(host.data()), static_cast<int>(host.size()));
+    XSync(impl_->d, False);
+}
+
 void X11TestClient::setStates(WindowId window, const std::vector<std::string>& stateAtoms) {
     std::vector<long> atoms;
     for (const auto& s : stateAtoms) atoms.push_back(static_cast<long>(impl_->atom(s)));

@@ -45,6 +45,7 @@ public:
     void setPid(WindowId window, long pid);
     void setClass(WindowId window, const std::string& instance, const std::string& className);
     void setWindowType(WindowId window, const std::string& typeAtom);
+    void setClientMachine(WindowId window, const std::string& host);
     void setStates(WindowId window, const std::vector<std::string>& stateAtoms);
 
     // The window manager's root properties.
