@@ -271,7 +271,13 @@ std::optional<InputEvent> X11Input::createEvent(const EventSource* source) {
 
 std::optional<InputEvent> X11Input::createKeyboardEvent(const EventSource* source, std::uint16_t keyCode,
                                                         KeyDirection direction) {
-    auto event = createEvent(source);
+    // Keys go to the focus, wherever the cursor is: no round trip for its place.
+    std::optional<InputEvent> event(std::in_place, InputEventType::null);
+    event->timestamp = nanos(poster_->clock->now());
+    if (source) {
+        event->setField(EventField::eventSourceStateID, static_cast<std::int64_t>(source->state));
+        event->setField(EventField::eventSourceUserData, source->userData);
+    }
     event->type = direction == KeyDirection::down ? InputEventType::keyDown : InputEventType::keyUp;
     event->setField(EventField::keyboardEventKeycode, keyCode);
     return event;
