@@ -83,6 +83,10 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
     void apply() {
         const bool want = wantsGrab();
         if (want == grabbed) return;
+        if (xlib::lost(d())) {
+            grabbed = false;  // the server took the grab with it
+            return;
+        }
         XIGrabModifiers modifiers{static_cast<int>(XIAnyModifier), 0};
         if (want) {
             unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -127,7 +131,7 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
     // Reads every event the connection holds, on the attached loop.
     void drain() {
         std::lock_guard lock(mutex);
-        while (valid && XPending(d()) > 0) {
+        while (valid && !xlib::lost(d()) && XPending(d()) > 0) {
             XEvent event;
             XNextEvent(d(), &event);
             if (event.type != GenericEvent || event.xcookie.extension != opcode) continue;

@@ -123,6 +123,7 @@ struct X11Input::Poster : std::enable_shared_from_this<X11Input::Poster> {
 
     void giveBack(KeySym symbol) {
         std::lock_guard lock(mutex);
+        if (xlib::lost(d())) return;
         auto it = std::find_if(borrowed.begin(), borrowed.end(), [&](const Borrowed& b) { return b.symbol == symbol; });
         if (it == borrowed.end()) return;
         if (std::find(keysDown.begin(), keysDown.end(), it->code) != keysDown.end()) {
@@ -216,6 +217,7 @@ struct X11Input::Poster : std::enable_shared_from_this<X11Input::Poster> {
 
     void releaseAll() {
         std::lock_guard lock(mutex);
+        if (xlib::lost(d())) return;
         for (auto it = keysDown.rbegin(); it != keysDown.rend(); ++it)
             XTestFakeKeyEvent(d(), *it, False, CurrentTime);
         keysDown.clear();
@@ -304,6 +306,7 @@ std::optional<InputEvent> X11Input::createSystemDefinedEvent(const SystemDefined
 void X11Input::post(EventTap::Location, InputEvent event) {
     auto& p = *poster_;
     std::lock_guard lock(p.mutex);
+    if (xlib::lost(p.d())) return;
     p.readEvents();
     const auto logicalButton = [&](std::uint32_t number) -> unsigned {
         switch (number) {
@@ -372,6 +375,7 @@ bool X11Input::associateMouseAndCursor(CursorAssociation association) {
 Point X11Input::cursorPosition() const {
     auto& p = *poster_;
     std::lock_guard lock(p.mutex);
+    if (xlib::lost(p.d())) return Point{};
     Window root = None, child = None;
     int rootX = 0, rootY = 0, x = 0, y = 0;
     unsigned int buttons = 0;
@@ -384,7 +388,7 @@ void X11Input::releaseAll() { poster_->releaseAll(); }
 
 void X11Input::sync() {
     std::lock_guard lock(poster_->mutex);
-    XSync(poster_->d(), False);
+    if (!xlib::lost(poster_->d())) XSync(poster_->d(), False);
 }
 
 bool X11Input::cursorDetached() const {

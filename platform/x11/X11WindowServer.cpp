@@ -43,6 +43,7 @@ struct X11WindowServer::Impl {
 
     std::vector<Monitor> monitors() const {
         std::vector<Monitor> list;
+        if (xlib::lost(d())) return list;
         if (randr) {
             int count = 0;
             if (XRRMonitorInfo* info = XRRGetMonitors(d(), root, True, &count)) {
@@ -74,6 +75,7 @@ struct X11WindowServer::Impl {
             if (!best || m.bounds.width * m.bounds.height < best->bounds.width * best->bounds.height) best = &m;
         }
         if (best) return best->bounds;
+        if (screens.empty()) return window;
         best = &screens.front();
         double most = 0;
         for (const auto& m : screens) {
@@ -91,6 +93,7 @@ struct X11WindowServer::Impl {
     }
 
     std::optional<WindowInfo> describe(Window window, const std::vector<Monitor>& screens) const {
+        if (xlib::lost(d())) return std::nullopt;
         xlib::ErrorTrap trap(d());
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(d(), window, &attributes)) return std::nullopt;
@@ -147,6 +150,7 @@ std::optional<std::vector<WindowInfo>> X11WindowServer::windowList(std::uint32_t
                                                                    std::uint32_t relativeToWindow) const {
     std::lock_guard lock(impl_->mutex);
     Display* d = impl_->d();
+    if (xlib::lost(d)) return std::nullopt;
     auto stacking = xlib::longs(d, impl_->root, xlib::atom(d, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
     if (!stacking) stacking = xlib::longs(d, impl_->root, xlib::atom(d, "_NET_CLIENT_LIST"), XA_WINDOW);
     if (!stacking) {

@@ -93,7 +93,7 @@ struct X11Workspace::Impl : std::enable_shared_from_this<X11Workspace::Impl> {
     void drain() {
         // Reading the properties may queue further events inside Xlib, which
         // the descriptor then no longer shows: go on until none is left.
-        while (XPending(watcher.get()) > 0) drainOnce();
+        while (!xlib::lost(watcher.get()) && XPending(watcher.get()) > 0) drainOnce();
     }
 
     void drainOnce() {
@@ -101,7 +101,7 @@ struct X11Workspace::Impl : std::enable_shared_from_this<X11Workspace::Impl> {
         const Atom active = xlib::atom(d, "_NET_ACTIVE_WINDOW");
         const Atom clients = xlib::atom(d, "_NET_CLIENT_LIST");
         bool frontChanged = false, appsChanged = false;
-        while (XPending(d) > 0) {
+        while (!xlib::lost(d) && XPending(d) > 0) {
             XEvent event;
             XNextEvent(d, &event);
             if (event.type != PropertyNotify) continue;
@@ -182,6 +182,7 @@ std::vector<RunningApplication> X11Workspace::runningApplications() const {
 bool X11Workspace::activate(std::int32_t pid) {
     std::lock_guard lock(impl_->queryMutex);
     Display* d = impl_->query.get();
+    if (xlib::lost(d)) return false;
     const Window root = DefaultRootWindow(d);
     const auto clients = xlib::longs(d, root, xlib::atom(d, "_NET_CLIENT_LIST"), XA_WINDOW);
     if (!clients) return false;

@@ -322,3 +322,31 @@ TEST_F(X11Engine, TheCursorIsHeldDuringAHoldAndFreeAfterItsEveryEnd) {
 
 }  // namespace
 }  // namespace kestrilo
+
+namespace kestrilo {
+namespace {
+
+TEST(X11ServerGone, TheProgramCarriesOnWithHarmlessAnswersAndStopsCleanly) {
+    testing::X11Session session;
+    ASSERT_TRUE(session.open());
+    X11Road road(session);
+    ASSERT_TRUE(road.start());
+    session.client.reset();
+    session.server.stop();
+
+    road.actions().enqueue(GestureAction::keys("Ctrl+C", ""), std::nullopt);
+    road.actions().enqueue(GestureAction::mouse("back"), std::nullopt);
+    road.actions().drain();
+    auto& desktop = *session.desktop;
+    EXPECT_FALSE(desktop.workspace().frontmostApplication());
+    EXPECT_TRUE(desktop.workspace().runningApplications().empty());
+    EXPECT_FALSE(desktop.windowServer().windowList(0, platform::WindowServer::nullWindow).value_or(
+                     std::vector<platform::WindowInfo>{}).size());
+    EXPECT_EQ(desktop.inputEvents().cursorPosition(), platform::Point{});
+    road.stop();
+    EXPECT_FALSE(road.engine().isRunning());
+    session.desktop.reset();
+}
+
+}  // namespace
+}  // namespace kestrilo
