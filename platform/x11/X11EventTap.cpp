@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/runtime/Timer.h"
 #include "platform/x11/XlibSupport.h"
 
 namespace kestrilo::platform {
@@ -40,6 +41,8 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
     Window root = None;
     int opcode = 0;
     std::shared_ptr<X11InputShared> shared;
+    std::shared_ptr<RunLoop> service;
+    std::shared_ptr<Clock> clock;
     EventMask mask = 0;
     Options options = Options::defaultFilter;
     Callback callback;
@@ -60,6 +63,52 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
     };
     std::map<int, Axis> axes;
     double carry[2] = {0, 0};
+    // The press the pointer is frozen on, waiting for the callback's answer.
+    struct Frozen {
+        std::uint64_t serial;
+        int device;
+        Time time;
+        unsigned button;
+    };
+    std::optional<Frozen> frozen;
+    std::uint64_t pressSerial = 0;
+    std::shared_ptr<Timer> frozenTimer;
+
+    // The callback, outside the lock (held once, by drain), so that the
+    // time-out can still answer for it.
+    std::optional<InputEvent> call(const InputEvent& event) {
+        mutex.unlock();
+        auto answer = callback(event);
+        mutex.lock();
+        return answer;
+    }
+
+    void armTimeout(std::uint64_t serial) {
+        if (!service) return;
+        frozenTimer = service->addTimer(clock->now() + X11EventTap::timeout, [weak = weak_from_this(), serial] {
+            if (auto self = weak.lock()) self->timedOut(serial);
+        });
+    }
+
+    void timedOut(std::uint64_t serial) {
+        std::lock_guard lock(mutex);
+        if (!frozen || frozen->serial != serial || xlib::lost(d())) return;
+        XIAllowEvents(d(), frozen->device, XIReplayDevice, frozen->time);
+        frozen.reset();
+        enabled = false;
+        apply();
+        if (!loop) return;
+        InputEvent special(InputEventType::tapDisabledByTimeout);
+        loop->perform([weak = weak_from_this(), special] {
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard lock(self->mutex);
+                if (!self->valid) return;
+            }
+            (void)self->callback(special);
+        });
+    }
 
     Display* d() const { return display.get(); }
 
@@ -210,12 +259,19 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
                 if (!swallowed.empty()) {
                     // The pointer is ours already (a second button during a hold):
                     // its press and release come here whatever the answer.
-                    (void)callback(event);
                     swallowed.insert(button);
+                    (void)call(event);
                     return;
                 }
                 grabbingDevice = e->deviceid;
-                const bool swallow = !callback(event).has_value() && grabbed;
+                const std::uint64_t serial = ++pressSerial;
+                frozen = Frozen{serial, e->deviceid, e->time, button};
+                armTimeout(serial);
+                const auto answer = call(event);
+                if (!frozen || frozen->serial != serial) return;  // given up on: replayed already
+                frozen.reset();
+                if (frozenTimer) frozenTimer->invalidate();
+                const bool swallow = !answer.has_value() && grabbed;
                 if (swallow) {
                     XIAllowEvents(d(), e->deviceid, XIAsyncDevice, e->time);
                     swallowed.insert(button);
@@ -230,7 +286,7 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
                 const auto* e = static_cast<XIDeviceEvent*>(cookie.data);
                 const auto button = static_cast<unsigned>(e->detail);
                 if (swallowed.erase(button) == 0) return;
-                (void)callback(buttonEvent(false, button, Point{e->root_x, e->root_y}, ownRelease(button)));
+                (void)call(buttonEvent(false, button, Point{e->root_x, e->root_y}, ownRelease(button)));
                 return;
             }
             case XI_RawButtonRelease: {
@@ -238,7 +294,7 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
                 if (e->deviceid != e->sourceid) return;
                 const auto button = static_cast<unsigned>(e->detail);
                 if (replayed.erase(button) == 0) return;
-                (void)callback(buttonEvent(false, button, Point{}, ownRelease(button)));
+                (void)call(buttonEvent(false, button, Point{}, ownRelease(button)));
                 return;
             }
             case XI_RawMotion: {
@@ -298,14 +354,15 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
         event.setField(EventField::mouseEventDeltaX, whole[0]);
         event.setField(EventField::mouseEventDeltaY, whole[1]);
         event.setField(EventField::mouseEventButtonNumber, programButton(*swallowed.begin()));
-        (void)callback(event);
+        (void)call(event);
     }
 };
 
 std::expected<std::unique_ptr<X11EventTap>, Error> X11EventTap::create(const std::string& display,
                                                                       std::shared_ptr<X11InputShared> shared,
-                                                                      EventMask mask, Options options,
-                                                                      Callback callback) {
+                                                                      std::shared_ptr<RunLoop> service,
+                                                                      std::shared_ptr<Clock> clock, EventMask mask,
+                                                                      Options options, Callback callback) {
     if (!callback) return std::unexpected(Error::withMessage("event tap: no callback"));
     auto state = std::make_shared<State>();
     state->display = xlib::open(display);
@@ -319,6 +376,8 @@ std::expected<std::unique_ptr<X11EventTap>, Error> X11EventTap::create(const std
         return std::unexpected(Error::withMessage("event tap: the X server has no XInput 2.2"));
     state->root = DefaultRootWindow(state->d());
     state->shared = std::move(shared);
+    state->service = std::move(service);
+    state->clock = clock ? std::move(clock) : systemClock();
     state->mask = mask;
     state->options = options;
     state->callback = std::move(callback);

@@ -253,7 +253,8 @@ X11Input::~X11Input() { releaseAll(); }
 std::expected<std::unique_ptr<EventTap>, Error> X11Input::createTap(EventTap::Location, EventTap::Placement,
                                                                     EventTap::Options options, EventMask mask,
                                                                     EventTap::Callback callback) {
-    auto tap = X11EventTap::create(display_, shared_, mask, options, std::move(callback));
+    auto tap = X11EventTap::create(display_, shared_, poster_->service, poster_->clock, mask, options,
+                                   std::move(callback));
     if (!tap) return std::unexpected(tap.error());
     return std::unique_ptr<EventTap>(std::move(*tap));
 }
