@@ -186,6 +186,24 @@ std::vector<WindowServer::DisplayID> X11WindowServer::activeDisplays() const {
     return ids;
 }
 
+Rect X11WindowServer::displayVisibleBounds(DisplayID display) const {
+    const Rect monitor = displayBounds(display);
+    std::lock_guard lock(impl_->mutex);
+    Display* d = impl_->d();
+    const auto areas = xlib::longs(d, impl_->root, xlib::atom(d, "_NET_WORKAREA"), XA_CARDINAL);
+    if (!areas || areas->size() < 4) return monitor;
+    const auto desktop = xlib::firstLong(d, impl_->root, xlib::atom(d, "_NET_CURRENT_DESKTOP"), XA_CARDINAL).value_or(0);
+    const std::size_t at = desktop * 4 + 4 <= areas->size() ? desktop * 4 : 0;
+    const Rect area{static_cast<double>((*areas)[at]), static_cast<double>((*areas)[at + 1]),
+                    static_cast<double>((*areas)[at + 2]), static_cast<double>((*areas)[at + 3])};
+    const double left = std::max(monitor.x, area.x), top = std::max(monitor.y, area.y);
+    const double right = std::min(monitor.x + monitor.width, area.x + area.width);
+    const double bottom = std::min(monitor.y + monitor.height, area.y + area.height);
+    // A work area that misses the monitor says nothing about it.
+    if (right <= left || bottom <= top) return monitor;
+    return Rect{left, top, right - left, bottom - top};
+}
+
 Rect X11WindowServer::displayBounds(DisplayID display) const {
     std::lock_guard lock(impl_->mutex);
     for (const auto& m : impl_->monitors()) {

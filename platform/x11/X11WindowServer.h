@@ -35,6 +35,9 @@ public:
                                                       std::uint32_t relativeToWindow) const override;
     std::vector<DisplayID> activeDisplays() const override;
     Rect displayBounds(DisplayID display) const override;
+    // The monitor within the window manager's work area of the current
+    // desktop (_NET_WORKAREA, which leaves the panels out).
+    Rect displayVisibleBounds(DisplayID display) const override;
 
     struct Impl;
 

@@ -136,6 +136,11 @@ void X11TestClient::setClientList(const std::vector<WindowId>& windows) {
     impl_->setLongs(impl_->root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW, ids);
 }
 
+void X11TestClient::setWorkAreas(const std::vector<long>& areas, long currentDesktop) {
+    impl_->setLongs(impl_->root, "_NET_WORKAREA", XA_CARDINAL, areas);
+    impl_->setLongs(impl_->root, "_NET_CURRENT_DESKTOP", XA_CARDINAL, {currentDesktop});
+}
+
 void X11TestClient::addMonitor(const std::string& name, int x, int y, int width, int height) {
     XRRMonitorInfo* monitor = XRRAllocateMonitor(impl_->d, 0);
     monitor->name = impl_->atom(name);

@@ -51,6 +51,8 @@ public:
     // The window manager's root properties.
     void setActiveWindow(WindowId window);
     void setClientList(const std::vector<WindowId>& windows);
+    // The work area of each desktop (x, y, width, height), and the current desktop.
+    void setWorkAreas(const std::vector<long>& areas, long currentDesktop);
     // A RandR monitor (replaces one of the same name).
     void addMonitor(const std::string& name, int x, int y, int width, int height);
 

@@ -96,6 +96,13 @@ TEST_F(X11SessionState, AFullScreenWindowHasTheBoundsOfTheMonitorItIsOn) {
     EXPECT_TRUE(std::ranges::find(monitors, Rect{0, 0, 640, 800}) != monitors.end());
     EXPECT_EQ(windows->displayBounds(0), Rect{}) << "an unknown display";
 
+    // The work area of the current desktop leaves a 30-point panel out at the bottom.
+    client->setWorkAreas({0, 0, 1280, 800, 0, 0, 1280, 770}, 1);
+    std::vector<Rect> visible;
+    for (auto id : windows->activeDisplays()) visible.push_back(windows->displayVisibleBounds(id));
+    EXPECT_TRUE(std::ranges::find(visible, Rect{640, 0, 640, 770}) != visible.end());
+    EXPECT_TRUE(std::ranges::find(visible, Rect{0, 0, 640, 770}) != visible.end());
+
     const auto player = client->openWindow(700, 100, 200, 200, false);
     client->setStates(player, {"_NET_WM_STATE_FULLSCREEN"});
     client->setClientList({player});
