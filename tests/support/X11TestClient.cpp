@@ -16,6 +16,7 @@ struct X11TestClient::Impl {
     Window root = None;
     std::vector<Window> windows;
     std::vector<Event> received;
+    std::vector<WindowId> activations;
 
     Atom atom(const std::string& name) const { return XInternAtom(d, name.c_str(), False); }
 
@@ -38,6 +39,10 @@ struct X11TestClient::Impl {
             XEvent e;
             XNextEvent(d, &e);
             Event event{};
+            if (e.type == ClientMessage && e.xclient.message_type == atom("_NET_ACTIVE_WINDOW")) {
+                activations.push_back(e.xclient.window);
+                continue;
+            }
             switch (e.type) {
                 case KeyPress:
                 case KeyRelease:
@@ -139,6 +144,20 @@ void X11TestClient::setClientList(const std::vector<WindowId>& windows) {
 void X11TestClient::setWorkAreas(const std::vector<long>& areas, long currentDesktop) {
     impl_->setLongs(impl_->root, "_NET_WORKAREA", XA_CARDINAL, areas);
     impl_->setLongs(impl_->root, "_NET_CURRENT_DESKTOP", XA_CARDINAL, {currentDesktop});
+}
+
+void X11TestClient::actAsWindowManager() {
+    XSelectInput(impl_->d, impl_->root, SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(impl_->d, False);
+}
+
+std::vector<X11TestClient::WindowId> X11TestClient::activationRequests() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (events(), impl_->activations.empty() && std::chrono::steady_clock::now() < limit) {
+        pollfd p{ConnectionNumber(impl_->d), POLLIN, 0};
+        ::poll(&p, 1, 50);
+    }
+    return impl_->activations;
 }
 
 void X11TestClient::addMonitor(const std::string& name, int x, int y, int width, int height) {

@@ -53,6 +53,10 @@ public:
     void setClientList(const std::vector<WindowId>& windows);
     // The work area of each desktop (x, y, width, height), and the current desktop.
     void setWorkAreas(const std::vector<long>& areas, long currentDesktop);
+    // Takes the window manager's place on the root, so that the requests
+    // sent to it arrive here: the windows asked to be activated, in order.
+    void actAsWindowManager();
+    std::vector<WindowId> activationRequests();
     // A RandR monitor (replaces one of the same name).
     void addMonitor(const std::string& name, int x, int y, int width, int height);
 

@@ -195,6 +195,12 @@ TEST_F(X11SessionState, ApplicationsFollowTheActiveWindowAndTheClientList) {
     ASSERT_TRUE(workspace.frontmostApplication());
     EXPECT_EQ(workspace.frontmostApplication()->pid, ::getpid());
 
+    // Bringing an application forward is asked of the window manager.
+    client->actAsWindowManager();
+    EXPECT_FALSE(workspace.activate(1)) << "no window of that process";
+    EXPECT_TRUE(workspace.activate(sleeper.pid()));
+    EXPECT_EQ(client->activationRequests(), std::vector<X11TestClient::WindowId>{other});
+
     client->setClientList({own, second});
     EXPECT_TRUE(hears({"launched Tests", "launched Sleeper", "activated Sleeper", "activated Tests", "terminated Sleeper"}));
 }
