@@ -156,7 +156,13 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
                 XIGrabModifiers m = modifiers;
                 XIUngrabButton(d(), XIAllMasterDevices, static_cast<int>(button), root, 1, &m);
             }
-            // A held swallowed press keeps the pointer grabbed: let it go now.
+            // A press still waiting for its answer goes on to the application;
+            // a held swallowed press keeps the pointer grabbed: let it go now.
+            if (frozen) {
+                XIAllowEvents(d(), frozen->device, XIReplayDevice, frozen->time);
+                frozen.reset();
+                if (frozenTimer) frozenTimer->invalidate();
+            }
             if (!swallowed.empty()) XIUngrabDevice(d(), grabbingDevice, CurrentTime);
             swallowed.clear();
             replayed.clear();
