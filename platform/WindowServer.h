@@ -27,6 +27,9 @@ public:
     virtual std::vector<DisplayID> activeDisplays() const = 0;
     // An empty rectangle for an unknown display.
     virtual Rect displayBounds(DisplayID display) const = 0;
+    // The part of the display that windows may use (without the desktop's
+    // panels and docks); the whole display where the desktop keeps none.
+    virtual Rect displayVisibleBounds(DisplayID display) const { return displayBounds(display); }
 };
 
 }  // namespace kestrilo::platform

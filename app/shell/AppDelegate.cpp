@@ -97,12 +97,10 @@ AppDelegate::AppDelegate(Environment environment, Statics statics)
                   .pointer = [&desktop] { return desktop.inputEvents().cursorPosition(); },
                   .screens =
                       [&desktop] {
-                          // The simulated displays have no menu bar or Dock to leave out.
                           std::vector<BatteryAlertPanel::Screen> screens;
                           auto& windows = desktop.windowServer();
                           for (auto display : windows.activeDisplays()) {
-                              const auto bounds = windows.displayBounds(display);
-                              screens.push_back({bounds, bounds});
+                              screens.push_back({windows.displayBounds(display), windows.displayVisibleBounds(display)});
                           }
                           return screens;
                       }},

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/runtime/Timer.h"
 #include "platform/x11/XlibSupport.h"
 
 namespace kestrilo::platform {
@@ -40,6 +41,8 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
     Window root = None;
     int opcode = 0;
     std::shared_ptr<X11InputShared> shared;
+    std::shared_ptr<RunLoop> service;
+    std::shared_ptr<Clock> clock;
     EventMask mask = 0;
     Options options = Options::defaultFilter;
     Callback callback;
@@ -49,7 +52,6 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
     std::shared_ptr<RunLoop> loop;
     Subscription watch;
     bool grabbed = false;
-    bool motionSelected = false;
     int grabbingDevice = XIAllMasterDevices;
     std::set<unsigned> swallowed;  // pressed, press swallowed: the grab has them
     std::set<unsigned> replayed;   // pressed, press replayed: an application has them
@@ -61,25 +63,79 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
     };
     std::map<int, Axis> axes;
     double carry[2] = {0, 0};
+    // The press the pointer is frozen on, waiting for the callback's answer.
+    struct Frozen {
+        std::uint64_t serial;
+        int device;
+        Time time;
+        unsigned button;
+    };
+    std::optional<Frozen> frozen;
+    std::uint64_t pressSerial = 0;
+    std::shared_ptr<Timer> frozenTimer;
+
+    // The callback, outside the lock (held once, by drain), so that the
+    // time-out can still answer for it.
+    std::optional<InputEvent> call(const InputEvent& event) {
+        mutex.unlock();
+        auto answer = callback(event);
+        mutex.lock();
+        return answer;
+    }
+
+    void armTimeout(std::uint64_t serial) {
+        if (!service) return;
+        frozenTimer = service->addTimer(clock->now() + X11EventTap::timeout, [weak = weak_from_this(), serial] {
+            if (auto self = weak.lock()) self->timedOut(serial);
+        });
+    }
+
+    void timedOut(std::uint64_t serial) {
+        std::lock_guard lock(mutex);
+        if (!frozen || frozen->serial != serial || xlib::lost(d())) return;
+        XIAllowEvents(d(), frozen->device, XIReplayDevice, frozen->time);
+        frozen.reset();
+        enabled = false;
+        apply();
+        if (!loop) return;
+        InputEvent special(InputEventType::tapDisabledByTimeout);
+        loop->perform([weak = weak_from_this(), special] {
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard lock(self->mutex);
+                if (!self->valid) return;
+            }
+            (void)self->callback(special);
+        });
+    }
 
     Display* d() const { return display.get(); }
 
     bool wantsGrab() const { return valid && enabled && loop && (mask & kButtonTypes) && options != Options::listenOnly; }
 
+    // Raw motion stays selected with the grab: raw events are not held up
+    // while the grab freezes the pointer, so motion right after a press would
+    // be lost if it were selected only once the press has been answered.
     void selectRaw() {
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-        if (grabbed) XISetMask(bits, XI_RawButtonRelease);
-        const bool motion = grabbed && !swallowed.empty();
-        if (motion) XISetMask(bits, XI_RawMotion);
-        XIEventMask selection{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits};
+        if (grabbed) {
+            XISetMask(bits, XI_RawButtonRelease);
+            XISetMask(bits, XI_RawMotion);
+        }
+        // Raw events of the physical devices (each comes once, from its own device).
+        XIEventMask selection{XIAllDevices, static_cast<int>(sizeof(bits)), bits};
         XISelectEvents(d(), root, &selection, 1);
-        motionSelected = motion;
     }
 
     // Puts the grab in place or takes it away, as the tap's state asks.
     void apply() {
         const bool want = wantsGrab();
         if (want == grabbed) return;
+        if (xlib::lost(d())) {
+            grabbed = false;  // the server took the grab with it
+            return;
+        }
         XIGrabModifiers modifiers{static_cast<int>(XIAnyModifier), 0};
         if (want) {
             unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -100,7 +156,13 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
                 XIGrabModifiers m = modifiers;
                 XIUngrabButton(d(), XIAllMasterDevices, static_cast<int>(button), root, 1, &m);
             }
-            // A held swallowed press keeps the pointer grabbed: let it go now.
+            // A press still waiting for its answer goes on to the application;
+            // a held swallowed press keeps the pointer grabbed: let it go now.
+            if (frozen) {
+                XIAllowEvents(d(), frozen->device, XIReplayDevice, frozen->time);
+                frozen.reset();
+                if (frozenTimer) frozenTimer->invalidate();
+            }
             if (!swallowed.empty()) XIUngrabDevice(d(), grabbingDevice, CurrentTime);
             swallowed.clear();
             replayed.clear();
@@ -124,7 +186,7 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
     // Reads every event the connection holds, on the attached loop.
     void drain() {
         std::lock_guard lock(mutex);
-        while (valid && XPending(d()) > 0) {
+        while (valid && !xlib::lost(d()) && XPending(d()) > 0) {
             XEvent event;
             XNextEvent(d(), &event);
             if (event.type != GenericEvent || event.xcookie.extension != opcode) continue;
@@ -203,16 +265,22 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
                 if (!swallowed.empty()) {
                     // The pointer is ours already (a second button during a hold):
                     // its press and release come here whatever the answer.
-                    (void)callback(event);
                     swallowed.insert(button);
+                    (void)call(event);
                     return;
                 }
                 grabbingDevice = e->deviceid;
-                const bool swallow = !callback(event).has_value() && grabbed;
+                const std::uint64_t serial = ++pressSerial;
+                frozen = Frozen{serial, e->deviceid, e->time, button};
+                armTimeout(serial);
+                const auto answer = call(event);
+                if (!frozen || frozen->serial != serial) return;  // given up on: replayed already
+                frozen.reset();
+                if (frozenTimer) frozenTimer->invalidate();
+                const bool swallow = !answer.has_value() && grabbed;
                 if (swallow) {
                     XIAllowEvents(d(), e->deviceid, XIAsyncDevice, e->time);
                     swallowed.insert(button);
-                    selectRaw();
                 } else {
                     XIAllowEvents(d(), e->deviceid, XIReplayDevice, e->time);
                     replayed.insert(button);
@@ -224,20 +292,22 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
                 const auto* e = static_cast<XIDeviceEvent*>(cookie.data);
                 const auto button = static_cast<unsigned>(e->detail);
                 if (swallowed.erase(button) == 0) return;
-                (void)callback(buttonEvent(false, button, Point{e->root_x, e->root_y}, ownRelease(button)));
-                if (swallowed.empty() && grabbed) selectRaw();
+                (void)call(buttonEvent(false, button, Point{e->root_x, e->root_y}, ownRelease(button)));
                 return;
             }
             case XI_RawButtonRelease: {
                 const auto* e = static_cast<XIRawEvent*>(cookie.data);
+                if (e->deviceid != e->sourceid) return;
                 const auto button = static_cast<unsigned>(e->detail);
                 if (replayed.erase(button) == 0) return;
-                (void)callback(buttonEvent(false, button, Point{}, ownRelease(button)));
+                (void)call(buttonEvent(false, button, Point{}, ownRelease(button)));
                 return;
             }
-            case XI_RawMotion:
-                motion(*static_cast<XIRawEvent*>(cookie.data));
+            case XI_RawMotion: {
+                const auto* e = static_cast<XIRawEvent*>(cookie.data);
+                if (e->deviceid == e->sourceid) motion(*e);
                 return;
+            }
             default:
                 return;
         }
@@ -282,24 +352,23 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
             whole[i] = static_cast<std::int64_t>(std::trunc(carry[i]));
             carry[i] -= static_cast<double>(whole[i]);
         }
-        if (whole[0] == 0 && whole[1] == 0) return;
-        const bool dragging = !swallowed.empty();
-        const EventMask wanted =
-            eventMaskBit(dragging ? InputEventType::otherMouseDragged : InputEventType::mouseMoved);
-        if (!(mask & wanted)) return;
-        InputEvent event(dragging ? InputEventType::otherMouseDragged : InputEventType::mouseMoved);
+        // Only a hold needs motion: without a swallowed press nothing is reported.
+        if ((whole[0] == 0 && whole[1] == 0) || swallowed.empty()) return;
+        if (!(mask & eventMaskBit(InputEventType::otherMouseDragged))) return;
+        InputEvent event(InputEventType::otherMouseDragged);
         if (frozenAt) event.location = *frozenAt;
         event.setField(EventField::mouseEventDeltaX, whole[0]);
         event.setField(EventField::mouseEventDeltaY, whole[1]);
-        if (dragging) event.setField(EventField::mouseEventButtonNumber, programButton(*swallowed.begin()));
-        (void)callback(event);
+        event.setField(EventField::mouseEventButtonNumber, programButton(*swallowed.begin()));
+        (void)call(event);
     }
 };
 
 std::expected<std::unique_ptr<X11EventTap>, Error> X11EventTap::create(const std::string& display,
                                                                       std::shared_ptr<X11InputShared> shared,
-                                                                      EventMask mask, Options options,
-                                                                      Callback callback) {
+                                                                      std::shared_ptr<RunLoop> service,
+                                                                      std::shared_ptr<Clock> clock, EventMask mask,
+                                                                      Options options, Callback callback) {
     if (!callback) return std::unexpected(Error::withMessage("event tap: no callback"));
     auto state = std::make_shared<State>();
     state->display = xlib::open(display);
@@ -313,6 +382,8 @@ std::expected<std::unique_ptr<X11EventTap>, Error> X11EventTap::create(const std
         return std::unexpected(Error::withMessage("event tap: the X server has no XInput 2.2"));
     state->root = DefaultRootWindow(state->d());
     state->shared = std::move(shared);
+    state->service = std::move(service);
+    state->clock = clock ? std::move(clock) : systemClock();
     state->mask = mask;
     state->options = options;
     state->callback = std::move(callback);

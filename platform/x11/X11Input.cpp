@@ -123,6 +123,7 @@ struct X11Input::Poster : std::enable_shared_from_this<X11Input::Poster> {
 
     void giveBack(KeySym symbol) {
         std::lock_guard lock(mutex);
+        if (xlib::lost(d())) return;
         auto it = std::find_if(borrowed.begin(), borrowed.end(), [&](const Borrowed& b) { return b.symbol == symbol; });
         if (it == borrowed.end()) return;
         if (std::find(keysDown.begin(), keysDown.end(), it->code) != keysDown.end()) {
@@ -216,6 +217,7 @@ struct X11Input::Poster : std::enable_shared_from_this<X11Input::Poster> {
 
     void releaseAll() {
         std::lock_guard lock(mutex);
+        if (xlib::lost(d())) return;
         for (auto it = keysDown.rbegin(); it != keysDown.rend(); ++it)
             XTestFakeKeyEvent(d(), *it, False, CurrentTime);
         keysDown.clear();
@@ -251,7 +253,8 @@ X11Input::~X11Input() { releaseAll(); }
 std::expected<std::unique_ptr<EventTap>, Error> X11Input::createTap(EventTap::Location, EventTap::Placement,
                                                                     EventTap::Options options, EventMask mask,
                                                                     EventTap::Callback callback) {
-    auto tap = X11EventTap::create(display_, shared_, mask, options, std::move(callback));
+    auto tap = X11EventTap::create(display_, shared_, poster_->service, poster_->clock, mask, options,
+                                   std::move(callback));
     if (!tap) return std::unexpected(tap.error());
     return std::unique_ptr<EventTap>(std::move(*tap));
 }
@@ -271,7 +274,13 @@ std::optional<InputEvent> X11Input::createEvent(const EventSource* source) {
 
 std::optional<InputEvent> X11Input::createKeyboardEvent(const EventSource* source, std::uint16_t keyCode,
                                                         KeyDirection direction) {
-    auto event = createEvent(source);
+    // Keys go to the focus, wherever the cursor is: no round trip for its place.
+    std::optional<InputEvent> event(std::in_place, InputEventType::null);
+    event->timestamp = nanos(poster_->clock->now());
+    if (source) {
+        event->setField(EventField::eventSourceStateID, static_cast<std::int64_t>(source->state));
+        event->setField(EventField::eventSourceUserData, source->userData);
+    }
     event->type = direction == KeyDirection::down ? InputEventType::keyDown : InputEventType::keyUp;
     event->setField(EventField::keyboardEventKeycode, keyCode);
     return event;
@@ -298,6 +307,7 @@ std::optional<InputEvent> X11Input::createSystemDefinedEvent(const SystemDefined
 void X11Input::post(EventTap::Location, InputEvent event) {
     auto& p = *poster_;
     std::lock_guard lock(p.mutex);
+    if (xlib::lost(p.d())) return;
     p.readEvents();
     const auto logicalButton = [&](std::uint32_t number) -> unsigned {
         switch (number) {
@@ -366,6 +376,7 @@ bool X11Input::associateMouseAndCursor(CursorAssociation association) {
 Point X11Input::cursorPosition() const {
     auto& p = *poster_;
     std::lock_guard lock(p.mutex);
+    if (xlib::lost(p.d())) return Point{};
     Window root = None, child = None;
     int rootX = 0, rootY = 0, x = 0, y = 0;
     unsigned int buttons = 0;
@@ -378,7 +389,7 @@ void X11Input::releaseAll() { poster_->releaseAll(); }
 
 void X11Input::sync() {
     std::lock_guard lock(poster_->mutex);
-    XSync(poster_->d(), False);
+    if (!xlib::lost(poster_->d())) XSync(poster_->d(), False);
 }
 
 bool X11Input::cursorDetached() const {

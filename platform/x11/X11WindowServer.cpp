@@ -43,6 +43,7 @@ struct X11WindowServer::Impl {
 
     std::vector<Monitor> monitors() const {
         std::vector<Monitor> list;
+        if (xlib::lost(d())) return list;
         if (randr) {
             int count = 0;
             if (XRRMonitorInfo* info = XRRGetMonitors(d(), root, True, &count)) {
@@ -63,12 +64,36 @@ struct X11WindowServer::Impl {
         return list;
     }
 
+    // The monitor a full-screen window covers: the smallest one holding its
+    // middle (a monitor inside another is the more precise answer), else the
+    // one it overlaps most, else the first.
+    static Rect monitorOf(const Rect& window, const std::vector<Monitor>& screens) {
+        const Point middle{window.x + window.width / 2, window.y + window.height / 2};
+        const Monitor* best = nullptr;
+        for (const auto& m : screens) {
+            if (!m.bounds.contains(middle)) continue;
+            if (!best || m.bounds.width * m.bounds.height < best->bounds.width * best->bounds.height) best = &m;
+        }
+        if (best) return best->bounds;
+        if (screens.empty()) return window;
+        best = &screens.front();
+        double most = 0;
+        for (const auto& m : screens) {
+            if (double o = overlap(window, m.bounds); o > most) {
+                most = o;
+                best = &m;
+            }
+        }
+        return best->bounds;
+    }
+
     bool hasAtom(const std::vector<unsigned long>& atoms, const char* name) const {
         const Atom wanted = xlib::atom(d(), name);
         return std::find(atoms.begin(), atoms.end(), wanted) != atoms.end();
     }
 
     std::optional<WindowInfo> describe(Window window, const std::vector<Monitor>& screens) const {
+        if (xlib::lost(d())) return std::nullopt;
         xlib::ErrorTrap trap(d());
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(d(), window, &attributes)) return std::nullopt;
@@ -83,18 +108,7 @@ struct X11WindowServer::Impl {
                     static_cast<double>(attributes.height)};
         const auto state = xlib::longs(d(), window, xlib::atom(d(), "_NET_WM_STATE"), XA_ATOM).value_or(
             std::vector<unsigned long>{});
-        if (hasAtom(state, "_NET_WM_STATE_FULLSCREEN")) {
-            // Full screen covers its monitor: the one it overlaps most, else the first.
-            const Monitor* best = &screens.front();
-            double most = 0;
-            for (const auto& m : screens) {
-                if (double o = overlap(bounds, m.bounds); o > most) {
-                    most = o;
-                    best = &m;
-                }
-            }
-            bounds = best->bounds;
-        }
+        if (hasAtom(state, "_NET_WM_STATE_FULLSCREEN")) bounds = monitorOf(bounds, screens);
         info.bounds = bounds;
         info.onScreen = attributes.map_state == IsViewable && !hasAtom(state, "_NET_WM_STATE_HIDDEN");
 
@@ -136,6 +150,7 @@ std::optional<std::vector<WindowInfo>> X11WindowServer::windowList(std::uint32_t
                                                                    std::uint32_t relativeToWindow) const {
     std::lock_guard lock(impl_->mutex);
     Display* d = impl_->d();
+    if (xlib::lost(d)) return std::nullopt;
     auto stacking = xlib::longs(d, impl_->root, xlib::atom(d, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
     if (!stacking) stacking = xlib::longs(d, impl_->root, xlib::atom(d, "_NET_CLIENT_LIST"), XA_WINDOW);
     if (!stacking) {
@@ -169,6 +184,24 @@ std::vector<WindowServer::DisplayID> X11WindowServer::activeDisplays() const {
     std::vector<DisplayID> ids;
     for (const auto& m : impl_->monitors()) ids.push_back(m.id);
     return ids;
+}
+
+Rect X11WindowServer::displayVisibleBounds(DisplayID display) const {
+    const Rect monitor = displayBounds(display);
+    std::lock_guard lock(impl_->mutex);
+    Display* d = impl_->d();
+    const auto areas = xlib::longs(d, impl_->root, xlib::atom(d, "_NET_WORKAREA"), XA_CARDINAL);
+    if (!areas || areas->size() < 4) return monitor;
+    const auto desktop = xlib::firstLong(d, impl_->root, xlib::atom(d, "_NET_CURRENT_DESKTOP"), XA_CARDINAL).value_or(0);
+    const std::size_t at = desktop * 4 + 4 <= areas->size() ? desktop * 4 : 0;
+    const Rect area{static_cast<double>((*areas)[at]), static_cast<double>((*areas)[at + 1]),
+                    static_cast<double>((*areas)[at + 2]), static_cast<double>((*areas)[at + 3])};
+    const double left = std::max(monitor.x, area.x), top = std::max(monitor.y, area.y);
+    const double right = std::min(monitor.x + monitor.width, area.x + area.width);
+    const double bottom = std::min(monitor.y + monitor.height, area.y + area.height);
+    // A work area that misses the monitor says nothing about it.
+    if (right <= left || bottom <= top) return monitor;
+    return Rect{left, top, right - left, bottom - top};
 }
 
 Rect X11WindowServer::displayBounds(DisplayID display) const {

@@ -17,8 +17,8 @@ namespace kestrilo::platform {
 // the window's _NET_WM_PID (left out for a window of another machine, by
 // WM_CLIENT_MACHINE), the owner name its WM_CLASS class, the bounds its area
 // in root coordinates. A window in the full-screen state
-// (_NET_WM_STATE_FULLSCREEN) has the bounds of the monitor it is on, as the
-// window manager will give it; docks are at layer 20, desktop windows are
+// (_NET_WM_STATE_FULLSCREEN) has the bounds of the monitor it is on (the
+// smallest holding its middle), as the window manager gives it; docks are at layer 20, desktop windows are
 // desktop elements, every other window at layer 0; a window that is not
 // viewable or is hidden (_NET_WM_STATE_HIDDEN) is off screen.
 // Displays: the RandR monitors, the id being the monitor's name atom; the
@@ -35,6 +35,9 @@ public:
                                                       std::uint32_t relativeToWindow) const override;
     std::vector<DisplayID> activeDisplays() const override;
     Rect displayBounds(DisplayID display) const override;
+    // The monitor within the window manager's work area of the current
+    // desktop (_NET_WORKAREA, which leaves the panels out).
+    Rect displayVisibleBounds(DisplayID display) const override;
 
     struct Impl;
 

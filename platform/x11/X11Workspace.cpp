@@ -67,6 +67,12 @@ std::vector<RunningApplication> applicationsOf(Display* d, Window root, const st
     return apps;
 }
 
+// Two windows of one process are one application.
+bool sameApplication(const RunningApplication& a, const RunningApplication& b) {
+    if (a.pid > 0 || b.pid > 0) return a.pid == b.pid;
+    return a.localizedName == b.localizedName;
+}
+
 }  // namespace
 
 struct X11Workspace::Impl : std::enable_shared_from_this<X11Workspace::Impl> {
@@ -85,11 +91,17 @@ struct X11Workspace::Impl : std::enable_shared_from_this<X11Workspace::Impl> {
     ObserverList<Event, Notification> observers;
 
     void drain() {
+        // Reading the properties may queue further events inside Xlib, which
+        // the descriptor then no longer shows: go on until none is left.
+        while (!xlib::lost(watcher.get()) && XPending(watcher.get()) > 0) drainOnce();
+    }
+
+    void drainOnce() {
         Display* d = watcher.get();
         const Atom active = xlib::atom(d, "_NET_ACTIVE_WINDOW");
         const Atom clients = xlib::atom(d, "_NET_CLIENT_LIST");
         bool frontChanged = false, appsChanged = false;
-        while (XPending(d) > 0) {
+        while (!xlib::lost(d) && XPending(d) > 0) {
             XEvent event;
             XNextEvent(d, &event);
             if (event.type != PropertyNotify) continue;
@@ -112,7 +124,7 @@ struct X11Workspace::Impl : std::enable_shared_from_this<X11Workspace::Impl> {
         }
         if (frontChanged) {
             auto front = frontOf(d, root, host);
-            if (front && front != lastFront)
+            if (front && !(lastFront && sameApplication(*front, *lastFront)))
                 observers.notify(Event::didActivateApplication, Notification{Event::didActivateApplication, front});
             lastFront = std::move(front);
         }
@@ -170,6 +182,7 @@ std::vector<RunningApplication> X11Workspace::runningApplications() const {
 bool X11Workspace::activate(std::int32_t pid) {
     std::lock_guard lock(impl_->queryMutex);
     Display* d = impl_->query.get();
+    if (xlib::lost(d)) return false;
     const Window root = DefaultRootWindow(d);
     const auto clients = xlib::longs(d, root, xlib::atom(d, "_NET_CLIENT_LIST"), XA_WINDOW);
     if (!clients) return false;

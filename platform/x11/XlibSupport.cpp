@@ -2,12 +2,19 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 
 namespace kestrilo::platform::xlib {
 
 namespace {
 
 thread_local int errorsOnThisThread = 0;
+
+std::mutex lostLock;
+std::set<Display*>& lostDisplays() {
+    static std::set<Display*> displays;
+    return displays;
+}
 
 int countError(Display*, XErrorEvent*) {
     ++errorsOnThisThread;
@@ -18,9 +25,27 @@ int quietIOError(Display*) { return 0; }
 
 // Returning here keeps the process alive: the connection is left dead and
 // every call on it returns at once.
-void keepRunning(Display*, void*) {}
+void keepRunning(Display* display, void*) {
+    std::lock_guard guard(lostLock);
+    lostDisplays().insert(display);
+}
 
 }  // namespace
+
+bool lost(Display* display) {
+    std::lock_guard guard(lostLock);
+    return lostDisplays().contains(display);
+}
+
+void CloseDisplay::operator()(Display* display) const {
+    if (!display) return;
+    {
+        std::lock_guard guard(lostLock);
+        // A lost connection is left as it is: closing it would call the server.
+        if (lostDisplays().erase(display) > 0) return;
+    }
+    XCloseDisplay(display);
+}
 
 DisplayPtr open(const std::string& name) {
     static std::once_flag handlers;
@@ -38,6 +63,7 @@ ErrorTrap::ErrorTrap(Display* display) : display_(display), before_(errorsOnThis
 ErrorTrap::~ErrorTrap() = default;
 
 bool ErrorTrap::failed() {
+    if (lost(display_)) return true;
     XSync(display_, False);
     return errorsOnThisThread != before_;
 }
@@ -45,6 +71,7 @@ bool ErrorTrap::failed() {
 Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
 std::optional<std::vector<unsigned long>> longs(Display* display, Window window, Atom property, Atom type) {
+    if (lost(display)) return std::nullopt;
     Atom actualType = None;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -69,6 +96,7 @@ std::optional<unsigned long> firstLong(Display* display, Window window, Atom pro
 }
 
 std::optional<std::string> text(Display* display, Window window, Atom property) {
+    if (lost(display)) return std::nullopt;
     Atom actualType = None;
     int format = 0;
     unsigned long count = 0, after = 0;

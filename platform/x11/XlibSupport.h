@@ -15,10 +15,12 @@
 
 namespace kestrilo::platform::xlib {
 
+// Whether the server of this connection went away. Xlib must not be called
+// on such a connection again (a call may wait for ever on its lock).
+bool lost(Display* display);
+
 struct CloseDisplay {
-    void operator()(Display* display) const {
-        if (display) XCloseDisplay(display);
-    }
+    void operator()(Display* display) const;
 };
 using DisplayPtr = std::unique_ptr<Display, CloseDisplay>;
 

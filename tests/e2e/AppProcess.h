@@ -93,7 +93,11 @@ public:
         for (char** entry = environ; *entry; ++entry) {
             std::string text = *entry;
             const auto name = text.substr(0, text.find('='));
-            if (!env.contains(name) && name != "KESTRILO_DATA" && name != "KESTRILO_HOOKS") environment.push_back(text);
+            // The desktop and the mice are the test's choice, never the caller's session.
+            static const std::vector<std::string> chosenHere = {"KESTRILO_DATA", "KESTRILO_HOOKS", "KESTRILO_DESKTOP",
+                                                                "KESTRILO_HID", "DISPLAY", "WAYLAND_DISPLAY"};
+            if (!env.contains(name) && std::ranges::find(chosenHere, name) == chosenHere.end())
+                environment.push_back(text);
         }
         for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
         std::vector<std::string> argv{executable.string()};

@@ -16,6 +16,7 @@ struct X11TestClient::Impl {
     Window root = None;
     std::vector<Window> windows;
     std::vector<Event> received;
+    std::vector<WindowId> activations;
 
     Atom atom(const std::string& name) const { return XInternAtom(d, name.c_str(), False); }
 
@@ -38,6 +39,10 @@ struct X11TestClient::Impl {
             XEvent e;
             XNextEvent(d, &e);
             Event event{};
+            if (e.type == ClientMessage && e.xclient.message_type == atom("_NET_ACTIVE_WINDOW")) {
+                activations.push_back(e.xclient.window);
+                continue;
+            }
             switch (e.type) {
                 case KeyPress:
                 case KeyRelease:
@@ -114,6 +119,12 @@ void X11TestClient::setWindowType(WindowId window, const std::string& typeAtom) 
     impl_->setLongs(window, "_NET_WM_WINDOW_TYPE", XA_ATOM, {static_cast<long>(impl_->atom(typeAtom))});
 }
 
+void X11TestClient::setClientMachine(WindowId window, const std::string& host) {
+    XChangeProperty(impl_->d, window, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(host.data()), static_cast<int>(host.size()));
+    XSync(impl_->d, False);
+}
+
 void X11TestClient::setStates(WindowId window, const std::vector<std::string>& stateAtoms) {
     std::vector<long> atoms;
     for (const auto& s : stateAtoms) atoms.push_back(static_cast<long>(impl_->atom(s)));
@@ -128,6 +139,25 @@ void X11TestClient::setClientList(const std::vector<WindowId>& windows) {
     std::vector<long> ids(windows.begin(), windows.end());
     impl_->setLongs(impl_->root, "_NET_CLIENT_LIST", XA_WINDOW, ids);
     impl_->setLongs(impl_->root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW, ids);
+}
+
+void X11TestClient::setWorkAreas(const std::vector<long>& areas, long currentDesktop) {
+    impl_->setLongs(impl_->root, "_NET_WORKAREA", XA_CARDINAL, areas);
+    impl_->setLongs(impl_->root, "_NET_CURRENT_DESKTOP", XA_CARDINAL, {currentDesktop});
+}
+
+void X11TestClient::actAsWindowManager() {
+    XSelectInput(impl_->d, impl_->root, SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(impl_->d, False);
+}
+
+std::vector<X11TestClient::WindowId> X11TestClient::activationRequests() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (events(), impl_->activations.empty() && std::chrono::steady_clock::now() < limit) {
+        pollfd p{ConnectionNumber(impl_->d), POLLIN, 0};
+        ::poll(&p, 1, 50);
+    }
+    return impl_->activations;
 }
 
 void X11TestClient::addMonitor(const std::string& name, int x, int y, int width, int height) {

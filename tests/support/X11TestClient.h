@@ -45,11 +45,18 @@ public:
     void setPid(WindowId window, long pid);
     void setClass(WindowId window, const std::string& instance, const std::string& className);
     void setWindowType(WindowId window, const std::string& typeAtom);
+    void setClientMachine(WindowId window, const std::string& host);
     void setStates(WindowId window, const std::vector<std::string>& stateAtoms);
 
     // The window manager's root properties.
     void setActiveWindow(WindowId window);
     void setClientList(const std::vector<WindowId>& windows);
+    // The work area of each desktop (x, y, width, height), and the current desktop.
+    void setWorkAreas(const std::vector<long>& areas, long currentDesktop);
+    // Takes the window manager's place on the root, so that the requests
+    // sent to it arrive here: the windows asked to be activated, in order.
+    void actAsWindowManager();
+    std::vector<WindowId> activationRequests();
     // A RandR monitor (replaces one of the same name).
     void addMonitor(const std::string& name, int x, int y, int width, int height);
 

@@ -1,0 +1,71 @@
+// The whole program on a real X server: started with DISPLAY pointing at the
+// test's own Xvfb and the virtual mice, a gesture of the MX Master 3S
+// presses its bound combination in the window that has the focus.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/e2e/AppProcess.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/X11TestClient.h"
+#include "tests/support/XvfbServer.h"
+
+namespace kestrilo::testing {
+namespace {
+
+ChildResult simctl(const AppProcess& app, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--socket", (app.dataFolder() / "sim-control.sock").string()});
+    return runChild(KESTRILO_SIMCTL, arguments, {});
+}
+
+std::vector<std::string> keysAt(X11TestClient& client, std::size_t count) {
+    std::vector<std::string> out;
+    for (const auto& e : client.waitForEvents(count)) out.push_back(describe(e));
+    return out;
+}
+
+TEST(X11Desktop, AGestureOfTheVirtualMousePressesItsCombinationInTheFocusedWindow) {
+    XvfbServer server;
+    ASSERT_TRUE(server.running());
+    X11TestClient client(server.display());
+    ASSERT_TRUE(client.connected());
+    client.openWindow(50, 50, 500, 400);
+
+    AppWorld world;
+    std::filesystem::create_directories(world.sandboxFolder());
+    std::ofstream(world.sandboxFolder() / "settings.json")
+        << R"({"buttons": {"gesture": {"up": {"type": "keys", "combo": "Ctrl+Shift+T", "label": "Reopen tab"}}}})";
+    AppProcess app(world, {"--background"}, true,
+                   {{"DISPLAY", server.display()}, {"KESTRILO_DESKTOP", "x11"}, {"KESTRILO_HID", "sim"}});
+    ASSERT_TRUE(app.awaitStarted());
+    EXPECT_TRUE(app.logged("start: desktop x11 on " + server.display() + " (KESTRILO_DESKTOP=x11)"));
+    EXPECT_TRUE(app.logged("start: HID backend virtual"));
+    ASSERT_TRUE(AppProcess::until([&] {
+        return simctl(app, {"hidMouse", "device=bolt", "index=1"}).output.find(R"("cid":"0x00C3","diverted":true)") !=
+               std::string::npos;
+    }));
+
+    EXPECT_EQ(simctl(app, {"hidPress", "device=bolt", "index=1", "button=gesture"}).exitCode, 0);
+    for (int i = 0; i < 8; ++i) simctl(app, {"hidMove", "device=bolt", "index=1", "dx=0", "dy=-60"});
+    EXPECT_EQ(simctl(app, {"hidRelease", "device=bolt", "index=1", "button=gesture"}).exitCode, 0);
+
+    EXPECT_EQ(keysAt(client, 6), (std::vector<std::string>{"down Control_L", "down Shift_L", "down t", "up t",
+                                                           "up Shift_L", "up Control_L"}));
+    EXPECT_FALSE(client.anyKeyDown());
+    EXPECT_EQ(app.terminate(), 0);
+}
+
+TEST(X11Desktop, WithoutADisplayASandboxAndANormalInstanceRunTheSimulatedDesktop) {
+    AppWorld world;
+    for (bool sandbox : {true, false}) {
+        AppProcess app(world, {"--background"}, sandbox);
+        ASSERT_TRUE(app.awaitStarted());
+        EXPECT_TRUE(app.loggedPrefix("start: desktop simulated (")) << sandbox;
+        EXPECT_TRUE(app.logged("start: HID backend virtual"));
+        EXPECT_EQ(app.terminate(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace kestrilo::testing

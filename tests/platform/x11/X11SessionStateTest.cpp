@@ -1,0 +1,209 @@
+// What the X11 desktop reads of a session: the window list and monitors, and
+// the applications, from a real X server whose window manager the test plays.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <future>
+
+#include "platform/sim/SimWorkspace.h"
+#include "platform/x11/X11WindowServer.h"
+#include "platform/x11/X11Workspace.h"
+#include "tests/support/LoopThread.h"
+#include "tests/support/X11TestClient.h"
+#include "tests/support/XvfbServer.h"
+
+extern char** environ;
+
+namespace kestrilo::platform {
+namespace {
+
+using testing::X11TestClient;
+
+class X11SessionState : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running());
+        client = std::make_unique<X11TestClient>(server.display());
+        ASSERT_TRUE(client->connected());
+        auto opened = X11WindowServer::open(server.display());
+        ASSERT_TRUE(opened) << opened.error().message;
+        windows = std::move(*opened);
+    }
+
+    testing::XvfbServer server;
+    std::unique_ptr<X11TestClient> client;
+    std::unique_ptr<X11WindowServer> windows;
+};
+
+TEST_F(X11SessionState, TheWindowListGoesFrontToBackWithOwnerLayerAndPlace) {
+    auto& c = *client;
+    const auto desk = c.openWindow(0, 0, 1280, 800, false);
+    c.setWindowType(desk, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    const auto app = c.openWindow(100, 50, 300, 200, false);
+    c.setPid(app, ::getpid());
+    c.setClass(app, "editor", "Editor");
+    const auto dock = c.openWindow(0, 770, 1280, 30, false);
+    c.setWindowType(dock, "_NET_WM_WINDOW_TYPE_DOCK");
+    const auto remote = c.openWindow(500, 500, 100, 100, false);
+    c.setPid(remote, ::getpid());
+    c.setClientMachine(remote, "a-machine-far-away");
+    const auto hidden = c.openWindow(10, 10, 50, 50, false);
+    c.setStates(hidden, {"_NET_WM_STATE_HIDDEN"});
+    c.setClientList({desk, app, dock, remote, hidden});  // bottom to top
+
+    const auto visible = windows->windowList(WindowServer::optionOnScreenOnly | WindowServer::optionExcludeDesktopElements,
+                                             WindowServer::nullWindow);
+    ASSERT_TRUE(visible);
+    ASSERT_EQ(visible->size(), 3u);
+    EXPECT_EQ((*visible)[0].number, remote);
+    EXPECT_FALSE((*visible)[0].ownerPID) << "a process of another machine is not one of ours";
+    EXPECT_EQ((*visible)[1].number, dock);
+    EXPECT_EQ((*visible)[1].layer, X11WindowServer::dockLayer);
+    EXPECT_EQ((*visible)[2].number, app);
+    EXPECT_EQ((*visible)[2].ownerPID, ::getpid());
+    EXPECT_EQ((*visible)[2].layer, 0);
+    EXPECT_EQ((*visible)[2].bounds, (Rect{100, 50, 300, 200}));
+    EXPECT_EQ((*visible)[2].ownerName, "Editor");
+
+    const auto all = windows->windowList(0, WindowServer::nullWindow);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 5u);
+    EXPECT_FALSE(all->front().onScreen);
+    EXPECT_TRUE(all->back().desktopElement);
+    const auto behindDock = windows->windowList(0, static_cast<std::uint32_t>(dock));
+    ASSERT_TRUE(behindDock);
+    ASSERT_EQ(behindDock->size(), 2u);
+    EXPECT_EQ(behindDock->front().number, app);
+
+    // A window that is gone but still listed is left out.
+    c.closeWindow(remote);
+    EXPECT_EQ(windows->windowList(0, WindowServer::nullWindow)->size(), 4u);
+}
+
+TEST_F(X11SessionState, AFullScreenWindowHasTheBoundsOfTheMonitorItIsOn) {
+    client->addMonitor("LEFT", 0, 0, 640, 800);
+    client->addMonitor("RIGHT", 640, 0, 640, 800);
+    std::vector<Rect> monitors;
+    for (auto id : windows->activeDisplays()) monitors.push_back(windows->displayBounds(id));
+    EXPECT_TRUE(std::ranges::find(monitors, Rect{640, 0, 640, 800}) != monitors.end()) << monitors.size();
+    EXPECT_TRUE(std::ranges::find(monitors, Rect{0, 0, 640, 800}) != monitors.end());
+    EXPECT_EQ(windows->displayBounds(0), Rect{}) << "an unknown display";
+
+    // The work area of the current desktop leaves a 30-point panel out at the bottom.
+    client->setWorkAreas({0, 0, 1280, 800, 0, 0, 1280, 770}, 1);
+    std::vector<Rect> visible;
+    for (auto id : windows->activeDisplays()) visible.push_back(windows->displayVisibleBounds(id));
+    EXPECT_TRUE(std::ranges::find(visible, Rect{640, 0, 640, 770}) != visible.end());
+    EXPECT_TRUE(std::ranges::find(visible, Rect{0, 0, 640, 770}) != visible.end());
+
+    const auto player = client->openWindow(700, 100, 200, 200, false);
+    client->setStates(player, {"_NET_WM_STATE_FULLSCREEN"});
+    client->setClientList({player});
+    const auto list = windows->windowList(0, WindowServer::nullWindow);
+    ASSERT_TRUE(list && list->size() == 1);
+    EXPECT_EQ(list->front().bounds, (Rect{640, 0, 640, 800}));
+}
+
+// A process of the test's own whose window the session lists.
+class Sleeper {
+public:
+    Sleeper() {
+        char sleep[] = "sleep";
+        char seconds[] = "60";
+        char* argv[] = {sleep, seconds, nullptr};
+        if (::posix_spawnp(&pid_, "sleep", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    }
+    ~Sleeper() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(X11SessionState, ApplicationsFollowTheActiveWindowAndTheClientList) {
+    SimWorkspace opener;
+    testing::LoopThread service("Kestrilo X11");
+    auto opened = X11Workspace::open(server.display(), service.loop(), opener);
+    ASSERT_TRUE(opened) << opened.error().message;
+    auto& workspace = **opened;
+    EXPECT_FALSE(workspace.frontmostApplication());
+
+    testing::LoopThread observer("observer");
+    std::mutex lock;
+    std::vector<std::string> heard;
+    std::vector<Subscription> subscriptions;
+    for (auto [event, word] : {std::pair{Workspace::Event::didActivateApplication, "activated"},
+                               std::pair{Workspace::Event::didLaunchApplication, "launched"},
+                               std::pair{Workspace::Event::didTerminateApplication, "terminated"}}) {
+        subscriptions.push_back(workspace.observe(event, observer.loop(), [&, word](const Workspace::Notification& n) {
+            std::lock_guard guard(lock);
+            heard.push_back(std::string(word) + " " + n.application->localizedName.value_or("?"));
+        }));
+    }
+    const auto heardNow = [&] {
+        std::lock_guard guard(lock);
+        return heard;
+    };
+    const auto hears = [&](std::vector<std::string> expected) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (heardNow() != expected && std::chrono::steady_clock::now() < limit) {
+            service.sync();
+            observer.sync();
+            std::this_thread::yield();
+        }
+        return heardNow() == expected;
+    };
+
+    Sleeper sleeper;
+    ASSERT_GT(sleeper.pid(), 0);
+    const auto own = client->openWindow(100, 100, 200, 200, false);
+    client->setPid(own, ::getpid());
+    client->setClass(own, "tests", "Tests");
+    const auto second = client->openWindow(300, 100, 200, 200, false);
+    client->setPid(second, ::getpid());  // a second window of the same process
+    client->setClass(second, "tests", "Tests");
+    const auto other = client->openWindow(500, 100, 200, 200, false);
+    client->setPid(other, sleeper.pid());
+    client->setClass(other, "sleep", "Sleeper");
+
+    client->setClientList({own, second, other});
+    EXPECT_TRUE(hears({"launched Tests", "launched Sleeper"}));
+    const auto running = workspace.runningApplications();
+    ASSERT_EQ(running.size(), 2u);
+    EXPECT_EQ(running[0].pid, ::getpid());
+    EXPECT_EQ(running[0].executablePath, std::filesystem::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(running[0].bundleIdentifier, "Tests");
+    EXPECT_EQ(std::filesystem::path(running[1].executablePath.value_or("")).filename(), "sleep");
+
+    client->setActiveWindow(other);
+    EXPECT_TRUE(hears({"launched Tests", "launched Sleeper", "activated Sleeper"}));
+    client->setActiveWindow(second);
+    EXPECT_TRUE(hears({"launched Tests", "launched Sleeper", "activated Sleeper", "activated Tests"}));
+    client->setActiveWindow(own);  // another window of the same application: nothing to tell
+    EXPECT_TRUE(hears({"launched Tests", "launched Sleeper", "activated Sleeper", "activated Tests"}));
+    ASSERT_TRUE(workspace.frontmostApplication());
+    EXPECT_EQ(workspace.frontmostApplication()->pid, ::getpid());
+
+    // Bringing an application forward is asked of the window manager.
+    client->actAsWindowManager();
+    EXPECT_FALSE(workspace.activate(1)) << "no window of that process";
+    EXPECT_TRUE(workspace.activate(sleeper.pid()));
+    EXPECT_EQ(client->activationRequests(), std::vector<X11TestClient::WindowId>{other});
+
+    client->setClientList({own, second});
+    EXPECT_TRUE(hears({"launched Tests", "launched Sleeper", "activated Sleeper", "activated Tests", "terminated Sleeper"}));
+}
+
+}  // namespace
+}  // namespace kestrilo::platform
