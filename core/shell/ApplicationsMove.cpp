@@ -1,38 +1,38 @@
 #include "core/shell/ApplicationsMove.h"
 
+#include <utility>
+
+#include "core/shell/AppStartScript.h"
+
 namespace kestrilo {
 namespace {
 
 // The paths arrive as parameters, never inside the script's text. "open"
 // becomes starting the bundle's executable detached in a session of its own,
-// as the update swap does. pgrep matches a pattern, so the path is escaped.
-constexpr std::string_view kScript = R"SCRIPT(PATH=/usr/bin:/bin:/usr/sbin:/sbin
+// as the update swap does, and "running" looks at that one process.
+constexpr std::string_view kHead = R"SCRIPT(PATH=/usr/bin:/bin:/usr/sbin:/sbin
 export PATH
 pid="$1"
 app="$2"
 original="$3"
 
-start() {
-    exe="$1/Contents/MacOS/Kestrilo"
-    [ -f "$exe" ] && [ -x "$exe" ] || return 1
-    setsid "$exe" </dev/null >/dev/null 2>&1 &
-}
+)SCRIPT";
 
+constexpr std::string_view kSteps = R"SCRIPT(
 i=0
-while [ "$i" -lt 150 ] && kill -0 "$pid" 2>/dev/null; do
+while alive "$pid" && [ "$i" -lt 150 ]; do
     sleep 0.1
     i=$((i + 1))
 done
 
 if ! start "$app"; then
-    echo "could not open $app, opening $original"
+    say "could not open $app, opening $original"
     start "$original"
     exit 1
 fi
 sleep 5
-pattern=$(printf '%s\n' "$app/Contents/MacOS/Kestrilo" | sed 's/[][\.*^$+?(){}|]/\\&/g')
-if ! pgrep -u "$(id -u)" -f -- "$pattern" >/dev/null 2>&1; then
-    echo "$app not running 5 s after opening it, opening $original"
+if ! running; then
+    say "$app not running 5 s after opening it, opening $original"
     start "$original"
     exit 1
 fi
@@ -62,7 +62,8 @@ std::filesystem::path ApplicationsMove::stagedPath(const std::filesystem::path& 
 
 std::vector<std::string> ApplicationsMove::reopen(std::int32_t pid, const std::filesystem::path& app,
                                 const std::filesystem::path& original) {
-    return {"/bin/sh", "-c", std::string(kScript), std::string(scriptName), std::to_string(pid), app.string(),
+    std::string script = std::string(kHead) + std::string(AppStartScript::functions) + std::string(kSteps);
+    return {"/bin/sh", "-c", std::move(script), std::string(scriptName), std::to_string(pid), app.string(),
             original.string()};
 }
 

@@ -43,8 +43,9 @@ struct ApplicationsMove {
 
     // The reopen script's whole argument list: "/bin/sh", "-c", the script,
     // "kestrilo-move", `pid`, `app`, `original`. The script waits (at most 15 s)
-    // for `pid` to end, starts `app`'s executable in a session of its own, and
-    // starts `original` again when that fails or is not running 5 s later.
+    // for `pid` to end (a zombie has), starts `app`'s executable in a session of
+    // its own, and starts `original` again when that fails or when the process
+    // it started no longer runs `app`'s executable 5 s later.
     [[nodiscard]] static std::vector<std::string> reopen(std::int32_t pid, const std::filesystem::path& app,
                                                   const std::filesystem::path& original);
 

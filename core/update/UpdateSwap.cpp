@@ -1,5 +1,8 @@
 #include "core/update/UpdateSwap.h"
 
+#include <string>
+
+#include "core/shell/AppStartScript.h"
 #include "core/update/UpdatePolicy.h"
 
 namespace kestrilo::UpdateSwap {
@@ -15,8 +18,9 @@ bool isLeftover(std::chrono::system_clock::time_point modified, bool swapRunning
     return !swapRunning && now - modified > leftoverAge;
 }
 
-std::string_view script() {
-    return R"SCRIPT(#!/bin/sh
+namespace {
+
+constexpr std::string_view kHead = R"SCRIPT(#!/bin/sh
 # Swaps the staged app into place once the running one has quit, deletes the
 # old app once the new one is still running 5 s after it was started, and
 # puts the old one back when it is not.
@@ -32,44 +36,9 @@ version="$5"
 lock="$6"
 old="$(dirname "$app")/.Kestrilo-old.app"
 
-# One line of the log, the paths in it as they are: echo would read a
-# backslash in them as an escape.
-say() {
-    printf '%s\n' "$*"
-}
+)SCRIPT";
 
-# Whether a process runs: kill -0 still reaches one that has ended while its
-# parent has not reaped it yet, which /proc shows in state Z; that one is gone.
-# The state is the field after the last ") ", the name before it may hold any.
-alive() {
-    case "$1" in '' | *[!0-9]*) return 1 ;; esac
-    kill -0 "$1" 2>/dev/null || return 1
-    stat="$(cat "/proc/$1/stat" 2>/dev/null)"
-    [ -n "$stat" ] || return 0
-    state=${stat##*") "}
-    [ "${state%% *}" != Z ]
-}
-
-# Starts an app's executable in a session of its own, with no terminal and
-# none of this script's output, and keeps its process id in "started"; fails
-# when there is nothing to start. The background job stays in this script's
-# process group, so setsid makes the new session in place and the id is the
-# app's own.
-start() {
-    exe="$1/Contents/MacOS/Kestrilo"
-    shift
-    [ -f "$exe" ] && [ -x "$exe" ] || return 1
-    setsid "$exe" "$@" </dev/null >/dev/null 2>&1 &
-    started=$!
-}
-
-# Whether the process this script started still runs the installed
-# executable: that one process, never a pattern over all of them, which any
-# other process with the path in its arguments would match.
-running() {
-    alive "$started" && [ "/proc/$started/exe" -ef "$app/Contents/MacOS/Kestrilo" ]
-}
-
+constexpr std::string_view kSteps = R"SCRIPT(
 launch() {
     if [ "$mode" = settings ]; then start "$1"; else start "$1" --background; fi
 }
@@ -218,6 +187,12 @@ fi
 rm -rf "$old" || say "could not delete $old, the app deletes it once it is an hour old"
 say "installed, $app running"
 )SCRIPT";
+
+}  // namespace
+
+std::string_view script() {
+    static const std::string text = std::string(kHead) + std::string(AppStartScript::functions) + std::string(kSteps);
+    return text;
 }
 
 }  // namespace kestrilo::UpdateSwap

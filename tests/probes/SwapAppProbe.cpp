@@ -1,5 +1,6 @@
-// A stand-in app for the swap script's tests, a real executable so that the
-// script can tell which program its process runs. Copied into a bundle as
+// A stand-in app for the tests of the update swap and the reopen script of
+// the move to Applications, a real executable so that the script can tell
+// which program its process runs. Copied into a bundle as
 // Contents/MacOS/Kestrilo, it reads the bundle's Contents/Resources/swap-probe,
 // four lines:
 //

@@ -1,5 +1,5 @@
 // The offer's decision table and the reopen script, run under /bin/sh with
-// stand-in programs in a temporary folder.
+// small real programs in bundles of a temporary folder.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/shell/ApplicationsMove.h"
 #include "tests/support/ChildProcess.h"
@@ -19,6 +25,7 @@
 namespace kestrilo {
 namespace {
 
+namespace fs = std::filesystem;
 using Decision = ApplicationsMove::Decision;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
@@ -67,27 +74,6 @@ TEST(ApplicationsMoveTest, TheReopenArgumentsCarryThePathsAsParameters) {
     EXPECT_EQ(arguments[2].find("/home/u"), std::string::npos);
 }
 
-// A stand-in for the program: records that it started and with what, then
-// runs until it is told to end (or, `lasting` false, ends at once).
-void makeBundle(const std::filesystem::path& bundle, bool lasting) {
-    const auto exe = bundle / "Contents" / "MacOS" / "Kestrilo";
-    std::filesystem::create_directories(exe.parent_path());
-    std::ofstream(exe) << "#!/bin/sh\n"
-                       << "echo \"$$ $#\" > \"$(dirname \"$0\")/started\"\n"
-                       << (lasting ? "trap 'kill $! 2>/dev/null; exit 0' TERM\nsleep 30 &\nwait\n" : "exit 0\n");
-    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
-}
-
-// Waits for the stand-in of `bundle` to have started and gives its pid.
-std::optional<pid_t> startedPid(const std::filesystem::path& bundle) {
-    std::ifstream in(bundle / "Contents" / "MacOS" / "started");
-    pid_t pid = 0;
-    int count = -1;
-    if (!(in >> pid >> count)) return std::nullopt;
-    EXPECT_EQ(count, 0) << "started with arguments";
-    return pid;
-}
-
 // The pid of a process that has ended and been reaped.
 pid_t endedProcess() {
     pid_t pid = ::fork();
@@ -97,52 +83,162 @@ pid_t endedProcess() {
     return pid;
 }
 
+// The reopen script with real programs in bundles of a temporary folder
+// standing in for the installed copy and the original.
 class ReopenScriptTest : public ::testing::Test {
 protected:
     testing::TemporaryFolder root;
-    std::filesystem::path installed = root / "Applications with space" / "Kestrilo.app";
-    std::filesystem::path original = root / "Down$loads" / "Kestrilo.app";
+    fs::path installed = root / "Applications with space" / "Kestrilo.app";
+    fs::path original = root / "Down$loads" / "Kestrilo.app";
+    fs::path started = root / "started";  // every start of a bundle, one line each
 
-    testing::ChildResult runScript() {
-        auto arguments = ApplicationsMove::reopen(endedProcess(), installed, original);
+    void TearDown() override {
+        // Each started bundle leads a session of its own.
+        std::ifstream pids(root / "pids");
+        for (pid_t pid; pids >> pid;) ::kill(-pid, SIGKILL);
+    }
+
+    // A bundle whose executable notes its name and arguments, then stays
+    // running (or, when `dies`, quits at once).
+    void makeBundle(const fs::path& bundle, const std::string& name, bool dies = false) {
+        const fs::path exe = bundle / "Contents" / "MacOS" / "Kestrilo";
+        fs::create_directories(exe.parent_path());
+        fs::copy_file(KESTRILO_SWAP_APP_PROBE, exe);
+        fs::permissions(exe, fs::perms::owner_all);
+        testing::writeFile(bundle / "Contents" / "Resources" / "swap-probe",
+                           name + "\n" + started.string() + "\n" + (root / "pids").string() + "\n" +
+                               (dies ? "die" : "stay") + "\n");
+    }
+
+    testing::ChildResult runScript(pid_t quitting) {
+        auto arguments = ApplicationsMove::reopen(quitting, installed, original);
         std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
         return testing::runChild(arguments[0], rest, {});
     }
-    void TearDown() override {
-        for (const auto& bundle : {installed, original})
-            if (auto pid = startedPid(bundle)) ::kill(*pid, SIGTERM);
+
+    // The start lines of the bundles the script opened, once `lines` of them
+    // are there: a bundle is started detached, so its line may come a moment
+    // after the script ended. No arguments: "installed " alone.
+    std::string starts(std::size_t lines = 1) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            std::string text = testing::readFile(started).value_or("");
+            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines ||
+                std::chrono::steady_clock::now() >= end)
+                return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    // The last bundle that the script started still runs, from `bundle`.
+    void expectLastStartedRuns(const fs::path& bundle) {
+        std::ifstream pids(root / "pids");
+        pid_t last = -1;
+        for (pid_t pid; pids >> pid;) last = pid;
+        ASSERT_GT(last, 0);
+        EXPECT_EQ(::kill(last, 0), 0);
+        std::error_code error;
+        EXPECT_TRUE(fs::equivalent("/proc/" + std::to_string(last) + "/exe", bundle / "Contents/MacOS/Kestrilo", error))
+            << error.message();
     }
 };
 
 TEST_F(ReopenScriptTest, StartsTheInstalledCopyAndEndsWell) {
-    makeBundle(installed, true);
-    makeBundle(original, true);
-    auto result = runScript();
+    makeBundle(installed, "installed");
+    makeBundle(original, "original");
+    auto result = runScript(endedProcess());
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output, "");
-    EXPECT_TRUE(startedPid(installed));
-    EXPECT_FALSE(startedPid(original));
+    EXPECT_EQ(starts(), "installed \n") << "the installed copy alone, with no arguments";
+    expectLastStartedRuns(installed);
 }
 
 TEST_F(ReopenScriptTest, FallsBackToTheOriginalWhenTheInstalledCopyCannotStart) {
-    makeBundle(original, true);
-    auto result = runScript();
+    makeBundle(original, "original");
+    auto result = runScript(endedProcess());
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.output, "could not open " + installed.string() + ", opening " + original.string() + "\n");
-    // Started in the background: it may take a moment to write its record.
-    for (int i = 0; i < 1000 && !startedPid(original); ++i) ::usleep(10000);
-    EXPECT_TRUE(startedPid(original));
+    EXPECT_EQ(starts(), "original \n");
+    expectLastStartedRuns(original);
 }
 
 TEST_F(ReopenScriptTest, FallsBackToTheOriginalWhenTheInstalledCopyIsNotRunningLater) {
-    makeBundle(installed, false);
-    makeBundle(original, true);
-    auto result = runScript();
+    makeBundle(installed, "installed", /*dies=*/true);
+    makeBundle(original, "original");
+    auto result = runScript(endedProcess());
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.output, installed.string() + " not running 5 s after opening it, opening " + original.string() + "\n");
-    for (int i = 0; i < 1000 && !startedPid(original); ++i) ::usleep(10000);
-    EXPECT_TRUE(startedPid(original));
+    EXPECT_EQ(starts(2), "installed \noriginal \n");
+    expectLastStartedRuns(original);
 }
+
+// Machines that the check after opening the installed copy must not be fooled
+// by, each ending with one bundle running: the installed copy, or the original
+// when the installed one quits at once.
+struct Machine {
+    const char* name;
+    const char* home;              // the folder the bundles live in, below the test's own
+    bool decoy = false;            // another process has the installed path in its command line
+    bool zombie = false;           // the quitting process has ended, and is not reaped
+    bool installedDies = false;    // the installed copy exits at once
+};
+
+void PrintTo(const Machine& machine, std::ostream* out) { *out << machine.name; }
+
+class ReopenScriptOnMachine : public ReopenScriptTest, public ::testing::WithParamInterface<Machine> {
+protected:
+    ReopenScriptOnMachine() {
+        const fs::path home = root / GetParam().home;
+        installed = home / "Applications" / "Kestrilo.app";
+        original = home / "Downloads" / "Kestrilo.app";
+    }
+};
+
+TEST_P(ReopenScriptOnMachine, EndsWithOneBundleRunning) {
+    const Machine& machine = GetParam();
+    makeBundle(installed, "installed", machine.installedDies);
+    makeBundle(original, "original");
+    std::optional<testing::ChildProcess> decoy;
+    // As a user's "tail -f" on a file of the bundle would.
+    if (machine.decoy)
+        decoy.emplace("/usr/bin/tail",
+                      std::vector<std::string>{"-n", "0", "-f", (installed / "Contents/MacOS/Kestrilo").string()},
+                      testing::EnvironmentChanges{});
+    pid_t quitting = endedProcess();
+    if (machine.zombie) {
+        quitting = ::fork();
+        if (quitting == 0) ::_exit(0);
+        siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(quitting), &info, WEXITED | WNOWAIT), 0) << "ended, not reaped";
+    }
+
+    const auto result = runScript(quitting);
+    if (machine.zombie) ::waitpid(quitting, nullptr, 0);
+    if (decoy) ::kill(decoy->pid(), SIGKILL);
+
+    if (machine.installedDies) {
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.output,
+                  installed.string() + " not running 5 s after opening it, opening " + original.string() + "\n");
+        EXPECT_EQ(starts(2), "installed \noriginal \n");
+        expectLastStartedRuns(original);
+    } else {
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(starts(), "installed \n");
+        expectLastStartedRuns(installed);
+    }
+}
+
+const Machine machines[] = {
+    {"AnotherProcessWithTheInstalledPath", "plain", /*decoy=*/true, false, /*installedDies=*/true},
+    {"AHomeWithPatternAndShellCharacters", "re+(1) [a]*?$'\" b", false, false, false},
+    // dash's echo would read the backslash as an escape and cut the line short.
+    {"AHomeWithABackslashAndAnInstalledCopyThatDies", "re+(1) [a]*?$'\" b\\c", false, false, /*installedDies=*/true},
+    {"TheQuittingProcessLeftAsAZombie", "plain", false, /*zombie=*/true, false},
+};
+INSTANTIATE_TEST_SUITE_P(Machines, ReopenScriptOnMachine, ::testing::ValuesIn(machines),
+                         [](const ::testing::TestParamInfo<Machine>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrilo
