@@ -37,6 +37,7 @@
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
 #include "app/shell/BatteryAlerts.h"
+#include "app/shell/FontCaches.h"
 #include "platform/sim/ControlSocket.h"
 #include "platform/sim/SimAlerts.h"
 #include "platform/sim/SimDesktop.h"
@@ -161,5 +162,6 @@ int main(int argc, char** argv) {
     // The signals' reader goes last: until the process is done, a second
     // request still ends it.
     delegate.reset();
+    releaseFontCaches();
     return status;
 }
