@@ -46,6 +46,7 @@
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
 #include "app/shell/BatteryAlerts.h"
+#include "app/shell/FontCaches.h"
 #include "platform/dbus/BusThread.h"
 #include "platform/dbus/DbusDesktop.h"
 #include "platform/sim/ControlSocket.h"
@@ -219,5 +220,6 @@ int main(int argc, char** argv) {
     // The signals' reader goes last: until the process is done, a second
     // request still ends it.
     delegate.reset();
+    releaseFontCaches();
     return status;
 }

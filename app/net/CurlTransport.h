@@ -5,8 +5,10 @@
 // Nothing is stored: no cookies are kept or sent, there is no cache. Only
 // http and https are spoken, redirects included; an Authorization header is
 // not carried to another origin on a redirect. A transfer that makes no
-// progress for the idle time-out fails with `timedOut`; a cancellation ends
-// a transfer in flight at once. Completions run on the network thread.
+// progress for the idle time-out, or has not ended by the request deadline
+// however steadily a slow peer trickles, fails with `timedOut`; a
+// cancellation ends a transfer in flight at once. Completions run on the
+// network thread.
 
 #include <chrono>
 #include <cstddef>
@@ -22,6 +24,9 @@ public:
         std::chrono::seconds idleTimeout{20};
         // A reply body larger than this is refused rather than held in memory.
         std::size_t maxBodyBytes = 8u << 20;
+        // The whole request, from the first attempt to connect to the last
+        // byte of the reply, redirects included.
+        std::chrono::milliseconds requestTimeout{60'000};
     };
 
     CurlTransport() = default;

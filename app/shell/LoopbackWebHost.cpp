@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "platform/runtime/Thread.h"
 
@@ -31,7 +32,8 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr std::string_view openPrefix = "/open/";
-constexpr auto idleTimeout = std::chrono::seconds(30);
+// For writing a reply to a client that reads it slowly.
+constexpr auto writeTimeout = std::chrono::seconds(30);
 
 std::optional<std::string> randomHex(std::size_t bytes) {
     std::string raw(bytes, '\0');
@@ -65,11 +67,21 @@ bool sameSecret(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-// A connection the host closes when it stops.
+// A connection the host closes when it stops, when its deadline passes or
+// when a newcomer needs its place.
 class Connection {
 public:
+    // A connection that waits for a request head.
+    struct Waiting {
+        platform::Instant since;   // when it began to wait for this head
+        std::uint64_t order = 0;   // of all waits begun, to tell equal times apart
+        platform::Instant deadline;
+    };
     virtual ~Connection() = default;
+    // Closes it; it no longer counts against the limit from here on.
     virtual void closeNow() = 0;
+    // Set while it waits for a request head; the bridge never does.
+    [[nodiscard]] virtual std::optional<Waiting> waiting() const { return std::nullopt; }
 };
 
 struct LoopbackWebHost::Impl : std::enable_shared_from_this<LoopbackWebHost::Impl> {
@@ -99,6 +111,10 @@ struct LoopbackWebHost::Impl : std::enable_shared_from_this<LoopbackWebHost::Imp
     std::weak_ptr<BridgeSession> bridge;
     std::size_t connections = 0;
     std::vector<std::weak_ptr<Connection>> open;
+    std::uint64_t waits = 0;
+    net::steady_timer sweepTimer{io};
+    std::optional<platform::Instant> sweepAt;  // when the armed timer fires
+    platform::Subscription clockMoved;
 
     void track(const std::shared_ptr<Connection>& connection) {
         std::erase_if(open, [](const auto& weak) { return weak.expired(); });
@@ -110,6 +126,9 @@ struct LoopbackWebHost::Impl : std::enable_shared_from_this<LoopbackWebHost::Imp
 
     std::expected<void, platform::Error> listen();
     void acceptNext();
+    bool dropLongestWaiting();
+    void sweep();
+    void scheduleSweep();
     bool takeCode(std::string_view code);
     void stopNow();
 };
@@ -209,19 +228,50 @@ public:
 
     void closeNow() override {
         if (handedOver_) return;
+        done();
         beast::error_code ignored;
         stream_.socket().close(ignored);
+    }
+
+    std::optional<Waiting> waiting() const override {
+        if (!waitingForHead_ || finished_ || handedOver_) return std::nullopt;
+        const auto deadline = firstByte_ ? *firstByte_ + host_->limits.headTime : since_ + host_->limits.idleTime;
+        return Waiting{since_, order_, deadline};
     }
 
 private:
     using Response = http::response<http::string_body>;
 
+    // Waits for the first byte of a head (bytes already read count), then
+    // for the whole head; the host's sweep ends a wait past its deadline.
     void readRequest() {
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(host_->limits.maxHeadBytes));
         parser_->body_limit(std::uint64_t{0});
-        stream_.expires_after(idleTimeout);
+        stream_.expires_never();
+        waitingForHead_ = true;
+        since_ = host_->clock->now();
+        order_ = ++host_->waits;
+        if (buffer_.size() > 0) {
+            firstByte_ = since_;
+            host_->scheduleSweep();
+            return readHead();
+        }
+        firstByte_.reset();
+        host_->scheduleSweep();
+        stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code error) {
+            if (self->finished_) return;
+            if (error) return self->done();
+            self->firstByte_ = self->host_->clock->now();
+            self->host_->scheduleSweep();
+            self->readHead();
+        });
+    }
+
+    void readHead() {
         http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+            self->waitingForHead_ = false;
+            if (self->finished_) return;
             self->onRequest(error);
         });
     }
@@ -305,6 +355,7 @@ private:
     void reply(Response response, bool close) {
         response.keep_alive(!close);
         auto held = std::make_shared<Response>(std::move(response));
+        stream_.expires_after(writeTimeout);
         http::async_write(stream_, *held, [self = shared_from_this(), held, close](beast::error_code error, std::size_t) {
             if (error || close) {
                 beast::error_code ignored;
@@ -328,6 +379,10 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     bool handedOver_ = false;
     bool finished_ = false;
+    bool waitingForHead_ = false;
+    platform::Instant since_{};
+    std::uint64_t order_ = 0;
+    std::optional<platform::Instant> firstByte_;
 };
 
 std::expected<void, platform::Error> LoopbackWebHost::Impl::listen() {
@@ -338,7 +393,9 @@ std::expected<void, platform::Error> LoopbackWebHost::Impl::listen() {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
+    // A long queue of accepted-but-not-taken connections: a burst of clients
+    // waits there for its turn instead of having its handshakes dropped.
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         auto error = platform::Error::fromErrno("listen on 127.0.0.1");
         ::close(fd);
@@ -363,7 +420,7 @@ void LoopbackWebHost::Impl::acceptNext() {
         // inherited by a program started meanwhile.
         const int fd = ::accept4(self->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
-            if (self->connections >= self->limits.maxConnections) {
+            if (self->connections >= self->limits.maxConnections && !self->dropLongestWaiting()) {
                 ::close(fd);
             } else {
                 tcp::socket socket(self->io);
@@ -380,6 +437,65 @@ void LoopbackWebHost::Impl::acceptNext() {
             }
         }
         self->acceptNext();
+    });
+}
+
+// Makes room for a newcomer: the connection that has waited longest for a
+// head it has not completed gives up its place. False when every place is
+// held by a connection past its head (a reply being written, the bridge).
+bool LoopbackWebHost::Impl::dropLongestWaiting() {
+    std::shared_ptr<Connection> longest;
+    std::optional<Connection::Waiting> longestWait;
+    for (const auto& weak : open) {
+        auto connection = weak.lock();
+        if (!connection) continue;
+        auto wait = connection->waiting();
+        if (!wait) continue;
+        if (!longestWait || std::tie(wait->since, wait->order) < std::tie(longestWait->since, longestWait->order)) {
+            longest = std::move(connection);
+            longestWait = wait;
+        }
+    }
+    if (!longest) return false;
+    longest->closeNow();
+    return true;
+}
+
+// Closes every connection whose head is overdue, then arms the timer for the
+// next deadline.
+void LoopbackWebHost::Impl::sweep() {
+    if (stopped) return;
+    const auto now = clock->now();
+    for (const auto& weak : open) {
+        auto connection = weak.lock();
+        if (!connection) continue;
+        if (auto wait = connection->waiting(); wait && wait->deadline <= now) connection->closeNow();
+    }
+    std::erase_if(open, [](const auto& weak) { return weak.expired(); });
+    scheduleSweep();
+}
+
+// The real timer runs only for a clock that flows by itself; a clock moved by
+// hand sweeps after each of its jumps instead.
+void LoopbackWebHost::Impl::scheduleSweep() {
+    if (stopped) return;
+    std::optional<platform::Instant> next;
+    for (const auto& weak : open) {
+        auto connection = weak.lock();
+        if (!connection) continue;
+        if (auto wait = connection->waiting(); wait && (!next || wait->deadline < *next)) next = wait->deadline;
+    }
+    if (!next || (sweepAt && *sweepAt <= *next)) return;
+    const auto left = clock->realTimeUntil(*next);
+    if (!left) return;
+    sweepAt = next;
+    sweepTimer.expires_after(*left);
+    sweepTimer.async_wait([weak = weak_from_this()](beast::error_code error) {
+        if (error) return;
+        auto self = weak.lock();
+        if (!self) return;
+        self->sweepAt.reset();
+        self->sweep();
     });
 }
 
@@ -401,9 +517,11 @@ void LoopbackWebHost::Impl::stopNow() {
         stopped = true;
         // Closing everything lets every pending operation end, so the loop
         // runs out of work and returns, and nothing it held is left behind.
+        clockMoved.cancel();
         net::post(io, [self = shared_from_this()] {
             beast::error_code ignored;
             self->acceptor.close(ignored);
+            self->sweepTimer.cancel();
             for (const auto& weak : self->open) {
                 if (auto connection = weak.lock()) connection->closeNow();
             }
@@ -427,6 +545,11 @@ std::expected<std::unique_ptr<LoopbackWebHost>, platform::Error> LoopbackWebHost
     impl->secret = std::move(*secret);
     if (auto listening = impl->listen(); !listening) return std::unexpected(listening.error());
     impl->acceptNext();
+    impl->clockMoved = impl->clock->onAdvance([weak = std::weak_ptr<Impl>(impl)] {
+        if (auto self = weak.lock()) net::post(self->io, [weak] {
+                if (auto alive = weak.lock()) alive->sweep();
+            });
+    });
     impl->thread = platform::Thread::start("Kestrilo web", platform::QualityOfService::userInitiated,
                                            [impl = impl.get()] { impl->io.run(); });
     return std::unique_ptr<LoopbackWebHost>(new LoopbackWebHost(std::move(impl)));

@@ -15,7 +15,12 @@
 //   one bridge connection at a time;
 // - request heads, page messages and the queue of messages to the page are
 //   bounded: a page that does not read loses its connection, never the
-//   host's memory.
+//   host's memory;
+// - a connection has a few seconds from the first byte of a request head to
+//   its end (and longer to start one), and when every place is taken a new
+//   connection takes the place of the one that has waited longest without
+//   completing a head, never of the bridge: slow or idle local clients keep
+//   no one else from the page. Both deadlines follow the injected clock.
 // Files are answered by the SchemeHandler, as "kestrilo://app/<raw path>",
 // with headers that forbid framing, sniffing and referrers on top.
 //
@@ -44,6 +49,10 @@ public:
         std::size_t maxMessageBytes = PageMessage::maxBytes;
         std::size_t maxOutboundBytes = 8u << 20;
         std::size_t maxConnections = 32;
+        // From the first byte of a request head to its end.
+        platform::Duration headTime = std::chrono::seconds(5);
+        // Connected (or done with a reply) without a byte of the next head.
+        platform::Duration idleTime = std::chrono::seconds(30);
     };
     struct Events {
         std::function<void(std::string text)> message;  // one text message of the bridge

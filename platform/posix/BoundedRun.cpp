@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+#include "platform/posix/ChildDescriptors.h"
+
 extern char** environ;
 
 namespace kestrilo::platform {
@@ -52,9 +54,8 @@ std::expected<BoundedRun, Error> BoundedRun::run(const std::vector<std::string>&
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        // Everything above 2 goes, except the report pipe (close-on-exec).
-        ::close_range(3, static_cast<unsigned>(report[1] - 1), 0);
-        ::close_range(static_cast<unsigned>(report[1] + 1), ~0u, 0);
+        // Everything above 2 goes at the exec; the report pipe lives until then.
+        closeAboveStandardOnExec();
         ::execve(argv[0], argv.data(), environ);
         const int error = errno;
         (void)!::write(report[1], &error, sizeof error);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/posix/ChildDescriptors.h"
 #include "platform/runtime/Thread.h"
 
 extern char** environ;
@@ -39,6 +40,7 @@ std::expected<Future<int>, Error> Process::launch(const std::string& executable,
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     if (!currentDirectory.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, currentDirectory.c_str());
+    keepOnlyStandardDescriptors(setup.actions);
 
     // A program we start should not inherit the signals this process blocks
     // or ignores (a pipe closed under it should end it, as usual).

@@ -10,7 +10,8 @@
 namespace kestrilo::platform {
 
 // Starting a program as a child process: posix_spawn with an argument vector
-// (never through a shell), standard input from /dev/null, the default signal
+// (never through a shell), standard input from /dev/null, output and errors
+// shared with this process and no other descriptor of it, the default signal
 // mask and dispositions. The child is reaped on a thread of its own, so no
 // zombie is left behind; the Future gets its exit status (128 + the signal
 // number when a signal ended it). Any thread.

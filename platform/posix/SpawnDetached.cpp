@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/posix/ChildDescriptors.h"
+
 extern char** environ;
 
 namespace kestrilo::platform {
@@ -29,7 +31,7 @@ std::expected<pid_t, int> spawnDetached(const std::vector<std::string>& argument
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0);
     posix_spawn_file_actions_adddup2(&actions, 0, 1);
     posix_spawn_file_actions_adddup2(&actions, 0, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    keepOnlyStandardDescriptors(actions);
 
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -262,6 +266,37 @@ TEST_F(ActionRunnerOpen, AnExecutableStartsInItsFolderWithTheSplitArguments) {
     EXPECT_EQ(*written, (folder / "bin").string() + "\n" + script.string() + "\none\ntwo three\nC:\\x\n");
     runner.drain();
     EXPECT_TRUE(opened().empty());
+}
+
+TEST_F(ActionRunnerOpen, AStartedProgramReceivesOnlyTheStandardDescriptors) {
+    // Held without close-on-exec, as a library's wake-up pair may be.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    testing::Fifo out(folder / "fds.fifo");
+    const auto script = folder / "fds.sh";
+    // ls reads the table of its own process, the program the action started.
+    testing::writeFile(script, "#!/bin/sh\nexec ls -l /proc/self/fd > '" + out.path().string() + "'\n");
+    ::chmod(script.c_str(), 0755);
+    runner.enqueue(runAction(script.string()), std::nullopt);
+    auto listing = out.read();
+    ::close(pair[0]);
+    ::close(pair[1]);
+    ASSERT_TRUE(listing);
+
+    std::map<int, std::string> open;  // descriptor -> what it leads to
+    std::istringstream lines(*listing);
+    for (std::string line; std::getline(lines, line);) {
+        const auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;  // "total 0"
+        const auto number = line.rfind(' ', arrow - 1) + 1;
+        open[std::stoi(line.substr(number, arrow - number))] = line.substr(arrow + 4);
+    }
+    ASSERT_TRUE(open.contains(0) && open.contains(1) && open.contains(2)) << *listing;
+    EXPECT_EQ(open[0], "/dev/null");
+    // The one descriptor above 2 is the folder ls itself opened to list.
+    ASSERT_EQ(open.size(), 4u) << *listing;
+    EXPECT_TRUE(open[3].starts_with("/proc/") && open[3].ends_with("/fd")) << *listing;
+    runner.drain();
 }
 
 TEST_F(ActionRunnerOpen, AnExecutableThatCannotStartIsLogged) {

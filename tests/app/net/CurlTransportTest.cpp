@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -191,6 +199,103 @@ TEST(CurlTransport, ACancellationFromAnotherThreadEndsATransferInFlight) {
     ASSERT_FALSE(never);
     EXPECT_EQ(never.error().kind, TransportError::Kind::cancelled);
     EXPECT_EQ(silent.requests().size(), 1u);
+}
+
+// A peer on 127.0.0.1 that reads one request head and answers 2 bytes a
+// second, never faster and never stopping, so that neither the idle time-out
+// nor a low-speed limit ever sees it stall. `headFirst` sends the reply's head
+// at once and trickles only the body.
+class TrickleServer {
+public:
+    explicit TrickleServer(bool headFirst) : headFirst_(headFirst) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            ::pipe2(stop_, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "cannot listen";
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TrickleServer() {
+        if (stop_[1] >= 0) (void)!::write(stop_[1], "x", 1);
+        if (thread_.joinable()) thread_.join();
+        for (int fd : {listener_, stop_[0], stop_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    TrickleServer(const TrickleServer&) = delete;
+    TrickleServer& operator=(const TrickleServer&) = delete;
+
+    [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/slow"; }
+    // The client went away before the whole reply was sent.
+    std::future<void> abandoned() { return abandoned_.get_future(); }
+
+private:
+    // Waits up to `ms` for `fd`; false when the server is told to stop.
+    bool wait(int fd, int ms) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        while (::poll(fds, 2, ms) < 0 && errno == EINTR) {}
+        return !fds[1].revents;
+    }
+
+    void serve() {
+        if (!wait(listener_, -1)) return;
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::string head;
+        char buffer[1024];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            if (!wait(fd, -1)) return (void)::close(fd);
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return (void)::close(fd);
+            head.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::string body(100'000, 'x');  // 14 hours at this pace
+        const std::string replyHead = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        std::string pending = body;
+        if (headFirst_) {
+            (void)!::send(fd, replyHead.data(), replyHead.size(), MSG_NOSIGNAL);
+        } else {
+            pending = replyHead + body;
+        }
+        for (std::size_t at = 0; at < pending.size(); ++at) {
+            // One byte every half second; a close by the client shows as
+            // readable (end of stream) or as a failed send.
+            pollfd peer{fd, POLLIN | POLLRDHUP, 0};
+            if (!wait(fd, 500) || ::poll(&peer, 1, 0) > 0) break;
+            if (::send(fd, pending.data() + at, 1, MSG_NOSIGNAL) != 1) break;
+        }
+        abandoned_.set_value();
+        ::close(fd);
+    }
+
+    bool headFirst_;
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::promise<void> abandoned_;
+};
+
+TEST(CurlTransport, AReplyThatTricklesEndsAtTheRequestDeadline) {
+    for (bool headFirst : {false, true}) {
+        TrickleServer server(headFirst);
+        // The idle time-out (20 s) is never reached by a peer that sends
+        // something every half second: only the deadline can end this.
+        CurlTransport transport(
+            CurlTransport::Options{.requestTimeout = std::chrono::milliseconds(1500)});
+        auto result = sendAndWait(transport, requestFor("GET", server.url()));
+        ASSERT_FALSE(result) << headFirst;
+        EXPECT_EQ(result.error().kind, TransportError::Kind::timedOut) << headFirst << ": " << result.error().description;
+        // The transfer was given up, not left running behind the answer.
+        auto gone = server.abandoned();
+        EXPECT_EQ(gone.wait_for(20s), std::future_status::ready) << headFirst;
+    }
 }
 
 TEST(CurlTransport, ManyCallsFromManyThreadsAtOnce) {

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,10 +14,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/runtime/ManualClock.h"
@@ -335,6 +338,130 @@ TEST_F(LoopbackWebHostTest, APageThatDoesNotReadLosesTheBridge) {
     for (int i = 0; i < 20000 && host->bridgeConnected(); ++i) host->send(message);
     ASSERT_TRUE(log.waitFor(2));
     EXPECT_EQ(log.lines().back(), "disconnected");
+}
+
+// A client that holds a connection open and sends what it is told, for the
+// slow and idle clients another local program may keep.
+class RawClient {
+public:
+    explicit RawClient(std::uint16_t port) : fd_(connectTo(port)) {}
+    ~RawClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RawClient(RawClient&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    [[nodiscard]] bool connected() const { return fd_ >= 0; }
+    void send(std::string_view bytes) const {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    // The host has not closed it (nothing to read, no end of stream).
+    [[nodiscard]] bool open() const {
+        char byte;
+        const ssize_t n = ::recv(fd_, &byte, 1, MSG_DONTWAIT);
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    // The first `count` bytes of what the host sends.
+    [[nodiscard]] std::string receive(std::size_t count) const {
+        std::string bytes(count, '\0');
+        const ssize_t n = ::recv(fd_, bytes.data(), count, MSG_WAITALL);
+        bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return bytes;
+    }
+    // Waits for the host to close it; the bound only stops a broken test.
+    [[nodiscard]] bool closedByHost() const {
+        pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+        if (::poll(&p, 1, 20'000) <= 0) return false;
+        char byte;
+        return ::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+
+private:
+    int fd_;
+};
+
+TEST_F(LoopbackWebHostTest, ThePageIsServedWhileManySlowAndIdleClientsHoldConnections) {
+    const std::string prefix = secretPrefix();
+    // Every other one has begun a head and stalls, the rest never send.
+    std::vector<RawClient> slow;
+    for (int i = 0; i < 200; ++i) {
+        slow.emplace_back(port);
+        ASSERT_TRUE(slow.back().connected()) << i;
+        if (i % 2 == 0) slow.back().send("G");
+    }
+    // The clock stands still: no deadline helps here, only the places given up.
+    const RawResponse page = get(prefix + "index.html");
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, "<!doctype html><title>k</title>");
+
+    // The newcomers took the places of those that had waited longest; the
+    // latest 31 slow ones and the page request filled the 32.
+    const std::size_t kept = 31;
+    for (std::size_t i = 0; i < slow.size() - kept; ++i) EXPECT_TRUE(slow[i].closedByHost()) << i;
+    for (std::size_t i = slow.size() - kept; i < slow.size(); ++i) EXPECT_TRUE(slow[i].open()) << i;
+}
+
+TEST_F(LoopbackWebHostTest, TheBridgeIsNeverTheConnectionThatMakesRoom) {
+    host.reset();
+    host = start({.maxConnections = 4});
+    port = host->port();
+    const std::string prefix = secretPrefix();
+    Bridge ws(io);
+    openBridge(ws, prefix);
+    ASSERT_TRUE(log.waitFor(1));
+
+    std::vector<RawClient> idle;
+    for (int i = 0; i < 10; ++i) idle.emplace_back(port);
+    ASSERT_EQ(get(prefix + "index.html").status, 200);
+    EXPECT_TRUE(idle.front().closedByHost());
+
+    ASSERT_TRUE(host->send(R"({"type":"window","maximized":true})"));
+    boost::beast::flat_buffer buffer;
+    ws.read(buffer);
+    EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), R"({"type":"window","maximized":true})");
+    EXPECT_TRUE(host->bridgeConnected());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"connected"});
+}
+
+TEST_F(LoopbackWebHostTest, AHeadMustEndWithinSecondsOfItsFirstByteAndAnIdleConnectionWithinThirty) {
+    const std::string prefix = secretPrefix();
+    RawClient stalled(port);
+    RawClient trickling(port);
+    RawClient idle(port);
+    RawClient finishing(port);
+    stalled.send("GET / HT");
+    trickling.send("G");
+    finishing.send("GET " + prefix + "index.html HTTP/1.1\r\n");
+    // Each answer below comes after the host has taken in everything sent
+    // and every jump of the clock before it: one thread serves in order.
+    auto settled = [&] { ASSERT_EQ(get(prefix + "index.html").status, 200); };
+    settled();
+
+    const std::string rest = "ET " + prefix + "index.html HTTP/1.1\r\nHost: " + hostHeader() + "\r\n";
+    for (int second = 1; second <= 4; ++second) {
+        clock->advance(std::chrono::seconds(1));
+        trickling.send(rest.substr(static_cast<std::size_t>(second - 1), 1));
+    }
+    settled();
+    EXPECT_TRUE(stalled.open());
+    EXPECT_TRUE(trickling.open());
+    // A head completed in time is answered.
+    finishing.send("Host: " + hostHeader() + "\r\nConnection: close\r\n\r\n");
+    settled();
+
+    clock->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(stalled.closedByHost());
+    EXPECT_TRUE(trickling.closedByHost());  // a byte a second does not keep it
+    settled();
+    EXPECT_TRUE(idle.open());
+    EXPECT_EQ(finishing.receive(12), "HTTP/1.1 200");
+
+    clock->advance(std::chrono::seconds(24));
+    settled();
+    EXPECT_TRUE(idle.open());
+    clock->advance(std::chrono::seconds(1));
+    EXPECT_TRUE(idle.closedByHost());
 }
 
 TEST_F(LoopbackWebHostTest, TheListenerIsGoneWithTheHost) {
