@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/runtime/GlobalQueue.h"
+#include "platform/runtime/ObserveOn.h"
 
 namespace kestrilo::platform {
 
@@ -40,23 +41,7 @@ bool SimWorkspace::activate(std::int32_t pid) {
 
 Subscription SimWorkspace::observe(Event event, std::shared_ptr<RunLoop> deliverOn,
                                    std::function<void(const Notification&)> handler) {
-    // The flag is read on the delivering loop, so that a subscription ended
-    // on that loop's thread sees no later call.
-    auto alive = std::make_shared<std::atomic<bool>>(true);
-    auto shared = std::make_shared<std::function<void(const Notification&)>>(std::move(handler));
-    std::weak_ptr<RunLoop> loop = deliverOn;
-    auto entry = observers_.add([event, loop, alive, shared](Event e, const Notification& n) {
-        if (e != event) return;
-        if (auto target = loop.lock()) {
-            target->perform([alive, shared, n] {
-                if (alive->load()) (*shared)(n);
-            });
-        }
-    });
-    return Subscription([alive, entry = std::move(entry)]() mutable {
-        alive->store(false);
-        entry.cancel();
-    });
+    return observeOn(observers_, event, std::move(deliverOn), std::move(handler));
 }
 
 void SimWorkspace::notify(Event event, const std::optional<RunningApplication>& application) {

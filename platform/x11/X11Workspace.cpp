@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/runtime/ObserverList.h"
+#include "platform/runtime/ObserveOn.h"
 #include "platform/x11/XlibSupport.h"
 
 namespace kestrilo::platform {
@@ -207,23 +207,7 @@ bool X11Workspace::activate(std::int32_t pid) {
 Subscription X11Workspace::observe(Event event, std::shared_ptr<RunLoop> deliverOn,
                                    std::function<void(const Notification&)> handler) {
     if (event == Event::didWake) return impl_->opener->observe(event, std::move(deliverOn), std::move(handler));
-    // The flag is read on the delivering loop, so that a subscription ended
-    // on that loop's thread sees no later call.
-    auto alive = std::make_shared<std::atomic<bool>>(true);
-    auto shared = std::make_shared<std::function<void(const Notification&)>>(std::move(handler));
-    std::weak_ptr<RunLoop> loop = deliverOn;
-    auto entry = impl_->observers.add([event, loop, alive, shared](Event e, const Notification& n) {
-        if (e != event) return;
-        if (auto target = loop.lock()) {
-            target->perform([alive, shared, n] {
-                if (alive->load()) (*shared)(n);
-            });
-        }
-    });
-    return Subscription([alive, entry = std::move(entry)]() mutable {
-        alive->store(false);
-        entry.cancel();
-    });
+    return observeOn(impl_->observers, event, std::move(deliverOn), std::move(handler));
 }
 
 bool X11Workspace::openURL(const std::string& address) { return impl_->opener->openURL(address); }
