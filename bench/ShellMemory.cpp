@@ -35,17 +35,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BundleProcess.h"
 #include "tests/app/shell/PageClient.h"
-
-extern char** environ;
 
 namespace {
 
-std::filesystem::path freshFolder() {
-    char pattern[] = "/tmp/kestrilo-bench-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    return made ? std::filesystem::path(made) : std::filesystem::path();
-}
+using kestrilo::bench::freshFolder;
+using kestrilo::bench::sandboxEnvironment;
+using kestrilo::bench::SettingsSaveWatch;
 
 // The kB figures of /proc/<pid>/smaps_rollup by name.
 std::map<std::string, double> rollup(pid_t pid) {
@@ -93,17 +90,8 @@ void ShellMemory_AtRest(benchmark::State& state) {
         const auto root = freshFolder();
         const auto data = root / "data";
         std::filesystem::create_directories(data);
-        const int watch = ::inotify_init1(IN_CLOEXEC);
-        ::inotify_add_watch(watch, data.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
-        std::vector<std::string> env = {"KESTRILO_DATA=" + data.string(), "KESTRILO_HOOKS=1", "HOME=" + root.string(),
-                                        "XDG_RUNTIME_DIR=" + root.string()};
-        for (char** e = environ; *e; ++e) {
-            const std::string text = *e;
-            if (text.starts_with("KESTRILO_") || text.starts_with("HOME=") || text.starts_with("XDG_RUNTIME_DIR=") ||
-                text.starts_with("DISPLAY=") || text.starts_with("WAYLAND_DISPLAY="))
-                continue;
-            env.push_back(text);
-        }
+        SettingsSaveWatch watch(data);
+        auto env = sandboxEnvironment(root, data);
         std::vector<char*> envp, argv{const_cast<char*>(program.c_str())};
         if (wanted == 0) argv.push_back(const_cast<char*>("--background"));
         argv.push_back(nullptr);
@@ -124,18 +112,7 @@ void ShellMemory_AtRest(benchmark::State& state) {
         ::close(out[1]);
 
         std::string failure;
-        bool listed = false;
-        while (spawned && !listed) {
-            pollfd fd{watch, POLLIN, 0};
-            if (::poll(&fd, 1, 20000) <= 0) break;
-            alignas(inotify_event) char buffer[4096];
-            const ssize_t got = ::read(watch, buffer, sizeof buffer);
-            for (ssize_t at = 0; at < got;) {
-                auto* event = reinterpret_cast<inotify_event*>(buffer + at);
-                if (event->len && std::string(event->name) == "settings.json") listed = true;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
+        const bool listed = spawned && watch.wait();
         if (!listed) failure = "no list of mice within 20 s";
         std::optional<kestrilo::testing::PageClient> page;
         if (failure.empty() && wanted > 0) {
@@ -175,7 +152,6 @@ void ShellMemory_AtRest(benchmark::State& state) {
             ::waitpid(pid, &status, 0);
         }
         ::close(out[0]);
-        ::close(watch);
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
         if (!failure.empty()) {

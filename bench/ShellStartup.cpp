@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "app/shell/AppDelegate.h"
+#include "bench/BundleProcess.h"
 #include "core/shell/ProductPhotos.h"
 #include "core/store/SettingsStore.h"
 #include "platform/Application.h"
@@ -51,12 +52,9 @@ extern char** environ;
 namespace {
 
 using namespace kestrilo;
-
-std::filesystem::path freshFolder() {
-    char pattern[] = "/tmp/kestrilo-bench-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    return made ? std::filesystem::path(made) : std::filesystem::path();
-}
+using kestrilo::bench::freshFolder;
+using kestrilo::bench::sandboxEnvironment;
+using kestrilo::bench::SettingsSaveWatch;
 
 
 double loadAverage() {
@@ -116,15 +114,8 @@ std::optional<Started> bundleToFirstMice(bool seen) {
         ProductPhotos::migrate(std::filesystem::path(program).parent_path().parent_path() / "Resources" / "wwwroot",
                                data);
     }
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ::inotify_add_watch(watch, data.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
-    std::vector<std::string> env = {"KESTRILO_DATA=" + data.string(), "KESTRILO_HOOKS=1", "HOME=" + root.string(),
-                                    "XDG_RUNTIME_DIR=" + root.string()};
-    for (char** e = environ; *e; ++e) {
-        std::string text = *e;
-        if (!text.starts_with("KESTRILO_") && !text.starts_with("HOME=") && !text.starts_with("XDG_RUNTIME_DIR="))
-            env.push_back(text);
-    }
+    SettingsSaveWatch watch(data);
+    auto env = sandboxEnvironment(root, data);
     std::vector<char*> envp, argv{const_cast<char*>(program.c_str()), const_cast<char*>("--background"), nullptr};
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -135,18 +126,7 @@ std::optional<Started> bundleToFirstMice(bool seen) {
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
     const bool spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
-    bool listed = false;
-    while (spawned && !listed) {
-        pollfd fd{watch, POLLIN, 0};
-        if (::poll(&fd, 1, 20000) <= 0) break;
-        alignas(inotify_event) char buffer[4096];
-        const ssize_t got = ::read(watch, buffer, sizeof buffer);
-        for (ssize_t at = 0; at < got;) {
-            auto* event = reinterpret_cast<inotify_event*>(buffer + at);
-            if (event->len && std::string(event->name) == "settings.json") listed = true;
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
+    const bool listed = spawned && watch.wait();
     const auto end = std::chrono::steady_clock::now();
     Started started{std::chrono::duration<double, std::milli>(end - start).count(), spawned ? processCpuMillis(pid) : 0};
 
@@ -156,7 +136,6 @@ std::optional<Started> bundleToFirstMice(bool seen) {
         int status = 0;
         ::waitpid(pid, &status, 0);
     }
-    ::close(watch);
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
     if (!listed) return std::nullopt;
@@ -170,15 +149,8 @@ void ShellStartup_BundleToFirstMice(benchmark::State& state) {
         const auto root = freshFolder();
         const auto data = root / "data";
         std::filesystem::create_directories(data);
-        const int watch = ::inotify_init1(IN_CLOEXEC);
-        ::inotify_add_watch(watch, data.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
-        std::vector<std::string> env = {"KESTRILO_DATA=" + data.string(), "KESTRILO_HOOKS=1", "HOME=" + root.string(),
-                                        "XDG_RUNTIME_DIR=" + root.string()};
-        for (char** e = environ; *e; ++e) {
-            std::string text = *e;
-            if (!text.starts_with("KESTRILO_") && !text.starts_with("HOME=") && !text.starts_with("XDG_RUNTIME_DIR="))
-                env.push_back(text);
-        }
+        SettingsSaveWatch watch(data);
+        auto env = sandboxEnvironment(root, data);
         std::vector<char*> envp, argv{const_cast<char*>(program.c_str()), const_cast<char*>("--background"), nullptr};
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -192,25 +164,13 @@ void ShellStartup_BundleToFirstMice(benchmark::State& state) {
             state.SkipWithError("cannot start the bundle's program");
             break;
         }
-        bool seen = false;
-        while (!seen) {
-            pollfd fd{watch, POLLIN, 0};
-            if (::poll(&fd, 1, 20000) <= 0) break;
-            alignas(inotify_event) char buffer[4096];
-            const ssize_t got = ::read(watch, buffer, sizeof buffer);
-            for (ssize_t at = 0; at < got;) {
-                auto* event = reinterpret_cast<inotify_event*>(buffer + at);
-                if (event->len && std::string(event->name) == "settings.json") seen = true;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
+        const bool seen = watch.wait();
 
         state.PauseTiming();
         posix_spawn_file_actions_destroy(&actions);
         ::kill(pid, SIGTERM);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        ::close(watch);
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
         if (!seen) state.SkipWithError("no list of mice within 20 s");
