@@ -87,7 +87,11 @@ TEST_F(SettingsDurabilityTest, SavesKilledAtRandomMomentsLeaveWholeFilesAndNoTem
     std::uniform_int_distribution<int> savesBeforeKill(0, 3);
     constexpr int kills = 300;
     int killedMidway = 0;
-    for (int round = 0; round < kills; ++round) {
+    // Past the planned kills it goes on until one has landed inside a save
+    // (a slow build, under a sanitizer, spends most of a save outside the
+    // temporary file), up to `most` rounds in all.
+    constexpr int most = 1200;
+    for (int round = 0; round < kills || (killedMidway == 0 && round < most); ++round) {
         SCOPED_TRACE(::testing::Message() << "round " << round);
         testing::ChildProcess child(KESTRILO_SETTINGS_SAVE_PROBE, {dir.string()}, {});
         for (int wanted = savesBeforeKill(random); wanted > 0; --wanted)

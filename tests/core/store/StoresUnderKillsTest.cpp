@@ -53,7 +53,11 @@ TEST_P(StoresUnderKillsTest, SavesKilledAtRandomMomentsLeaveAWholeFileAndNoTempo
     std::uniform_int_distribution<int> savesBeforeKill(0, 3);
     constexpr int kills = 80;
     int killedMidway = 0;
-    for (int round = 0; round < kills; ++round) {
+    // Past the planned kills it goes on until one has landed inside a save
+    // (a slow build, under a sanitizer, spends most of a save outside the
+    // temporary file), up to `most` rounds in all.
+    constexpr int most = 1200;
+    for (int round = 0; round < kills || (killedMidway == 0 && round < most); ++round) {
         SCOPED_TRACE(::testing::Message() << "round " << round);
         testing::ChildProcess child(KESTRILO_STORE_SAVE_PROBE, {std::string(store.name), dir.string()}, {});
         for (int wanted = savesBeforeKill(random); wanted > 0; --wanted) ASSERT_EQ(child.readLine(), "saved");
