@@ -87,15 +87,19 @@ TEST_F(SettingsDurabilityTest, SavesKilledAtRandomMomentsLeaveWholeFilesAndNoTem
     std::uniform_int_distribution<int> savesBeforeKill(0, 3);
     constexpr int kills = 300;
     int killedMidway = 0;
-    // Past the planned kills it goes on until one has landed inside a save
-    // (a slow build, under a sanitizer, spends most of a save outside the
-    // temporary file), up to `most` rounds in all.
+    // A kill straight after a "saved" line tends to land where the child was
+    // preempted, just after writing it, on a loaded machine: a random pause
+    // of up to a millisecond puts it anywhere in the child's loop. Past the
+    // planned kills it goes on until one has landed inside a save, up to
+    // `most` rounds in all.
+    std::uniform_int_distribution<int> pauseMicros(0, 1000);
     constexpr int most = 1200;
     for (int round = 0; round < kills || (killedMidway == 0 && round < most); ++round) {
         SCOPED_TRACE(::testing::Message() << "round " << round);
         testing::ChildProcess child(KESTRILO_SETTINGS_SAVE_PROBE, {dir.string()}, {});
         for (int wanted = savesBeforeKill(random); wanted > 0; --wanted)
             ASSERT_EQ(child.readLine(), "saved");
+        ::usleep(static_cast<useconds_t>(pauseMicros(random)));
         ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
         (void)child.wait();
 

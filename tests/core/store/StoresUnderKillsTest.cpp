@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -53,14 +54,18 @@ TEST_P(StoresUnderKillsTest, SavesKilledAtRandomMomentsLeaveAWholeFileAndNoTempo
     std::uniform_int_distribution<int> savesBeforeKill(0, 3);
     constexpr int kills = 80;
     int killedMidway = 0;
-    // Past the planned kills it goes on until one has landed inside a save
-    // (a slow build, under a sanitizer, spends most of a save outside the
-    // temporary file), up to `most` rounds in all.
+    // A kill straight after a "saved" line tends to land where the child was
+    // preempted, just after writing it, on a loaded machine: a random pause
+    // of up to a millisecond puts it anywhere in the child's loop. Past the
+    // planned kills it goes on until one has landed inside a save, up to
+    // `most` rounds in all.
+    std::uniform_int_distribution<int> pauseMicros(0, 1000);
     constexpr int most = 1200;
     for (int round = 0; round < kills || (killedMidway == 0 && round < most); ++round) {
         SCOPED_TRACE(::testing::Message() << "round " << round);
         testing::ChildProcess child(KESTRILO_STORE_SAVE_PROBE, {std::string(store.name), dir.string()}, {});
         for (int wanted = savesBeforeKill(random); wanted > 0; --wanted) ASSERT_EQ(child.readLine(), "saved");
+        ::usleep(static_cast<useconds_t>(pauseMicros(random)));
         ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
         (void)child.wait();
 
