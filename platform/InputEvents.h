@@ -30,6 +30,16 @@ public:
         std::int16_t subtype = 0;
         std::int64_t data1 = 0;
         std::int64_t data2 = 0;
+
+        // The input event every backend converts it to.
+        InputEvent event() const {
+            InputEvent converted(InputEventType::systemDefined);
+            converted.location = location;
+            converted.flags = modifierFlags;
+            converted.timestamp = static_cast<std::uint64_t>(timestamp * 1e9);
+            converted.systemDefined = InputEvent::SystemDefined{subtype, data1, data2, windowNumber};
+            return converted;
+        }
     };
 
     virtual ~InputEvents() = default;

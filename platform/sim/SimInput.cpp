@@ -299,12 +299,7 @@ std::optional<InputEvent> SimInput::createSystemDefinedEvent(const SystemDefined
         std::lock_guard lock(road_->mutex);
         if (road_->creationFails) return std::nullopt;
     }
-    InputEvent event(InputEventType::systemDefined);
-    event.location = spec.location;
-    event.flags = spec.modifierFlags;
-    event.timestamp = static_cast<std::uint64_t>(spec.timestamp * 1e9);
-    event.systemDefined = InputEvent::SystemDefined{spec.subtype, spec.data1, spec.data2, spec.windowNumber};
-    return event;
+    return spec.event();
 }
 
 void SimInput::post(EventTap::Location location, InputEvent event) {

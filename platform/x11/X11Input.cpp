@@ -296,12 +296,7 @@ std::optional<InputEvent> X11Input::createMouseEvent(const EventSource* source, 
 }
 
 std::optional<InputEvent> X11Input::createSystemDefinedEvent(const SystemDefinedSpec& spec) {
-    InputEvent event(InputEventType::systemDefined);
-    event.location = spec.location;
-    event.flags = spec.modifierFlags;
-    event.timestamp = static_cast<std::uint64_t>(spec.timestamp * 1e9);
-    event.systemDefined = InputEvent::SystemDefined{spec.subtype, spec.data1, spec.data2, spec.windowNumber};
-    return event;
+    return spec.event();
 }
 
 void X11Input::post(EventTap::Location, InputEvent event) {
