@@ -13,6 +13,7 @@
 #include "core/store/Diag.h"
 #include "core/store/Locations.h"
 #include "core/text/Text.h"
+#include "platform/AuxiliaryKeyEvent.h"
 #include "platform/posix/Process.h"
 
 namespace kestrilo {
@@ -38,11 +39,6 @@ constexpr std::array<MouseButton, 5> kMouseButtons = {{
     {"back", 3, InputEventType::otherMouseDown, InputEventType::otherMouseUp},
     {"forward", 4, InputEventType::otherMouseDown, InputEventType::otherMouseUp},
 }};
-
-// System-defined events that carry media keys.
-constexpr std::int16_t kAuxiliaryKeySubtype = 8;
-constexpr std::int64_t kMediaKeyDown = 0xA00;
-constexpr std::int64_t kMediaKeyUp = 0xB00;
 
 bool isSchemeCharacter(char c, bool first) {
     const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -171,14 +167,15 @@ void ActionRunner::send(const KeyCombo& combo) {
 }
 
 void ActionRunner::sendMediaKey(MediaKey key, EventFlags modifiers) {
-    for (std::int64_t state : {kMediaKeyDown, kMediaKeyUp}) {
+    using platform::AuxiliaryKeyEvent::State;
+    for (State state : {State::down, State::up}) {
         platform::InputEvents::SystemDefinedSpec spec;
         spec.location = {0, 0};
         spec.modifierFlags = modifiers | static_cast<std::uint64_t>(state);
         spec.timestamp = 0;
         spec.windowNumber = 0;
-        spec.subtype = kAuxiliaryKeySubtype;
-        spec.data1 = (static_cast<std::int64_t>(rawValue(key)) << 16) | state;
+        spec.subtype = platform::AuxiliaryKeyEvent::subtype;
+        spec.data1 = platform::AuxiliaryKeyEvent::data1(rawValue(key), state);
         spec.data2 = -1;
         auto event = input_.createSystemDefinedEvent(spec);
         if (!event) continue;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/AuxiliaryKeyEvent.h"
 #include "platform/runtime/Timer.h"
 #include "platform/x11/X11EventTap.h"
 #include "platform/x11/X11KeySymbols.h"
@@ -14,13 +15,6 @@
 namespace kestrilo::platform {
 
 namespace {
-
-// System-defined events that carry media keys.
-constexpr std::int16_t kAuxiliaryKeySubtype = 8;
-constexpr std::int64_t kMediaKeyDown = 0xA00;
-constexpr std::int64_t kMediaKeyUp = 0xB00;
-// The modifier flags of posted events (the key-kind flags are not keys).
-constexpr std::uint64_t kModifierFlags = 0x20000 | 0x40000 | 0x80000 | 0x100000;
 
 std::uint64_t nanos(Instant t) { return static_cast<std::uint64_t>(t.time_since_epoch().count()); }
 
@@ -326,15 +320,16 @@ void X11Input::post(EventTap::Location, InputEvent event) {
             break;
         }
         case InputEventType::systemDefined: {
-            if (!event.systemDefined || event.systemDefined->subtype != kAuxiliaryKeySubtype) return;
+            if (!event.systemDefined || event.systemDefined->subtype != AuxiliaryKeyEvent::subtype) return;
             const std::int64_t data1 = event.systemDefined->data1;
-            const auto symbol = X11KeySymbols::forMediaKey((data1 >> 16) & 0xFFFF);
+            const auto symbol = X11KeySymbols::forMediaKey(AuxiliaryKeyEvent::key(data1));
             if (!symbol) return;
-            const std::uint64_t modifiers = event.flags & kModifierFlags;
-            if ((data1 & 0xFF00) == kMediaKeyDown) {
-                p.keyDown(*symbol, modifiers);
-            } else if ((data1 & 0xFF00) == kMediaKeyUp) {
-                p.keyUp(*symbol, modifiers);
+            // The flags also carry the state byte; only the modifier flags press keys.
+            const auto state = AuxiliaryKeyEvent::state(data1);
+            if (state == AuxiliaryKeyEvent::State::down) {
+                p.keyDown(*symbol, event.flags);
+            } else if (state == AuxiliaryKeyEvent::State::up) {
+                p.keyUp(*symbol, event.flags);
             }
             break;
         }

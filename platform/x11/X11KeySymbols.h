@@ -17,9 +17,9 @@ std::optional<std::uint32_t> forKeyCode(std::uint16_t virtualKey);
 // The XF86 symbol of a media key number (0 volume up, 1 volume down, 7 mute,
 // 16 play/pause, 17 next, 18 previous).
 std::optional<std::uint32_t> forMediaKey(std::int64_t mediaKey);
-// The modifier keys of the flags (control, option, shift, command), in the
-// order they are pressed: Control, Alt, Shift, Super. They are released in
-// the opposite order.
+// The modifier keys of the flags (control, option, shift, command; other bits
+// press nothing), in the order they are pressed: Control, Alt, Shift, Super.
+// They are released in the opposite order.
 std::vector<std::uint32_t> forModifiers(std::uint64_t flags);
 
 }  // namespace X11KeySymbols
