@@ -1,7 +1,6 @@
 #include "platform/x11/X11WindowServer.h"
 
 #include <X11/extensions/Xrandr.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -24,12 +23,6 @@ double overlap(const Rect& a, const Rect& b) {
     return w > 0 && h > 0 ? w * h : 0;
 }
 
-std::string hostName() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof(name) - 1) != 0) return {};
-    return name;
-}
-
 }  // namespace
 
 struct X11WindowServer::Impl {
@@ -37,7 +30,7 @@ struct X11WindowServer::Impl {
     xlib::DisplayPtr display;
     Window root = None;
     bool randr = false;
-    std::string host = hostName();
+    std::string host = xlib::hostName();
 
     Display* d() const { return display.get(); }
 

@@ -1,7 +1,6 @@
 #include "platform/x11/X11Workspace.h"
 
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,12 +14,6 @@
 namespace kestrilo::platform {
 
 namespace {
-
-std::string hostName() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof(name) - 1) != 0) return {};
-    return name;
-}
 
 // What the session tells of one window's application.
 std::optional<RunningApplication> applicationOf(Display* d, Window window, const std::string& host) {
@@ -76,7 +69,7 @@ bool sameApplication(const RunningApplication& a, const RunningApplication& b) {
 }  // namespace
 
 struct X11Workspace::Impl : std::enable_shared_from_this<X11Workspace::Impl> {
-    std::string host = hostName();
+    std::string host = xlib::hostName();
     Workspace* opener = nullptr;
 
     mutable std::mutex queryMutex;

@@ -1,5 +1,7 @@
 #include "platform/x11/XlibSupport.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -124,6 +126,12 @@ std::optional<WindowClass> windowClass(Display* display, Window window) {
         result.className = rest.substr(0, rest.find('\0'));
     }
     return result;
+}
+
+std::string hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof(name) - 1) != 0) return {};
+    return name;
 }
 
 }  // namespace kestrilo::platform::xlib

@@ -61,4 +61,8 @@ struct WindowClass {
 };
 std::optional<WindowClass> windowClass(Display* display, Window window);
 
+// This machine's name as a window's WM_CLIENT_MACHINE gives it; empty when
+// the system does not say.
+std::string hostName();
+
 }  // namespace kestrilo::platform::xlib
