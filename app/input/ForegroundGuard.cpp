@@ -8,12 +8,6 @@
 
 namespace kestrilo {
 
-namespace {
-
-Rect toRect(const platform::Rect& r) { return Rect{r.x, r.y, r.width, r.height}; }
-
-}  // namespace
-
 ForegroundGuard::ForegroundGuard(platform::Workspace& workspace, platform::WindowServer& windows,
                                  std::shared_ptr<platform::RunLoop> mainLoop)
     : workspace_(workspace), windows_(windows), mainLoop_(std::move(mainLoop)) {}
@@ -69,10 +63,10 @@ bool ForegroundGuard::isFullscreen(platform::WindowServer& windows, std::int32_t
         if (*entry.ownerPID < std::numeric_limits<std::int32_t>::min() ||
             *entry.ownerPID > std::numeric_limits<std::int32_t>::max())
             continue;
-        onScreen.push_back({static_cast<std::int32_t>(*entry.ownerPID), *entry.layer, toRect(*entry.bounds)});
+        onScreen.push_back({static_cast<std::int32_t>(*entry.ownerPID), *entry.layer, *entry.bounds});
     }
-    std::vector<Rect> displays;
-    for (auto id : windows.activeDisplays()) displays.push_back(toRect(windows.displayBounds(id)));
+    std::vector<platform::Rect> displays;
+    for (auto id : windows.activeDisplays()) displays.push_back(windows.displayBounds(id));
     return PauseRules::isFullscreen(pid, onScreen, displays);
 }
 

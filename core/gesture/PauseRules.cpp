@@ -32,18 +32,19 @@ bool isGame(const std::optional<std::string>& executable, const std::optional<st
 }
 
 namespace {
-bool covers(const Rect& window, const Rect& display) {
-    const Rect a = window.standardized();
-    const Rect b = display.standardized();
+bool covers(const platform::Rect& window, const platform::Rect& display) {
+    const platform::Rect a = window.standardized();
+    const platform::Rect b = display.standardized();
     return std::abs(a.x - b.x) < 1 && std::abs(a.y - b.y) < 1 && std::abs(a.width - b.width) < 1 &&
            std::abs(a.height - b.height) < 1;
 }
 }  // namespace
 
-bool isFullscreen(std::int32_t frontPID, const std::vector<Window>& windows, const std::vector<Rect>& displays) {
+bool isFullscreen(std::int32_t frontPID, const std::vector<Window>& windows,
+                  const std::vector<platform::Rect>& displays) {
     for (const Window& window : windows) {
         if (window.ownerPID != frontPID || window.layer != 0) continue;
-        for (const Rect& display : displays)
+        for (const platform::Rect& display : displays)
             if (covers(window.bounds, display)) return true;
     }
     return false;

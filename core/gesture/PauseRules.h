@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/gesture/Rect.h"
+#include "platform/Rect.h"
 
 namespace kestrilo::PauseRules {
 
@@ -22,7 +22,7 @@ namespace kestrilo::PauseRules {
 struct Window {
     std::int32_t ownerPID = 0;
     std::int64_t layer = 0;  // 0 is the normal application layer
-    Rect bounds;
+    platform::Rect bounds;
 
     friend bool operator==(const Window&, const Window&) = default;
 };
@@ -39,6 +39,6 @@ struct Window {
 // Whether a layer-0 window of `frontPID` covers some display: position and
 // size each within less than a point.
 [[nodiscard]] bool isFullscreen(std::int32_t frontPID, const std::vector<Window>& windows,
-                                const std::vector<Rect>& displays);
+                                const std::vector<platform::Rect>& displays);
 
 }  // namespace kestrilo::PauseRules

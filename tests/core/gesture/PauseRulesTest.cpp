@@ -7,6 +7,8 @@
 namespace kestrilo {
 namespace {
 
+using platform::Rect;
+
 TEST(PauseRulesGameKey, LastPathPieceLowerCasedWithoutExe) {
     const std::vector<std::pair<std::string_view, std::string_view>> cases = {
         {"  C:\\Games\\Foo\\Foo.EXE \n", "foo"},
