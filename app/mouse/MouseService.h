@@ -221,6 +221,13 @@ private:
     // The feature's index; absent when the mouse lacks it or did not answer.
     static std::optional<Byte> indexOf(const Channel& channel, Byte device, std::uint16_t feature);
     MouseInfo read(const Channel& channel, Byte device, const std::string& id, const std::optional<MouseInfo>& known);
+    void readBattery(const Channel& channel, Byte device, MouseInfo& info);
+    void readDpi(const Channel& channel, Byte device, MouseInfo& info);
+    // Onboard or host mode.
+    void readOnboardMode(const Channel& channel, Byte device, MouseInfo& info);
+    // A mouse that has SmartShift but did not answer keeps what was read
+    // before, or shows the wheel as supported with its mode unknown.
+    void readSmartShift(const Channel& channel, Byte device, MouseInfo& info);
     void readInvert(Wheel wheel, const Channel& channel, Byte device, MouseInfo& info);
     Hidpp::DpiRange readDpiRange(const Channel& channel, Byte device);
     std::optional<std::string> readName(const Channel& channel, Byte device);

@@ -60,7 +60,16 @@ MouseInfo MouseService::read(const Channel& channel, Byte device, const std::str
     MouseInfo info = std::move(*base);
     info.online = true;
 
-    // Battery.
+    readBattery(channel, device, info);
+    readDpi(channel, device, info);
+    readReportRate(channel, device, info);
+    readOnboardMode(channel, device, info);
+    readSmartShift(channel, device, info);
+    for (const auto wheel : allWheels) readInvert(wheel, channel, device, info);
+    return info;
+}
+
+void MouseService::readBattery(const Channel& channel, Byte device, MouseInfo& info) {
     std::optional<Hidpp::Battery> battery;
     if (auto index = indexOf(channel, device, Feature::unifiedBattery)) {
         if (auto reply = channel->call(device, *index, Hidpp::UnifiedBattery::getStatus)) {
@@ -78,8 +87,9 @@ MouseInfo MouseService::read(const Channel& channel, Byte device, const std::str
         info.externalPower = battery->externalPower;
         info.full = battery->full;
     }
+}
 
-    // Resolution.
+void MouseService::readDpi(const Channel& channel, Byte device, MouseInfo& info) {
     std::optional<Hidpp::DpiReading> dpi;
     const Byte sensor[] = {0};
     if (auto index = indexOf(channel, device, Feature::extendedDpi)) {
@@ -95,10 +105,9 @@ MouseInfo MouseService::read(const Channel& channel, Byte device, const std::str
         info.dpi = dpi->dpi;
         info.defaultDpi = dpi->defaultDpi;
     }
+}
 
-    readReportRate(channel, device, info);
-
-    // Onboard or host mode.
+void MouseService::readOnboardMode(const Channel& channel, Byte device, MouseInfo& info) {
     if (auto index = indexOf(channel, device, Feature::onboardProfiles)) {
         if (auto reply = channel->call(device, *index, Hidpp::OnboardProfiles::getMode)) {
             const Byte mode = (*reply)[Hidpp::OnboardProfiles::modeAt];
@@ -106,8 +115,9 @@ MouseInfo MouseService::read(const Channel& channel, Byte device, const std::str
             if (mode == Hidpp::OnboardProfiles::hostMode) info.onboard = false;
         }
     }
+}
 
-    // SmartShift.
+void MouseService::readSmartShift(const Channel& channel, Byte device, MouseInfo& info) {
     std::optional<Byte> wheelIndex;
     Byte wheelRead = 0;
     if (auto index = indexOf(channel, device, Feature::smartShiftEnhanced)) {
@@ -125,9 +135,6 @@ MouseInfo MouseService::read(const Channel& channel, Byte device, const std::str
         info.smartShift = SmartShiftState{.supported = true, .wheelMode = std::nullopt, .automatic = false,
                                           .sensitivity = std::nullopt};
     }
-
-    for (const auto wheel : allWheels) readInvert(wheel, channel, device, info);
-    return info;
 }
 
 void MouseService::readInvert(Wheel wheel, const Channel& channel, Byte device, MouseInfo& info) {
