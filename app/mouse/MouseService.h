@@ -190,7 +190,9 @@ private:
     // Worker (MouseServiceWorker.cpp).
     static void runWorker(std::weak_ptr<MouseService> weak, std::shared_ptr<ClockSemaphore> wake);
     Requests takeRequests();
-    void pass(const Requests& taken, bool timedOut);
+    // One turn of the worker: what the taken requests ask, and after the
+    // wait timed out the minute's poll of every mouse.
+    void serveRequests(const Requests& taken, bool timedOut);
     std::vector<std::string> poll(bool everyIndex);
     std::vector<std::string> invertDrifted();
     void applyTo(const std::vector<std::string>& ids);

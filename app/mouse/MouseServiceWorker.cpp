@@ -28,7 +28,7 @@ void MouseService::runWorker(std::weak_ptr<MouseService> weak, std::shared_ptr<C
         {
             auto self = weak.lock();
             if (!self) return;
-            self->pass(taken, timedOut);
+            self->serveRequests(taken, timedOut);
         }
         timedOut = !wake->waitUntil(wake->clock()->now() + passInterval);
         auto self = weak.lock();
@@ -59,7 +59,7 @@ std::vector<MouseService::Channel> MouseService::liveChannels() {
     return live;
 }
 
-void MouseService::pass(const Requests& taken, bool timedOut) {
+void MouseService::serveRequests(const Requests& taken, bool timedOut) {
     if (timedOut || taken.apply || taken.refresh || taken.reread) {
         const auto ids = poll(timedOut || taken.refresh);
         markReturned(ids);
