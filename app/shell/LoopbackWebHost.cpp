@@ -110,15 +110,15 @@ struct LoopbackWebHost::Impl : std::enable_shared_from_this<LoopbackWebHost::Imp
     // Host thread only.
     std::weak_ptr<BridgeSession> bridge;
     std::size_t connections = 0;
-    std::vector<std::weak_ptr<Connection>> open;
+    std::vector<std::weak_ptr<Connection>> openConnections;
     std::uint64_t waits = 0;
     net::steady_timer sweepTimer{io};
     std::optional<platform::Instant> sweepAt;  // when the armed timer fires
     platform::Subscription clockMoved;
 
     void track(const std::shared_ptr<Connection>& connection) {
-        std::erase_if(open, [](const auto& weak) { return weak.expired(); });
-        open.push_back(connection);
+        std::erase_if(openConnections, [](const auto& weak) { return weak.expired(); });
+        openConnections.push_back(connection);
     }
 
     std::mutex codesLock;
@@ -446,7 +446,7 @@ void LoopbackWebHost::Impl::acceptNext() {
 bool LoopbackWebHost::Impl::dropLongestWaiting() {
     std::shared_ptr<Connection> longest;
     std::optional<Connection::Waiting> longestWait;
-    for (const auto& weak : open) {
+    for (const auto& weak : openConnections) {
         auto connection = weak.lock();
         if (!connection) continue;
         auto wait = connection->waiting();
@@ -466,12 +466,12 @@ bool LoopbackWebHost::Impl::dropLongestWaiting() {
 void LoopbackWebHost::Impl::sweep() {
     if (stopped) return;
     const auto now = clock->now();
-    for (const auto& weak : open) {
+    for (const auto& weak : openConnections) {
         auto connection = weak.lock();
         if (!connection) continue;
         if (auto wait = connection->waiting(); wait && wait->deadline <= now) connection->closeNow();
     }
-    std::erase_if(open, [](const auto& weak) { return weak.expired(); });
+    std::erase_if(openConnections, [](const auto& weak) { return weak.expired(); });
     scheduleSweep();
 }
 
@@ -480,7 +480,7 @@ void LoopbackWebHost::Impl::sweep() {
 void LoopbackWebHost::Impl::scheduleSweep() {
     if (stopped) return;
     std::optional<platform::Instant> next;
-    for (const auto& weak : open) {
+    for (const auto& weak : openConnections) {
         auto connection = weak.lock();
         if (!connection) continue;
         if (auto wait = connection->waiting(); wait && (!next || wait->deadline < *next)) next = wait->deadline;
@@ -522,7 +522,7 @@ void LoopbackWebHost::Impl::stopNow() {
             beast::error_code ignored;
             self->acceptor.close(ignored);
             self->sweepTimer.cancel();
-            for (const auto& weak : self->open) {
+            for (const auto& weak : self->openConnections) {
                 if (auto connection = weak.lock()) connection->closeNow();
             }
         });
