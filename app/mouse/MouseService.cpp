@@ -33,8 +33,8 @@ MouseService::MouseService(bool canWrite, std::shared_ptr<platform::HidSystem> h
 
 MouseService::~MouseService() {
     stop();
-    joinOrDetach(thread);
-    joinOrDetach(hidThread);
+    joinOrDetach(thread_);
+    joinOrDetach(hidThread_);
     closeChannels();
 }
 
@@ -76,7 +76,7 @@ std::vector<MouseInfo> MouseService::publishedMice() {
 
 std::shared_ptr<platform::RunLoop> MouseService::hidLoop() {
     std::lock_guard lock(gate);
-    return hidRunLoop;
+    return hidRunLoop_;
 }
 
 void MouseService::start() {
@@ -84,10 +84,10 @@ void MouseService::start() {
     started_ = true;
     auto opened = std::make_shared<std::binary_semaphore>(0);
     std::weak_ptr<MouseService> weak = weak_from_this();
-    hidThread = platform::Thread::start("Kestrilo HID", platform::QualityOfService::standard,
+    hidThread_ = platform::Thread::start("Kestrilo HID", platform::QualityOfService::standard,
                                         [weak, opened] { runHid(weak, opened); });
     opened->acquire();
-    thread = platform::Thread::start("Kestrilo mouse", platform::QualityOfService::utility,
+    thread_ = platform::Thread::start("Kestrilo mouse", platform::QualityOfService::utility,
                                      [weak, wake = wake] { runWorker(weak, wake); });
 }
 
@@ -97,8 +97,8 @@ void MouseService::stop() {
     {
         std::lock_guard lock(gate);
         stopping = true;
-        taken = channels;
-        loop = hidRunLoop;
+        taken = channels_;
+        loop = hidRunLoop_;
     }
     for (const auto& channel : taken) channel->invalidate();
     wake->signal();

@@ -11,7 +11,7 @@
 //
 // The application hands the worker its requests by writing the request
 // fields under `gate` and then signalling `wake` (or through the helpers
-// below, which do exactly that). `gate` and `controlsLock` are held only for
+// below, which do exactly that). `gate` and `controlsLock_` are held only for
 // short copies and flag changes, never during a HID++ request or a hook
 // call; each is taken alone, except `gate` before a channel's state lock.
 //
@@ -116,7 +116,7 @@ public:
     // Signalled after every change of a request field.
     const std::shared_ptr<ClockSemaphore> wake;
 
-    // Guards the request fields below, `published` and `channels`.
+    // Guards the request fields below, `published` and `channels_`.
     std::mutex gate;
     std::map<std::string, DeviceSettings> wanted;  // by model name
     bool applyRequested = false;
@@ -128,7 +128,7 @@ public:
     bool stopping = false;
     std::vector<MouseInfo> published;
     // Diverts a sync pass is writing or has written but not yet recorded in
-    // `controls`; restoreAll gives them back too.
+    // `controls_`; restoreAll gives them back too.
     struct PendingDivert {
         std::uint64_t ticket = 0;
         std::string id;
@@ -248,35 +248,35 @@ private:
     const std::shared_ptr<platform::HidSystem> hid_;
     const std::shared_ptr<platform::Clock> clock_;
 
-    std::mutex controlsLock;
-    std::map<std::string, Controls> controls;  // by mouse id
+    std::mutex controlsLock_;
+    std::map<std::string, Controls> controls_;  // by mouse id
 
     // Set by start() on the main thread.
     bool started_ = false;
-    std::thread thread;
-    std::thread hidThread;
+    std::thread thread_;
+    std::thread hidThread_;
     // Guarded by gate: written on the HID thread before start() returns.
-    std::shared_ptr<platform::RunLoop> hidRunLoop;
-    std::shared_ptr<platform::HidManager> manager;
-    std::vector<Channel> channels;  // in order of opening
+    std::shared_ptr<platform::RunLoop> hidRunLoop_;
+    std::shared_ptr<platform::HidManager> manager_;
+    std::vector<Channel> channels_;  // in order of opening
     // HID thread only: interfaces already reported and not opened (skipped
     // or failed), so that a second report of the same one is not tried again.
     std::vector<std::shared_ptr<platform::HidDevice>> passedOver_;
 
     // Worker only.
-    std::map<std::string, MouseInfo> known;
-    std::map<std::string, Slot> slots;
-    std::map<std::string, Channel> cabled;
-    std::string publishedJson = "[]";
-    std::map<Wheel, std::set<std::string>> invertedHere;
+    std::map<std::string, MouseInfo> known_;
+    std::map<std::string, Slot> slots_;
+    std::map<std::string, Channel> cabled_;
+    std::string publishedJson_ = "[]";
+    std::map<Wheel, std::set<std::string>> invertedHere_;
     // Online mice whose last ping got no answer at all: kept online until
     // the retry a refresh delay later settles it.
-    std::map<std::string, Slot> missedPing;  // where each was last found
+    std::map<std::string, Slot> missedPing_;  // where each was last found
     // Mice named by the fallback because their name could not be read: the
     // name is asked again at every poll, and the settings wait for it.
-    std::set<std::string> unnamed;
+    std::set<std::string> unnamed_;
     // Interfaces whose lost first probe of 0xFF was already retried early.
-    std::set<Channel> cableRetried;
+    std::set<Channel> cableRetried_;
 };
 
 }  // namespace kestrilo

@@ -52,8 +52,8 @@ MouseInfo MouseService::applyTo(const Channel& channel, Byte device, MouseInfo r
     // Give back a direction this process inverted once nobody asks for it.
     for (const auto wheel : allWheels) {
         if (field(settings, wheel)) continue;
-        const auto here = invertedHere.find(wheel);
-        if (here == invertedHere.end() || !here->second.contains(record.id)) continue;
+        const auto here = invertedHere_.find(wheel);
+        if (here == invertedHere_.end() || !here->second.contains(record.id)) continue;
         if (field(record, wheel) != true) continue;
         if (mayWrite(record, direction(wheel, false))) setInvert(wheel, channel, device, record, false);
     }
@@ -61,7 +61,7 @@ MouseInfo MouseService::applyTo(const Channel& channel, Byte device, MouseInfo r
     if (!settings) {
         // Without its name the mouse's settings cannot be looked up: giving
         // it back to its onboard profile now would undo them for good.
-        if (unnamed.contains(record.id)) return record;
+        if (unnamed_.contains(record.id)) return record;
         if (onboardIndex && record.onboard == false && mayWrite(record, "onboard mode")) {
             const Byte onboard[] = {Hidpp::OnboardProfiles::onboardMode};
             (void)write(channel, device, *onboardIndex, Hidpp::OnboardProfiles::setMode, onboard, record,
@@ -163,8 +163,8 @@ void MouseService::setInvert(Wheel wheel, const Channel& channel, Byte device, M
     const Byte setter = scroll ? Hidpp::HiResWheel::setMode : Hidpp::ThumbWheel::setReporting;
     if (write(channel, device, *index, setter, args, info, direction(wheel, inverted))) {
         if (inverted) {
-            invertedHere[wheel].insert(info.id);
-        } else if (auto here = invertedHere.find(wheel); here != invertedHere.end()) {
+            invertedHere_[wheel].insert(info.id);
+        } else if (auto here = invertedHere_.find(wheel); here != invertedHere_.end()) {
             here->second.erase(info.id);
         }
     }

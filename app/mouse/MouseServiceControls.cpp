@@ -102,30 +102,30 @@ void MouseService::syncControls(bool verify) {
     const auto live = liveChannels();
     Forgotten forgotten;
     {
-        std::lock_guard lock(controlsLock);
+        std::lock_guard lock(controlsLock_);
         // An entry goes with its interface, or when the mouse answers
         // elsewhere. A mouse that merely stopped answering keeps it: its
         // controls may still be diverted, and are given back at quit.
-        std::erase_if(controls, [&](auto& entry) {
-            const auto slot = slots.find(entry.first);
+        std::erase_if(controls_, [&](auto& entry) {
+            const auto slot = slots_.find(entry.first);
             const bool closed = std::ranges::find(live, entry.second.channel) == live.end();
-            const bool moved = slot != slots.end() && (slot->second.channel != entry.second.channel ||
+            const bool moved = slot != slots_.end() && (slot->second.channel != entry.second.channel ||
                                                        slot->second.device != entry.second.device);
             if (closed || moved) noteHeld(entry.second, entry.first, forgotten);
             return closed || moved;
         });
-        for (auto& [id, entry] : controls) {
-            entry.reachable = slots.contains(id);
+        for (auto& [id, entry] : controls_) {
+            entry.reachable = slots_.contains(id);
             entry.repollAsked = false;
         }
-        snapshot = controls;
+        snapshot = controls_;
     }
     tellForgotten(forgotten);
 
-    for (const auto& [id, slot] : slots) {
+    for (const auto& [id, slot] : slots_) {
         if (isStopping()) return;
-        const auto record = known.find(id);
-        if (record == known.end()) continue;
+        const auto record = known_.find(id);
+        if (record == known_.end()) continue;
         const MouseInfo& info = record->second;
 
         std::optional<Controls> found;
@@ -148,8 +148,8 @@ void MouseService::syncControls(bool verify) {
                 entry.stale = true;
                 Forgotten lost;
                 {
-                    std::lock_guard lock(controlsLock);
-                    if (auto stored = controls.find(id); stored != controls.end()) {
+                    std::lock_guard lock(controlsLock_);
+                    if (auto stored = controls_.find(id); stored != controls_.end()) {
                         noteHeld(stored->second, id, lost);
                         stored->second.held.clear();
                     }
@@ -203,9 +203,9 @@ void MouseService::syncControls(bool verify) {
 
         Forgotten released;
         {
-            std::lock_guard lock(controlsLock);
-            auto stored = controls.find(id);
-            if (stored != controls.end() && !givenBack.empty()) {
+            std::lock_guard lock(controlsLock_);
+            auto stored = controls_.find(id);
+            if (stored != controls_.end() && !givenBack.empty()) {
                 // A control given back while held reports its release to
                 // nobody: its hold is let go here.
                 Controls back = stored->second;
@@ -214,12 +214,12 @@ void MouseService::syncControls(bool verify) {
                 std::erase_if(stored->second.held,
                               [&](std::uint16_t cid) { return std::ranges::find(givenBack, cid) != givenBack.end(); });
             }
-            if (stored == controls.end()) {
+            if (stored == controls_.end()) {
                 Controls fresh = entry;
                 fresh.diverted = diverted;
                 fresh.stale = false;
                 fresh.dpi = info.dpi;
-                controls.emplace(id, std::move(fresh));
+                controls_.emplace(id, std::move(fresh));
             } else {
                 stored->second.diverted = diverted;
                 stored->second.dpi = info.dpi;
@@ -280,8 +280,8 @@ void MouseService::markStale(const HidppChannel* channel, Byte device) {
     if (!channel) return;
     Forgotten forgotten;
     {
-        std::lock_guard lock(controlsLock);
-        for (auto& [id, entry] : controls) {
+        std::lock_guard lock(controlsLock_);
+        for (auto& [id, entry] : controls_) {
             if (entry.channel.get() != channel || entry.device != device) continue;
             entry.stale = true;
             noteHeld(entry, id, forgotten);
@@ -295,15 +295,15 @@ void MouseService::markStale(const HidppChannel* channel, Byte device) {
 void MouseService::markReturned(const std::vector<std::string>& ids) {
     Forgotten forgotten;
     {
-        std::lock_guard lock(controlsLock);
+        std::lock_guard lock(controlsLock_);
         for (const auto& id : ids) {
-            auto it = controls.find(id);
-            if (it == controls.end()) continue;
+            auto it = controls_.find(id);
+            if (it == controls_.end()) continue;
             // Back after not answering (a Bluetooth link that dropped sends
             // no notification): it may have forgotten its diverts, or be
             // another mouse paired at that index. It is set up afresh.
             noteHeld(it->second, id, forgotten);
-            controls.erase(it);
+            controls_.erase(it);
         }
     }
     tellForgotten(forgotten);
@@ -323,11 +323,11 @@ void MouseService::handleEvent(const HidppChannel* channel, const Hidpp::Bytes& 
     std::optional<std::pair<double, double>> motion;
     bool repoll = false;
     {
-        std::lock_guard lock(controlsLock);
-        auto it = std::ranges::find_if(controls, [&](const auto& entry) {
+        std::lock_guard lock(controlsLock_);
+        auto it = std::ranges::find_if(controls_, [&](const auto& entry) {
             return entry.second.channel.get() == channel && entry.second.device == report[Hidpp::At::device];
         });
-        if (it == controls.end() || !it->second.reprog) return;
+        if (it == controls_.end() || !it->second.reprog) return;
         const auto event = Hidpp::controlEvent(report, *it->second.reprog);
         if (!event) return;
         Controls& entry = it->second;
@@ -373,8 +373,8 @@ void MouseService::restoreAll(bool optionsPlus) {
     }
     std::map<std::string, Controls> snapshot;
     {
-        std::lock_guard lock(controlsLock);
-        snapshot = controls;
+        std::lock_guard lock(controlsLock_);
+        snapshot = controls_;
     }
 
     struct GiveBack {
@@ -392,7 +392,7 @@ void MouseService::restoreAll(bool optionsPlus) {
         }
     }
     if (!optionsPlus) {
-        // Diverts of a sync pass still running, not yet in `controls`.
+        // Diverts of a sync pass still running, not yet in `controls_`.
         for (const auto& p : pending) {
             const bool listed = std::ranges::any_of(giveBacks, [&](const GiveBack& g) {
                 return g.id == p.id && g.channel == p.channel && g.write.cid == p.cid;
@@ -417,8 +417,8 @@ void MouseService::restoreAll(bool optionsPlus) {
         });
     }
 
-    std::lock_guard lock(controlsLock);
-    for (auto& [id, entry] : controls) entry.diverted.clear();
+    std::lock_guard lock(controlsLock_);
+    for (auto& [id, entry] : controls_) entry.diverted.clear();
 }
 
 }  // namespace kestrilo

@@ -49,8 +49,8 @@ void MouseService::runHid(std::weak_ptr<MouseService> weak, std::shared_ptr<std:
         bool stopped = false;
         {
             std::lock_guard lock(self->gate);
-            self->manager = hidManager;
-            self->hidRunLoop = loop;
+            self->manager_ = hidManager;
+            self->hidRunLoop_ = loop;
             stopped = self->stopping;
         }
         // stop() before the loop was known could not end it.
@@ -72,7 +72,7 @@ void MouseService::closeChannels() {
     std::vector<Channel> taken;
     {
         std::lock_guard lock(gate);
-        taken.swap(channels);
+        taken.swap(channels_);
     }
     for (const auto& channel : taken) {
         channel->endInputReports();
@@ -83,7 +83,7 @@ void MouseService::closeChannels() {
 void MouseService::matched(const std::shared_ptr<platform::HidDevice>& device) {
     {
         std::lock_guard lock(gate);
-        if (std::ranges::any_of(channels, [&](const Channel& c) { return c->device() == device; })) return;
+        if (std::ranges::any_of(channels_, [&](const Channel& c) { return c->device() == device; })) return;
     }
     // The manager reports again the interfaces runHid went through itself.
     if (std::ranges::find(passedOver_, device) != passedOver_.end()) return;
@@ -135,7 +135,7 @@ void MouseService::matched(const std::shared_ptr<platform::HidDevice>& device) {
         }));
     {
         std::lock_guard lock(gate);
-        channels.push_back(channel);
+        channels_.push_back(channel);
     }
     Diag::log([&] {
         const std::string suffix =
@@ -150,7 +150,7 @@ void MouseService::matched(const std::shared_ptr<platform::HidDevice>& device) {
 int MouseService::freeInstance(std::int64_t productId, bool bluetooth) {
     std::lock_guard lock(gate);
     std::set<int> taken;
-    for (const auto& channel : channels) {
+    for (const auto& channel : channels_) {
         const auto& receiver = channel->receiver();
         if (receiver.productId == productId && receiver.bluetooth == bluetooth) taken.insert(receiver.instance);
     }
@@ -164,10 +164,10 @@ void MouseService::removed(const std::shared_ptr<platform::HidDevice>& device) {
     std::vector<Channel> taken;
     {
         std::lock_guard lock(gate);
-        for (auto it = channels.begin(); it != channels.end();) {
+        for (auto it = channels_.begin(); it != channels_.end();) {
             if ((*it)->device() == device) {
                 taken.push_back(*it);
-                it = channels.erase(it);
+                it = channels_.erase(it);
             } else {
                 ++it;
             }
@@ -193,7 +193,7 @@ void MouseService::requestRefreshAfter(platform::Duration delay) {
     std::shared_ptr<platform::RunLoop> loop;
     {
         std::lock_guard lock(gate);
-        loop = hidRunLoop;
+        loop = hidRunLoop_;
     }
     if (!loop) return;
     std::weak_ptr<MouseService> weak = weak_from_this();

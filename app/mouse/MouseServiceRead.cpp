@@ -28,10 +28,10 @@ MouseInfo MouseService::read(const Channel& channel, Byte device, const std::str
         base = *prior;
         // A mouse still carrying the fallback name is asked for its name
         // again, so that its own settings can reach it.
-        if (unnamed.contains(id)) {
+        if (unnamed_.contains(id)) {
             if (auto name = readName(channel, device)) {
                 base->name = *name;
-                unnamed.erase(id);
+                unnamed_.erase(id);
             }
         }
     } else {
@@ -41,9 +41,9 @@ MouseInfo MouseService::read(const Channel& channel, Byte device, const std::str
         // last read under this id, which may now be another mouse): it is
         // asked again until the mouse says it.
         if (name) {
-            unnamed.erase(id);
+            unnamed_.erase(id);
         } else {
-            unnamed.insert(id);
+            unnamed_.insert(id);
         }
         if (!name) name = prior ? prior->name : std::string("Logitech mouse");
         const auto& receiver = channel->receiver();
@@ -159,7 +159,7 @@ void MouseService::readInvert(Wheel wheel, const Channel& channel, Byte device, 
         return;
     }
     // Said once: when first read, and when a direction that was known goes.
-    if (field || !known.contains(info.id)) {
+    if (field || !known_.contains(info.id)) {
         Diag::log([&] {
             return fmt::format("mouse: {} {}: no {} ({})", info.id, info.name, scroll ? "HiResWheel" : "ThumbWheel",
                                lookup ? std::string("not listed") : lookup.error());

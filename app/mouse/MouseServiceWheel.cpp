@@ -24,18 +24,18 @@ void MouseService::switchWheel(const std::optional<std::string>& deviceId, std::
     };
     std::optional<Chosen> chosen;
     {
-        std::lock_guard lock(controlsLock);
+        std::lock_guard lock(controlsLock_);
         const Controls* pick = nullptr;
         std::string pickId;
         if (deviceId) {
-            if (auto it = controls.find(*deviceId); it != controls.end() && it->second.wheel) {
+            if (auto it = controls_.find(*deviceId); it != controls_.end() && it->second.wheel) {
                 pick = &it->second;
                 pickId = it->first;
             }
         }
         if (!pick && !free) {
             // A toggle falls back to the mouse with the lowest id that has a wheel.
-            for (const auto& [id, entry] : controls) {
+            for (const auto& [id, entry] : controls_) {
                 if (!entry.wheel) continue;
                 pick = &entry;
                 pickId = id;

@@ -53,7 +53,7 @@ bool MouseService::isStopping() {
 std::vector<MouseService::Channel> MouseService::liveChannels() {
     std::lock_guard lock(gate);
     std::vector<Channel> live;
-    for (const auto& channel : channels) {
+    for (const auto& channel : channels_) {
         if (!channel->broken()) live.push_back(channel);
     }
     return live;
@@ -65,7 +65,7 @@ void MouseService::serveRequests(const Requests& taken, bool timedOut) {
         markReturned(ids);
         std::vector<std::string> targets;
         if (taken.apply) {
-            for (const auto& [id, slot] : slots) targets.push_back(id);
+            for (const auto& [id, slot] : slots_) targets.push_back(id);
         } else {
             targets = ids;
             if (timedOut) {
@@ -112,10 +112,10 @@ std::vector<std::string> MouseService::poll(bool everyIndex) {
             }
         }
     } else {
-        for (const auto& [id, slot] : slots) pairs.emplace_back(slot.channel, slot.device);
+        for (const auto& [id, slot] : slots_) pairs.emplace_back(slot.channel, slot.device);
     }
 
-    const auto previous = std::exchange(slots, {});
+    const auto previous = std::exchange(slots_, {});
     std::vector<std::string> cameOnline;
     std::set<std::string> probed;  // ids whose index was pinged in this poll
     std::set<std::string> silent;  // ... and got no answer at all
@@ -136,18 +136,18 @@ std::vector<std::string> MouseService::poll(bool everyIndex) {
             if (outcome == HidppChannel::PingOutcome::silent) silent.insert(id);
             // The first time only: an interface that never answers there is
             // probed again at the passes, not every second.
-            if (probingCable && outcome == HidppChannel::PingOutcome::silent && cableRetried.insert(channel).second)
+            if (probingCable && outcome == HidppChannel::PingOutcome::silent && cableRetried_.insert(channel).second)
                 retry = true;
             continue;
         }
         if (probingCable) channel->setCable(true);
-        const auto missed = missedPing.find(id);
-        const bool missedHere = missed != missedPing.end() && missed->second.channel == channel;
-        if (missed != missedPing.end()) missedPing.erase(missed);
+        const auto missed = missedPing_.find(id);
+        const bool missedHere = missed != missedPing_.end() && missed->second.channel == channel;
+        if (missed != missedPing_.end()) missedPing_.erase(missed);
 
-        const bool wasUnnamed = unnamed.contains(id);
+        const bool wasUnnamed = unnamed_.contains(id);
         std::optional<MouseInfo> prior;
-        if (auto it = known.find(id); it != known.end()) prior = it->second;
+        if (auto it = known_.find(id); it != known_.end()) prior = it->second;
         // The same mouse now answering on a newly opened interface counts as
         // having come online again, so it is set up there.
         if (auto before = previous.find(id); prior && before != previous.end() && before->second.channel != channel) {
@@ -156,13 +156,13 @@ std::vector<std::string> MouseService::poll(bool everyIndex) {
         // The same for a mouse kept online through a lost ping elsewhere.
         if (prior && !previous.contains(id) && !missedHere) prior->online = false;
         auto info = read(channel, index, id, prior);
-        known.insert_or_assign(id, info);
-        slots.insert_or_assign(id, Slot{channel, index});
-        if (channel->cable() == true) cabled.insert_or_assign(id, channel);
+        known_.insert_or_assign(id, info);
+        slots_.insert_or_assign(id, Slot{channel, index});
+        if (channel->cable() == true) cabled_.insert_or_assign(id, channel);
         // A mouse whose name arrives only now is set up as a newly read one;
         // one whose name was just lost is asked again soon.
-        const bool named = wasUnnamed && !unnamed.contains(id);
-        if (!wasUnnamed && unnamed.contains(id)) retry = true;
+        const bool named = wasUnnamed && !unnamed_.contains(id);
+        if (!wasUnnamed && unnamed_.contains(id)) retry = true;
         if (!prior || !prior->online || named) {
             cameOnline.push_back(id);
             Diag::log([&] { return onlineLine(info); });
@@ -170,35 +170,35 @@ std::vector<std::string> MouseService::poll(bool everyIndex) {
     }
 
     const auto live = liveChannels();
-    std::erase_if(cableRetried, [&](const Channel& c) { return std::ranges::find(live, c) == live.end(); });
-    for (auto it = cabled.begin(); it != cabled.end();) {
+    std::erase_if(cableRetried_, [&](const Channel& c) { return std::ranges::find(live, c) == live.end(); });
+    for (auto it = cabled_.begin(); it != cabled_.end();) {
         if (std::ranges::find(live, it->second) == live.end()) {
             const std::string id = it->first;
-            known.erase(id);
-            it = cabled.erase(it);
+            known_.erase(id);
+            it = cabled_.erase(it);
             Diag::log([&] { return fmt::format("mouse: {} cable out", id); });
         } else {
             ++it;
         }
     }
 
-    for (auto& [id, record] : known) {
-        if (!record.online || slots.contains(id)) continue;
+    for (auto& [id, record] : known_) {
+        if (!record.online || slots_.contains(id)) continue;
         // One lost ping on a radio link is no proof that the mouse is gone:
         // it stays online until a second ping a refresh delay later (or a
         // poll that did not get to it yet) settles it.
-        const auto missed = missedPing.find(id);
+        const auto missed = missedPing_.find(id);
         const bool stillOpen =
-            missed != missedPing.end() && std::ranges::find(live, missed->second.channel) != live.end();
+            missed != missedPing_.end() && std::ranges::find(live, missed->second.channel) != live.end();
         if (stillOpen && !probed.contains(id)) continue;
-        if (silent.contains(id) && missed == missedPing.end()) {
+        if (silent.contains(id) && missed == missedPing_.end()) {
             if (auto before = previous.find(id); before != previous.end()) {
-                missedPing.emplace(id, before->second);
+                missedPing_.emplace(id, before->second);
                 retry = true;
                 continue;
             }
         }
-        if (missed != missedPing.end()) missedPing.erase(missed);
+        if (missed != missedPing_.end()) missedPing_.erase(missed);
         record.online = false;
         record.charging = false;
         record.externalPower = false;
@@ -216,9 +216,9 @@ std::vector<std::string> MouseService::invertDrifted() {
         want = wanted;
     }
     std::vector<std::string> drifted;
-    for (const auto& [id, slot] : slots) {
-        const auto record = known.find(id);
-        if (record == known.end()) continue;
+    for (const auto& [id, slot] : slots_) {
+        const auto record = known_.find(id);
+        if (record == known_.end()) continue;
         const auto settings = want.find(DeviceSettings::modelName(record->second.name));
         if (settings == want.end()) continue;
         const auto differs = [](const std::optional<bool>& read, const std::optional<bool>& wantedValue) {
@@ -240,15 +240,15 @@ void MouseService::applyTo(const std::vector<std::string>& ids) {
     }
     for (const auto& id : ids) {
         if (isStopping()) return;
-        const auto slot = slots.find(id);
-        const auto record = known.find(id);
-        if (slot == slots.end() || record == known.end()) continue;
+        const auto slot = slots_.find(id);
+        const auto record = known_.find(id);
+        if (slot == slots_.end() || record == known_.end()) continue;
         std::optional<DeviceSettings> settings;
         if (auto it = want.find(DeviceSettings::modelName(record->second.name)); it != want.end()) {
             settings = it->second;
         }
         auto updated = applyTo(slot->second.channel, slot->second.device, record->second, settings);
-        known.insert_or_assign(id, std::move(updated));
+        known_.insert_or_assign(id, std::move(updated));
     }
 }
 
@@ -260,8 +260,8 @@ void MouseService::publish() {
     }
     std::map<std::string, std::vector<std::string>> buttons;
     {
-        std::lock_guard lock(controlsLock);
-        for (const auto& [id, entry] : controls) {
+        std::lock_guard lock(controlsLock_);
+        for (const auto& [id, entry] : controls_) {
             auto& names = buttons[id];
             for (const auto& control : entry.controls) {
                 if (!entry.diverted.contains(control.cid)) continue;
@@ -275,7 +275,7 @@ void MouseService::publish() {
 
     std::vector<MouseInfo> list;
     json::Array array;
-    for (const auto& [id, record] : known) {  // std::map: ascending by id
+    for (const auto& [id, record] : known_) {  // std::map: ascending by id
         MouseInfo copy = record;
         const auto names = buttons.find(id);
         copy.divertedButtons = names == buttons.end() ? std::vector<std::string>{} : names->second;
@@ -285,8 +285,8 @@ void MouseService::publish() {
     }
     const auto encoded = SettingsStore::encoder().encode(json::Value(std::move(array)));
     std::string text = encoded ? *encoded : std::string();
-    if (text == publishedJson) return;
-    publishedJson = std::move(text);
+    if (text == publishedJson_) return;
+    publishedJson_ = std::move(text);
     {
         std::lock_guard lock(gate);
         published = list;
