@@ -9,9 +9,10 @@
 // answer, applies the wanted per-model settings, keeps the diverted buttons
 // in line and publishes the list of mice through onDevicesChanged.
 //
-// The application hands the worker its requests by writing the request
-// fields under `gate` and then signalling `wake` (or through the helpers
-// below, which do exactly that). `gate` and `controlsLock_` are held only for
+// The application, the tests and the test page host alike hand the worker
+// their requests through setWanted, setDiverting and requestRefresh, which
+// write the request fields under `gate` and then signal `wake` (tests read
+// them under `gate`). `gate` and `controlsLock_` are held only for
 // short copies and flag changes, never during a HID++ request or a hook
 // call; each is taken alone, except `gate` before a channel's state lock.
 //
@@ -141,7 +142,9 @@ public:
     std::vector<PendingDivert> pendingDiverts;
     std::uint64_t nextTicket = 1;
 
-    // The same writes, each under `gate` and followed by a signal.
+    // The one road into the worker: each writes its request fields under
+    // `gate`, then signals `wake`. setDiverting allows diverting only to a
+    // service that may write.
     void setWanted(std::map<std::string, DeviceSettings> devices);
     void setDiverting(bool allowed, bool optionsPlus);
     void requestRefresh();

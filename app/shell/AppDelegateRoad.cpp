@@ -24,14 +24,7 @@ void AppDelegate::reconfigureEngine() {
     engine->apply(settings);
 }
 
-void AppDelegate::raiseApply() {
-    {
-        std::lock_guard lock(mouse->gate);
-        mouse->wanted = settings.devices;
-        mouse->applyRequested = true;
-    }
-    mouse->wake->signal();
-}
+void AppDelegate::raiseApply() { mouse->setWanted(settings.devices); }
 
 void AppDelegate::applySettings(AppSettings next) {
     const bool autoUpdate = settings.autoUpdate;
@@ -68,13 +61,7 @@ void AppDelegate::updateDivert() {
     if (!mouse) return;
     const bool optionsPlusRuns = optionsPlus->isRunning();
     const bool allowed = settings.enabled && engine && engine->isRunning() && !optionsPlusRuns;
-    {
-        std::lock_guard lock(mouse->gate);
-        mouse->divertAllowed = allowed && mouse->canWrite;
-        mouse->optionsPlusRunning = optionsPlusRuns;
-        mouse->divertRequested = true;
-    }
-    mouse->wake->signal();
+    mouse->setDiverting(allowed, optionsPlusRuns);
 }
 
 void AppDelegate::sawMice(const std::vector<MouseInfo>& mice) {
