@@ -33,7 +33,7 @@ struct DivertedMouse {
     // gesture button is diverted.
     explicit DivertedMouse(const std::function<void(MouseService&)>& wire) {
         (void)hid->loadScenarioFile(defaultScenarioFile());
-        service = MouseService::create(true, hid);
+        service = MouseService::create(MouseService::Access::readWrite, hid);
         service->onDevicesChanged = [this](const std::vector<MouseInfo>& mice) {
             for (const auto& m : mice) {
                 if (m.id != "c548-1" || m.divertedButtons.empty()) continue;

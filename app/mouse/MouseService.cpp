@@ -19,14 +19,14 @@ void joinOrDetach(std::thread& thread) {
 
 }  // namespace
 
-std::shared_ptr<MouseService> MouseService::create(bool canWrite, std::shared_ptr<platform::HidSystem> hid,
+std::shared_ptr<MouseService> MouseService::create(Access access, std::shared_ptr<platform::HidSystem> hid,
                                                    std::shared_ptr<platform::Clock> clock) {
-    return std::shared_ptr<MouseService>(new MouseService(canWrite, std::move(hid), std::move(clock)));
+    return std::shared_ptr<MouseService>(new MouseService(access, std::move(hid), std::move(clock)));
 }
 
-MouseService::MouseService(bool canWrite, std::shared_ptr<platform::HidSystem> hid,
+MouseService::MouseService(Access access, std::shared_ptr<platform::HidSystem> hid,
                            std::shared_ptr<platform::Clock> clock)
-    : canWrite(canWrite),
+    : canWrite(access == Access::readWrite),
       wake(std::make_shared<ClockSemaphore>(clock, "mouse worker")),
       hid_(std::move(hid)),
       clock_(std::move(clock)) {}

@@ -90,10 +90,18 @@ public:
         Byte device = 0;
     };
 
+    // Whether the service may write to a mouse at all.
+    enum class Access { readWrite, readOnly };
+    // Whether Logi Options+ runs, which then owns the mice's controls.
+    enum class OptionsPlus { notRunning, running };
+    // Whether a sync of the diverted buttons also reads back that each mouse
+    // still has its diverts.
+    enum class Verify { no, yes };
+
     static constexpr platform::Duration passInterval = platform::seconds(60);
     static constexpr platform::Duration refreshDelay = platform::seconds(1.0);
 
-    static std::shared_ptr<MouseService> create(bool canWrite, std::shared_ptr<platform::HidSystem> hid,
+    static std::shared_ptr<MouseService> create(Access access, std::shared_ptr<platform::HidSystem> hid,
                                                 std::shared_ptr<platform::Clock> clock = platform::systemClock());
     ~MouseService();
     MouseService(const MouseService&) = delete;
@@ -111,7 +119,7 @@ public:
     // thread or the worker.
     std::function<void(const std::string& button, const std::string& deviceId)> onButtonForgotten;
 
-    // False: nothing is ever written to a mouse.
+    // False (Access::readOnly): nothing is ever written to a mouse.
     const bool canWrite;
 
     // Signalled after every change of a request field.
@@ -155,7 +163,7 @@ public:
     void start();
     // At quit, before stop(): forbids diverting and gives every diverted
     // control back; writes nothing when Logi Options+ runs.
-    void restoreAll(bool optionsPlusRunning);
+    void restoreAll(OptionsPlus optionsPlus);
     // Ends the worker and the HID thread without waiting for them; a request
     // waiting for a mouse returns at once.
     void stop();
@@ -171,7 +179,7 @@ public:
     [[nodiscard]] const std::shared_ptr<platform::Clock>& clock() const { return clock_; }
 
 private:
-    MouseService(bool canWrite, std::shared_ptr<platform::HidSystem> hid, std::shared_ptr<platform::Clock> clock);
+    MouseService(Access access, std::shared_ptr<platform::HidSystem> hid, std::shared_ptr<platform::Clock> clock);
 
     struct Requests {
         bool apply = false, refresh = false, divert = false, reread = false, stopping = false;
@@ -205,8 +213,7 @@ private:
     static std::string onlineLine(const MouseInfo& info);
 
     // Diverted buttons (MouseServiceControls.cpp).
-    // `verify`: also read back whether each mouse still has its diverts.
-    void syncControls(bool verify = false);
+    void syncControls(Verify verify = Verify::no);
     std::optional<Controls> discoverControls(const Channel& channel, Byte device, const MouseInfo& info);
     void resetOthers(const Channel& channel, Byte device, Byte reprog, const std::vector<Hidpp::ControlInfo>& others,
                      const MouseInfo& info);

@@ -89,7 +89,7 @@ std::optional<std::uint64_t> MouseService::admitDivert(const std::string& id, co
     return ticket;
 }
 
-void MouseService::syncControls(bool verify) {
+void MouseService::syncControls(Verify verify) {
     bool allowed = false;
     bool optionsPlus = false;
     {
@@ -139,7 +139,7 @@ void MouseService::syncControls(bool verify) {
         // A mouse can lose its diverts without a word (a Bluetooth link that
         // dropped and came back between two polls): the minute pass reads
         // one diverted control back and sets the mouse up again if it forgot.
-        if (verify && entry.reprog && !entry.stale && !entry.diverted.empty() && allowed && !optionsPlus) {
+        if (verify == Verify::yes && entry.reprog && !entry.stale && !entry.diverted.empty() && allowed && !optionsPlus) {
             const auto cid = *entry.diverted.begin();
             const Byte cidBytes[] = {Hidpp::high(cid), Hidpp::low(cid)};
             const auto reporting =
@@ -363,7 +363,8 @@ void MouseService::handleEvent(const HidppChannel* channel, const Hidpp::Bytes& 
     if (repoll) requestRefresh();
 }
 
-void MouseService::restoreAll(bool optionsPlus) {
+void MouseService::restoreAll(OptionsPlus running) {
+    const bool optionsPlus = running == OptionsPlus::running;
     std::vector<PendingDivert> pending;
     {
         std::lock_guard lock(gate);

@@ -75,7 +75,7 @@ void MouseService::serveRequests(const Requests& taken, bool timedOut) {
             }
         }
         applyTo(targets);
-        syncControls(timedOut);
+        syncControls(timedOut ? Verify::yes : Verify::no);
         publish();
     } else if (taken.divert) {
         syncControls();

@@ -225,7 +225,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 12-13. The mouse service and every hook between the services.
     step("mouse");
-    mouse = MouseService::create(statics_.sandboxed ? statics_.hooksInSandbox : true, env_.hid, env_.clock);
+    const bool canWrite = statics_.sandboxed ? statics_.hooksInSandbox : true;
+    mouse = MouseService::create(canWrite ? MouseService::Access::readWrite : MouseService::Access::readOnly, env_.hid,
+                                 env_.clock);
     installHooks();
     optionsPlus->start();
 
@@ -590,7 +592,8 @@ void AppDelegate::applicationWillTerminate() {
     // 4. Diverted buttons go back to the mice, unless Logi Options+ owns them now.
     if (mouse) {
         step("restoreMice");
-        mouse->restoreAll(optionsPlusRunsNow());
+        mouse->restoreAll(optionsPlusRunsNow() ? MouseService::OptionsPlus::running
+                                                : MouseService::OptionsPlus::notRunning);
         mouse->stop();
     }
     // 5.

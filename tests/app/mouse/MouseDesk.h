@@ -135,7 +135,8 @@ public:
         // KESTRILO_TEST_HID=hidraw: the same desk seen through the Linux hidraw backend.
         if (const char* backend = std::getenv("KESTRILO_TEST_HID"); backend && std::string(backend) == "hidraw")
             hidraw = std::make_unique<HidrawWorld>(hid, clock);
-        service = MouseService::create(canWrite, hidraw ? std::shared_ptr<platform::HidSystem>(hidraw->system) : hid,
+        service = MouseService::create(canWrite ? MouseService::Access::readWrite : MouseService::Access::readOnly,
+                                       hidraw ? std::shared_ptr<platform::HidSystem>(hidraw->system) : hid,
                                        clock);
         service->onDevicesChanged = [this](const std::vector<MouseInfo>& mice) {
             {

@@ -143,7 +143,7 @@ TEST_P(DivertedButtons, WhileLogiOptionsRunsNothingIsWrittenAndPressesAreDropped
 
 TEST_P(DivertedButtons, RestoreAllGivesEveryControlBack) {
     desk.hid->clearRequests();
-    desk.service->restoreAll(false);
+    desk.service->restoreAll(MouseService::OptionsPlus::notRunning);
     std::vector<std::string> back;
     for (const auto& d : driven(m.spec)) {
         back.push_back(divertText(d, false));
@@ -284,7 +284,7 @@ TEST(DivertedButtonsFaults, QuittingDuringASyncLeavesNoButtonDiverted) {
     desk.allowDiverting();
     ASSERT_TRUE(desk.awaitLostRequest("bolt"));
     NamedThread<bool> quit("main", [&] {
-        desk.service->restoreAll(false);
+        desk.service->restoreAll(MouseService::OptionsPlus::notRunning);
         return true;
     });
     // Until quitting has forbidden diverting (it then waits for the channel).

@@ -61,7 +61,7 @@ void expectRecovered(MouseDesk& desk, const Target& t) {
 
 // Every divertable control of every mouse that answers is given back.
 void expectNothingDivertedAfterQuit(MouseDesk& desk) {
-    desk.service->restoreAll(false);
+    desk.service->restoreAll(MouseService::OptionsPlus::notRunning);
     for (const auto& m : scenarioMice()) {
         if (!desk.hid->isPlugged(m.key)) continue;
         const auto state = desk.hid->mouseState(m.key, m.index);
@@ -170,7 +170,7 @@ TEST(LostReplies, AGiveBackLostAtQuitIsSentAgain) {
                                             .feature = Feature::reprogControlsV4,
                                             .function = Hidpp::ReprogControls::setControlReporting, .times = 1}));
     NamedThread<bool> quit("main", [&] {
-        desk.service->restoreAll(false);
+        desk.service->restoreAll(MouseService::OptionsPlus::notRunning);
         return true;
     });
     desk.finish(quit, "main");

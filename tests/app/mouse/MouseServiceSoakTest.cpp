@@ -167,7 +167,7 @@ TEST(MouseSoak, RandomFaultsPlugsAndPressesEndWell) {
     }
     for (const auto& [key, count] : held) EXPECT_LE(count, 0) << key.first << " " << key.second << " stuck";
 
-    desk.service->restoreAll(false);
+    desk.service->restoreAll(MouseService::OptionsPlus::notRunning);
     for (const auto& hand : all) {
         const auto state = desk.hid->mouseState(hand.mouse.key, hand.mouse.index);
         for (const auto cid : hand.buttons) {

@@ -88,7 +88,7 @@ TEST(TwoOfAKind, EachMouseIsPublishedSetUpAndDrivenAsItself) {
 
     // Quitting gives back each one's buttons on its own interface.
     desk.hid->clearRequests();
-    desk.service->restoreAll(false);
+    desk.service->restoreAll(MouseService::OptionsPlus::notRunning);
     for (const auto& t : twins) {
         SCOPED_TRACE(t.id);
         EXPECT_FALSE(desk.hid->mouseState(t.key, t.index)->control(t.cid)->diverted);

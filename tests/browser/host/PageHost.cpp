@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
 
     auto actions = std::make_shared<ActionRunner>(desktop.inputEvents(), desktop.workspace());
     GestureEngine engine(settings, desktop, actions, platform::systemClock(), mainLoop);
-    auto mouse = MouseService::create(true, hid);
+    auto mouse = MouseService::create(MouseService::Access::readWrite, hid);
     PageHostApp app(desktop, engine, mouse, actions);
     app.account = std::move(account);
     app.update = std::move(update);
@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
     input.cancel();
     app.window.reset();
     engine.stop();
-    mouse->restoreAll(false);
+    mouse->restoreAll(MouseService::OptionsPlus::notRunning);
     mouse->stop();
     actions->drain();
     return 0;
