@@ -53,7 +53,7 @@ bool DbusAlerts::take(Waiting& waiting, const std::optional<std::string>& action
     return true;
 }
 
-DbusAlerts::~DbusAlerts() { server_->removeListener(listener_); }
+DbusAlerts::~DbusAlerts() { listener_.cancel(); }
 
 std::size_t DbusAlerts::runModal(const Alert& alert) {
     const auto capabilities = server_->capabilities();

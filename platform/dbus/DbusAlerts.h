@@ -23,6 +23,7 @@
 
 #include "platform/Alerts.h"
 #include "platform/dbus/NotificationServer.h"
+#include "platform/runtime/Subscription.h"
 #include "platform/runtime/RunLoop.h"
 
 namespace kestrilo::platform::dbus {
@@ -41,7 +42,7 @@ private:
 
     std::shared_ptr<NotificationServer> server_;
     Report report_;
-    int listener_ = 0;
+    Subscription listener_;
 
     // The alert waiting, under the lock.
     struct Waiting {

@@ -70,24 +70,10 @@ void NotificationServer::deliver(const char* sender, std::uint32_t id, const std
     // The bus routes by name, but a signal of another client that some
     // other match lets through must not pass for the server's.
     if (owner_.empty() || !sender || owner_ != sender) return;
-    std::vector<Outcome> listeners;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& [key, listener] : listeners_) listeners.push_back(listener);
-    }
-    for (const auto& listener : listeners) listener(id, action);
+    listeners_.notify(id, action);
 }
 
-int NotificationServer::addListener(Outcome outcome) {
-    std::lock_guard lock(mutex_);
-    listeners_.emplace_back(nextListener_, std::move(outcome));
-    return nextListener_++;
-}
-
-void NotificationServer::removeListener(int id) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
-}
+Subscription NotificationServer::addListener(Outcome outcome) { return listeners_.add(std::move(outcome)); }
 
 std::expected<std::vector<std::string>, std::string> NotificationServer::capabilities() {
     GError* error = nullptr;

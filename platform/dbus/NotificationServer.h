@@ -9,7 +9,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +16,8 @@
 
 #include "platform/Image.h"
 #include "platform/dbus/BusThread.h"
+#include "platform/runtime/ObserverList.h"
+#include "platform/runtime/Subscription.h"
 
 namespace kestrilo::platform::dbus {
 
@@ -47,9 +48,9 @@ public:
     std::expected<std::uint32_t, std::string> notify(const Notification& notification);
     void close(std::uint32_t id);
 
-    // Called on the bus thread for every outcome; returns an id to remove it.
-    int addListener(Outcome outcome);
-    void removeListener(int id);
+    // Called on the bus thread for every outcome until the handle ends; the
+    // handle may outlive the server.
+    [[nodiscard]] Subscription addListener(Outcome outcome);
 
     static constexpr const char* name = "org.freedesktop.Notifications";
 
@@ -66,9 +67,7 @@ private:
     unsigned ownerWatch_ = 0;
     unsigned actionSubscription_ = 0;
     unsigned closedSubscription_ = 0;
-    std::mutex mutex_;
-    std::vector<std::pair<int, Outcome>> listeners_;
-    int nextListener_ = 1;
+    ObserverList<std::uint32_t, std::optional<std::string>> listeners_;
 };
 
 }  // namespace kestrilo::platform::dbus
