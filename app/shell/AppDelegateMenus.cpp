@@ -55,6 +55,9 @@ std::shared_ptr<Menu> AppDelegate::buildMainMenu() {
     app->add(MenuItem::make("Quit Kestrilo", "terminate:", "q"));
     main->add(submenuItem("Kestrilo", app));
 
+    // No Linux panel shows the main menu, this Edit menu with it: the
+    // simulated desktop does (its control socket's "menus" answer carries it
+    // as "mainMenu", and the menu tests read it there). It is not dead.
     auto edit = std::make_shared<Menu>("Edit");
     edit->add(MenuItem::make("Undo", "undo:", "z"));
     edit->add(MenuItem::make("Redo", "redo:", "Z"));
