@@ -11,9 +11,9 @@
 // delegate's. Held by std::shared_ptr; callbacks hold it weakly unless said
 // otherwise.
 //
-// Services that other parts of the program build are optional members that
-// stay absent until they are wired in; each has one marked place in
-// start-up, in the hooks and in the shutdown (search for "Wired here:").
+// Every service is created in applicationDidFinishLaunching, in a fixed
+// order; until then its member is empty, which is why an operation that may
+// come earlier tests a service before it uses it.
 
 #include <filesystem>
 #include <functional>
@@ -177,7 +177,7 @@ public:
     std::shared_ptr<GestureEngine> engine;
     std::shared_ptr<GestureListener> gestures;  // the engine's listener: statistics and the page
     std::shared_ptr<MouseService> mouse;
-    std::shared_ptr<StatsStore> stats;  // Wired here: the statistics store
+    std::shared_ptr<StatsStore> stats;
     bool accessibility = false;
     std::shared_ptr<platform::StatusItem> statusItem;
     std::shared_ptr<platform::MenuItem> enabledItem;
@@ -193,7 +193,7 @@ public:
     bool launched = false;
     std::optional<std::string> pendingLink;
     std::unique_ptr<OptionsPlusWatcher> optionsPlus;
-    std::shared_ptr<AccountService> account;  // Wired here: the account service
+    std::shared_ptr<AccountService> account;
     std::shared_ptr<UpdateService> updates;
 
     // Performs every fired action; shared with the settings page's "test".
