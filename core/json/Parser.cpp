@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+
+#include <cmath>
 #include <unordered_map>
 
 namespace kestrilo::json {
@@ -22,7 +24,15 @@ public:
         // Beyond int64: kept as the nearest double, which no integer reader accepts.
         return put(Value(static_cast<double>(v)));
     }
-    bool number_float(number_float_t v, const string_t&) override { return put(Value(static_cast<double>(v))); }
+    bool number_float(number_float_t v, const string_t& literal) override {
+        // An integer literal comes here only when it lies past int64. Below
+        // -2^63 its nearest double may be -2^63 itself, which integer readers
+        // take: it is kept as the next double down, which none takes.
+        constexpr double kInt64Min = -9223372036854775808.0;
+        if (v == kInt64Min && literal.find_first_not_of("-0123456789") == string_t::npos)
+            return put(Value(std::nextafter(kInt64Min, -INFINITY)));
+        return put(Value(static_cast<double>(v)));
+    }
     bool string(string_t& v) override { return put(Value(std::move(v))); }
     bool binary(binary_t&) override { return fail("binary values are not JSON"); }
 

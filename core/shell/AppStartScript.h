@@ -21,11 +21,15 @@ say() {
 # Whether a process runs: kill -0 still reaches one that has ended while its
 # parent has not reaped it yet, which /proc shows in state Z; that one is gone.
 # The state is the field after the last ") ", the name before it may hold any.
+# Where /proc shows this shell, a stat that cannot be read belongs to a
+# process its parent reaped after kill -0 reached it: gone as well. Only
+# without /proc is kill -0 all there is to go by.
 alive() {
     case "$1" in '' | *[!0-9]*) return 1 ;; esac
     kill -0 "$1" 2>/dev/null || return 1
+    [ -e "/proc/$$/stat" ] || return 0
     stat="$(cat "/proc/$1/stat" 2>/dev/null)"
-    [ -n "$stat" ] || return 0
+    [ -n "$stat" ] || return 1
     state=${stat##*") "}
     [ "${state%% *}" != Z ]
 }

@@ -62,19 +62,26 @@ void pruneBackups(const std::filesystem::path& folder) {
         FileSystem::removeIgnoringErrors(folder / (*names)[i]);
 }
 
+// The copy in "backups" of unreadable content with these bytes, if one is kept.
+std::optional<std::filesystem::path> keptUnreadable(const std::string& content, const std::filesystem::path& directory) {
+    std::filesystem::path backups = directory / SettingsStore::backupFolderName;
+    auto names = backupNames(backups);
+    if (!names) return std::nullopt;
+    for (const auto& name : *names) {
+        if (!name.ends_with(SettingsStore::unreadableSuffix)) continue;
+        if (auto kept = FileSystem::readFile(backups / name); kept && *kept == content) return backups / name;
+    }
+    return std::nullopt;
+}
+
 // Keeps `content`, which "settings.json" held but which is not settings,
 // in "backups", once: a copy with the same bytes already there is reused.
 // Gives the copy's path.
 FileSystem::FileResult<std::filesystem::path> keepUnreadable(const std::string& content,
                                                              const std::filesystem::path& directory,
                                                              std::chrono::system_clock::time_point now) {
+    if (auto kept = keptUnreadable(content, directory)) return *kept;
     std::filesystem::path backups = directory / SettingsStore::backupFolderName;
-    if (auto names = backupNames(backups)) {
-        for (const auto& name : *names) {
-            if (!name.ends_with(SettingsStore::unreadableSuffix)) continue;
-            if (auto kept = FileSystem::readFile(backups / name); kept && *kept == content) return backups / name;
-        }
-    }
     if (auto created = FileSystem::createDirectories(backups); !created) return std::unexpected(created.error());
     auto stamp = TimeText::format(now, "yyyyMMdd-HHmmss", TimeText::Zone::local);
     if (!stamp) return std::unexpected(FileSystem::FileError{"the time cannot be expressed in the local time zone"});
@@ -91,6 +98,19 @@ FileSystem::FileResult<std::filesystem::path> keepUnreadable(const std::string& 
         return std::unexpected(written.error());
     pruneBackups(backups);
     return target;
+}
+
+// Whether a save must leave the previous copy as it is: it reads as settings,
+// the one earlier form of them the user has, while "settings.json" holds
+// content that is not settings and is either nothing or kept in "backups"
+// already. Copying it over the previous copy would lose the settings and
+// keep nothing that is not kept elsewhere.
+bool keepsThePreviousCopy(const std::filesystem::path& directory) {
+    auto current = FileSystem::readFile(directory / SettingsStore::fileName);
+    if (!current || SettingsStore::decoder().decode<AppSettings>(*current)) return false;
+    if (!current->empty() && !keptUnreadable(*current, directory)) return false;
+    auto copy = FileSystem::readFile(directory / SettingsStore::previousCopyName);
+    return copy && SettingsStore::decoder().decode<AppSettings>(*copy).has_value();
 }
 
 }  // namespace
@@ -144,7 +164,7 @@ SettingsStore::SaveResult SettingsStore::save(const AppSettings& settings, const
 
     FileSystem::removeLeftoverTemporaries(directory, isDataFileName);
     std::filesystem::path file = directory / fileName;
-    if (FileSystem::exists(file)) {
+    if (FileSystem::exists(file) && !keepsThePreviousCopy(directory)) {
         std::filesystem::path copy = directory / previousCopyName;
         if (auto copied = FileSystem::copyContentAtomically(file, copy); !copied) {
             // Only a folder of that name stands in the way of a rename; it

@@ -88,7 +88,10 @@ struct SettingsStore {
     // Writes `settings` as they are (callers normalize first) to
     // "settings.json" in one atomic step, after copying the file it replaces
     // to "settings.json.bak" (its content, also when it is a link, written
-    // atomically in the same way). Creates `directory` first, and removes
+    // atomically in the same way). A file it replaces that is not settings
+    // does not go over a previous copy that is, when it is empty or its
+    // content is kept in "backups" already (by load): the copy stays the
+    // one readable earlier form of the settings. Creates `directory` first, and removes
     // temporary files that an earlier save killed midway left behind. A
     // failure logs "settings: SAVE FAILED " with the reason and leaves the
     // old file as it was; a failure to refresh the copy is ignored. Never

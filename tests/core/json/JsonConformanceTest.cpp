@@ -42,6 +42,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"int64_min", "-9223372036854775808", true, "-9223372036854775808"},
         // Past int64 the value becomes a double (and no integer reader takes it).
         ReadCase{"past_int64_max", "9223372036854775808", true, "9.223372036854776e+18"},
+        // Below int64 as well, however close: the next double down from -2^63.
+        ReadCase{"past_int64_min", "-9223372036854775809", true, "-9.223372036854778e+18"},
+        ReadCase{"far_past_int64_min", "-1000000000000000000000000000000", true, "-1e+30"},
+        ReadCase{"int64_min_as_a_fraction", "-9223372036854775808.0", true, "-9.223372036854776e+18"},
         ReadCase{"two_to_53_integer_stays_exact", "9007199254740993", true, "9007199254740993"},
         ReadCase{"two_to_53_fraction_form", "9007199254740992.0", true, "9.007199254740992e+15"},
         ReadCase{"below_two_to_53_fraction_written_whole", "9007199254740991.0", true, "9007199254740991"},
@@ -150,6 +154,12 @@ TEST(JsonValueTree, IntegerReaderBoundaries) {
         {Value(-9223372036854775808.0), std::numeric_limits<std::int64_t>::min()},
         {Value(9223372036854775808.0), std::nullopt},  // 2^63: just past the range
         {Value(9223372036854774784.0), 9223372036854774784LL},  // the largest double below 2^63
+        // As read from text: an integer literal is judged by what it says, not by its nearest double.
+        {*parse("-9223372036854775808"), std::numeric_limits<std::int64_t>::min()},
+        {*parse("-9223372036854775808.0"), std::numeric_limits<std::int64_t>::min()},
+        {*parse("-9223372036854775809"), std::nullopt},
+        {*parse("-1000000000000000000000000000000"), std::nullopt},
+        {*parse("18446744073709551616"), std::nullopt},  // 2^64, past the unsigned range as well
         {Value(INFINITY), std::nullopt},
         {Value("12"), std::nullopt},
         {Value(true), std::nullopt},

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "core/json/Writer.h"
 #include "tests/support/JsonText.h"
 
@@ -40,6 +43,11 @@ TEST(AppSettingsDecoding, EachKeyFallsBackByItself) {
         {"dpi whole double", R"({"dpi":1200.0})", [](const auto& s) { return s.dpi == 1200; }},
         {"dpi not clamped here", R"({"dpi":40})", [](const auto& s) { return s.dpi == 40; }},
         {"dpi past int64", R"({"dpi":9223372036854775808})", [](const auto& s) { return s.dpi == 800; }},
+        {"dpi int64 min", R"({"dpi":-9223372036854775808})",
+         [](const auto& s) { return s.dpi == std::numeric_limits<std::int64_t>::min(); }},
+        {"dpi just below int64", R"({"dpi":-9223372036854775809})", [](const auto& s) { return s.dpi == 800; }},
+        {"dpi -1e30 in digits", R"({"dpi":-1000000000000000000000000000000})", [](const auto& s) { return s.dpi == 800; }},
+        {"version just below int64", R"({"version":-9223372036854775809})", [](const auto& s) { return s.version == 1; }},
         {"version string", R"({"version":"2"})", [](const auto& s) { return s.version == 1; }},
         {"distance integer", R"({"gestureDistanceMm":6})", [](const auto& s) { return s.gestureDistanceMm == 6.0; }},
         {"distance string", R"({"gestureDistanceMm":"6"})", [](const auto& s) { return s.gestureDistanceMm == 4.0; }},

@@ -18,14 +18,30 @@
 namespace kestrilo {
 namespace {
 
-// What `alive` says of `pid`.
-std::string aliveOf(const std::string& pid) {
+// What `alive` says of the id in "pid", which `setup` may set in place of
+// the given one, and in which it may stand in for a command alive uses.
+std::string aliveOf(const std::string& pid, const std::string& setup = "") {
     const auto result = testing::runChild(
         "/bin/sh",
-        {"-c", std::string(AppStartScript::functions) + "if alive \"$1\"; then say alive; else say gone; fi", "sh", pid},
+        {"-c",
+         std::string(AppStartScript::functions) + "pid=$1\n" + setup +
+             "\nif alive \"$pid\"; then say alive; else say gone; fi",
+         "sh", pid},
         {});
     return result.output;
 }
+
+// A process of the script's own that its stand-in kill, once the real one
+// has reached it, kills and reaps: gone by the time alive reads /proc.
+constexpr const char* reapedAfterKill = R"(sleep 30 &
+pid=$!
+kill() {
+    command kill "$@" || return
+    command kill -9 "$pid"
+    wait "$pid"
+    return 0
+}
+)";
 
 // A child that runs until it is killed, under a name that holds what the
 // state field looks like.
@@ -57,21 +73,37 @@ TEST(AppStartScriptTest, AliveCountsOnlyProcessesThatStillRun) {
         const char* name;
         std::string pid;
         const char* expected;
+        std::string setup{};
     };
     const Row rows[] = {
         {"this test", std::to_string(::getpid()), "alive\n"},
         {"a name with \") Z \" in it", std::to_string(tricky), "alive\n"},
         {"ended, not reaped", std::to_string(zombie), "gone\n"},
         {"ended and reaped", std::to_string(reaped), "gone\n"},
+        {"reaped between kill -0 and the read of /proc", "", "gone\n", reapedAfterKill},
         {"no id", "", "gone\n"},
         {"not a number", "1x", "gone\n"},
         {"an option of kill", "-1", "gone\n"},
     };
-    for (const auto& row : rows) EXPECT_EQ(aliveOf(row.pid), row.expected) << row.name;
+    for (const auto& row : rows) EXPECT_EQ(aliveOf(row.pid, row.setup), row.expected) << row.name;
 
     ::kill(tricky, SIGKILL);
     ::waitpid(tricky, nullptr, 0);
     ::waitpid(zombie, nullptr, 0);
+}
+
+TEST(AppStartScriptTest, WithoutProcKillDecidesAlone) {
+    // An empty /proc in a mount namespace of its own, where one can be made.
+    const std::string script = "mount -t tmpfs none /proc || exit 9\n" + std::string(AppStartScript::functions) +
+                               "for pid in \"$@\"; do if alive \"$pid\"; then say alive; else say gone; fi; done";
+    const pid_t reaped = ::fork();
+    if (reaped == 0) ::_exit(0);
+    ::waitpid(reaped, nullptr, 0);
+    const auto result = testing::runChild(
+        "/usr/bin/unshare", {"-rm", "/bin/sh", "-c", script, "sh", std::to_string(::getpid()), std::to_string(reaped)},
+        {});
+    if (result.exitCode != 0) GTEST_SKIP() << "no mount namespace of this user's own here";
+    EXPECT_EQ(result.output, "alive\ngone\n");
 }
 
 }  // namespace

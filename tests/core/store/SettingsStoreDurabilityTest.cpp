@@ -207,6 +207,48 @@ TEST_F(SettingsDurabilityTest, UnreadableContentIsKeptOnceInTheBackupsAndOutlive
     EXPECT_EQ(readFile(dir / "backups" / "settings-20250314-091500-2-unreadable.json"), "{\"dpi\":");
 }
 
+// Settings saved twice, then damaged before a start: the save after that
+// start keeps the previous copy, the only readable earlier settings, while
+// the damaged bytes stay in the backups (or were nothing to keep).
+TEST_F(SettingsDurabilityTest, ADamagedFileKeptInTheBackupsLeavesAReadablePreviousCopy) {
+    struct Row {
+        const char* name;
+        std::string damaged;
+    };
+    for (const Row& row : {Row{"a typo", "{\n  \"dpi\": 1600,\n  \"enabled\": tru\n}\n"}, Row{"an empty file", ""},
+                           Row{"no object", "[1, 2]"}}) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(dir);
+        ASSERT_TRUE(SettingsStore::save(testing::savedDocument(0), dir));
+        ASSERT_TRUE(SettingsStore::save(testing::savedDocument(1), dir));
+        writeFile(dir / "settings.json", row.damaged);
+
+        EXPECT_EQ(SettingsStore::load(dir, now), SettingsStore::normalize(AppSettings()));
+        ASSERT_TRUE(SettingsStore::save(testing::savedDocument(2), dir));
+        EXPECT_EQ(readFile(dir / "settings.json.bak"), encodedSettings(testing::savedDocument(0)));
+        if (!row.damaged.empty())
+            EXPECT_EQ(readFile(dir / "backups" / "settings-20250314-091500-unreadable.json"), row.damaged);
+        EXPECT_EQ(readFile(dir / "settings.json"), encodedSettings(testing::savedDocument(2)));
+
+        // Once settings.json holds settings again, saves go on as ever.
+        ASSERT_TRUE(SettingsStore::save(testing::savedDocument(3), dir));
+        EXPECT_EQ(readFile(dir / "settings.json.bak"), encodedSettings(testing::savedDocument(2)));
+    }
+}
+
+// Damaged content that could not be kept in the backups goes into the
+// previous copy after all: one place keeps it.
+TEST_F(SettingsDurabilityTest, DamagedContentThatCouldNotBeKeptGoesIntoThePreviousCopy) {
+    ASSERT_TRUE(SettingsStore::save(testing::savedDocument(0), dir));
+    ASSERT_TRUE(SettingsStore::save(testing::savedDocument(1), dir));
+    writeFile(dir / "settings.json", "{\"dpi\":");
+    writeFile(dir / "backups", "a file in the way");
+
+    (void)SettingsStore::load(dir, now);
+    ASSERT_TRUE(SettingsStore::save(testing::savedDocument(2), dir));
+    EXPECT_EQ(readFile(dir / "settings.json.bak"), "{\"dpi\":");
+}
+
 TEST_F(SettingsDurabilityTest, KeptUnreadableCopiesAgeOutWithTheNewestTwentyRule) {
     for (int day = 1; day <= 20; ++day) writeFile(dir / "backups" / fmt::format("settings-202501{:02}-000000-before-x.json", day), "{}");
     writeFile(dir / "settings.json", "[broken");

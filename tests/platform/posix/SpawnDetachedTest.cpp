@@ -8,12 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
-#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
-#include <vector>
 
 #include "platform/posix/BoundedRun.h"
 #include "tests/support/TemporaryFolder.h"
@@ -30,15 +27,16 @@ int reap(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The value of one "Name:" line of /proc/<pid>/status as the child wrote it.
-std::string statusLine(const std::string& text, const std::string& name) {
+// The rest of the line of `text` that begins with `name`.
+std::string lineAfter(const std::string& text, const std::string& name) {
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
-        if (line.starts_with(name + ":")) return line.substr(name.size() + 1);
+        if (line.starts_with(name)) return line.substr(name.size());
     return "missing";
 }
 
 TEST(SpawnDetached, StartsInANewSessionWithNothingOfThisProcess) {
+    TemporaryFolder folder;
     // Left open across exec on purpose: the child must not get it all the same.
     const int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 3);
@@ -50,35 +48,26 @@ TEST(SpawnDetached, StartsInANewSessionWithNothingOfThisProcess) {
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGUSR2, &ignore, &before);
 
-    // posix_spawn returns once the program runs, so /proc shows it as it started.
-    const auto pid = spawnDetached({"/bin/sleep", "30"});
+    // The probe reports what it got once its main runs, after the loader
+    // has closed what it opened itself, and ends.
+    const auto report = folder / "report";
+    const auto pid = spawnDetached({KESTRILO_INHERITANCE_PROBE, report.string()});
     ::sigaction(SIGUSR2, &before, nullptr);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(leaked);
     ASSERT_TRUE(pid.has_value());
-    const std::string proc = "/proc/" + std::to_string(*pid);
-    const auto stat = readFile(proc + "/stat");
-    const auto status = readFile(proc + "/status");
-    std::string fds;
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) fds += name + "=" + std::filesystem::read_symlink(proc + "/fd/" + name).string() + " ";
-    ::kill(*pid, SIGKILL);
-    reap(*pid);
+    ASSERT_EQ(reap(*pid), 0);
+    const auto text = readFile(report);
+    ASSERT_TRUE(text);
 
-    ASSERT_TRUE(stat && status);
-    // Field 6 of stat is the session: the child leads its own.
-    std::istringstream fields(stat->substr(stat->rfind(')') + 2));
-    std::string field;
-    for (int i = 0; i < 4; ++i) fields >> field;
-    EXPECT_EQ(field, std::to_string(*pid));
-    EXPECT_EQ(statusLine(*status, "SigBlk"), "\t0000000000000000");
+    // The child leads a session of its own.
+    EXPECT_EQ(lineAfter(*text, "session "), std::to_string(*pid) + " " + std::to_string(*pid));
+    EXPECT_EQ(lineAfter(*text, "SigBlk:"), "\t0000000000000000");
     // Of the ignored signals only the C library's own two above 31 remain,
     // which it sets aside for its threads; programs cannot use them.
-    const auto ignored = std::stoull(statusLine(*status, "SigIgn"), nullptr, 16);
-    EXPECT_EQ(ignored & 0x7fffffffull, 0u) << statusLine(*status, "SigIgn");
-    EXPECT_EQ(fds, "0=/dev/null 1=/dev/null 2=/dev/null ");
+    const auto ignored = std::stoull(lineAfter(*text, "SigIgn:"), nullptr, 16);
+    EXPECT_EQ(ignored & 0x7fffffffull, 0u) << lineAfter(*text, "SigIgn:");
+    EXPECT_EQ(lineAfter(*text, "fds"), " 0=/dev/null 1=/dev/null 2=/dev/null");
 }
 
 TEST(SpawnDetached, AMissingProgramGivesItsErrorNumber) {
