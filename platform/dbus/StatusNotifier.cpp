@@ -2,9 +2,12 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "platform/dbus/GVariants.h"
 
@@ -426,33 +429,98 @@ private:
         return snapshot_;
     }
 
-    // Hands a call to the main loop; the answer is given there. A call the
-    // main loop no longer takes (the program is ending) is answered with an
-    // error rather than left to time out.
-    template <class Body>
-    void onMain(GDBusMethodInvocation* invocation, Body body) {
-        struct Pending {
-            GDBusMethodInvocation* invocation;
-            ~Pending() {
-                if (invocation)
-                    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
-                                                               "the program is ending");
+    // A method call answered later, on the main loop; one that the main loop
+    // no longer takes (the program is ending) is answered with an error
+    // rather than left to time out.
+    class PendingCall {
+    public:
+        explicit PendingCall(GDBusMethodInvocation* invocation) : invocation_(invocation) {}
+        ~PendingCall() {
+            if (invocation_)
+                g_dbus_method_invocation_return_dbus_error(invocation_, "org.freedesktop.DBus.Error.Failed",
+                                                           "the program is ending");
+        }
+        PendingCall(const PendingCall&) = delete;
+        PendingCall& operator=(const PendingCall&) = delete;
+        void answer(GVariant* value) { g_dbus_method_invocation_return_value(std::exchange(invocation_, nullptr), value); }
+
+    private:
+        GDBusMethodInvocation* invocation_;
+    };
+    // Told on the main loop whether the menu it waited for changed.
+    using ShowWaiter = std::function<void(bool changed)>;
+
+    // The ids of the menus the panel may open: the item's own (0) and every
+    // submenu. Under the lock.
+    std::vector<int> menuIds() const {
+        std::vector<int> ids;
+        for (const auto& [id, entry] : snapshot_.entries)
+            if (id == 0 || entry.submenu) ids.push_back(id);
+        return ids;
+    }
+
+    // Bus thread: the menu `id` is to be brought up to date on the main loop
+    // and `waiter` told. However many calls ask for it meanwhile, one update
+    // is pending and answers them all.
+    void showOnMain(int id, ShowWaiter waiter) {
+        {
+            std::lock_guard lock(pendingLock_);
+            auto& waiting = pendingShows_[id];
+            waiting.push_back(std::move(waiter));
+            if (waiting.size() > 1) return;
+        }
+        // A task the main loop drops unrun lets its waiters go (their calls
+        // are answered with an error).
+        struct Task {
+            std::weak_ptr<BusStatusNotifier> notifier;
+            int id;
+            bool ran = false;
+            ~Task() {
+                if (auto self = notifier.lock(); self && !ran) self->takeShows(id);
             }
         };
-        auto pending = std::make_shared<Pending>(invocation);
-        mainLoop_->perform([weak = weak_from_this(), pending, body = std::move(body)]() mutable {
-            auto self = weak.lock();
+        auto task = std::make_shared<Task>(weak_from_this(), id);
+        mainLoop_->perform([task] {
+            task->ran = true;
+            auto self = task->notifier.lock();
             if (!self) return;
-            GVariant* answer = body(*self);
-            g_dbus_method_invocation_return_value(std::exchange(pending->invocation, nullptr), answer);
+            auto waiting = self->takeShows(task->id);
+            const bool changed = self->aboutToShow(task->id);
+            for (auto& waiter : waiting) waiter(changed);
         });
     }
 
-    void clickOnMain(std::vector<int> ids) {
-        if (ids.empty()) return;
-        mainLoop_->perform([weak = weak_from_this(), ids = std::move(ids)] {
-            if (auto self = weak.lock())
-                for (int id : ids) self->click(id);
+    std::vector<ShowWaiter> takeShows(int id) {
+        std::lock_guard lock(pendingLock_);
+        auto found = pendingShows_.find(id);
+        if (found == pendingShows_.end()) return {};
+        auto waiting = std::move(found->second);
+        pendingShows_.erase(found);
+        return waiting;
+    }
+
+    // Bus thread: the panel's user chose these items; each runs once on the
+    // main loop however often it was chosen meanwhile.
+    void clickOnMain(const std::vector<int>& ids) {
+        bool post = false;
+        {
+            std::lock_guard lock(pendingLock_);
+            const bool idle = pendingClicks_.empty();
+            for (int id : ids)
+                if (std::find(pendingClicks_.begin(), pendingClicks_.end(), id) == pendingClicks_.end())
+                    pendingClicks_.push_back(id);
+            post = idle && !pendingClicks_.empty();
+        }
+        if (!post) return;
+        mainLoop_->perform([weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::vector<int> chosen;
+            {
+                std::lock_guard lock(self->pendingLock_);
+                chosen = std::exchange(self->pendingClicks_, {});
+            }
+            for (int id : chosen) self->click(id);
         });
     }
 
@@ -530,7 +598,7 @@ private:
             GVariant* events = nullptr;
             g_variant_get(parameters, "(@a(isvu))", &events);
             const auto known = copy().entries;
-            std::vector<int> clicks;
+            std::vector<int> clicks;  // each id once
             GVariantBuilder errors;
             g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
             GVariantIter iter;
@@ -540,41 +608,66 @@ private:
             while (g_variant_iter_next(&iter, "(i&svu)", &id, &event, nullptr, nullptr)) {
                 if (!known.contains(id)) {
                     g_variant_builder_add(&errors, "i", id);
-                } else if (std::string(event) == "clicked") {
+                } else if (std::string(event) == "clicked" &&
+                           std::find(clicks.begin(), clicks.end(), id) == clicks.end()) {
                     clicks.push_back(id);
                 }
             }
             g_variant_unref(events);
-            clickOnMain(std::move(clicks));
+            clickOnMain(clicks);
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
         } else if (method == "AboutToShow") {
             gint32 id = 0;
             g_variant_get(parameters, "(i)", &id);
-            onMain(invocation, [id](BusStatusNotifier& self) -> GVariant* {
-                return g_variant_new("(b)", self.aboutToShow(id));
-            });
+            bool menu = false;
+            {
+                std::lock_guard lock(mutex_);
+                const auto menus = menuIds();
+                menu = std::find(menus.begin(), menus.end(), id) != menus.end();
+            }
+            // What is no menu of ours needs no update.
+            if (!menu) return g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+            auto call = std::make_shared<PendingCall>(invocation);
+            showOnMain(id, [call](bool changed) { call->answer(g_variant_new("(b)", changed)); });
         } else if (method == "AboutToShowGroup") {
-            GVariant* ids = nullptr;
-            g_variant_get(parameters, "(@ai)", &ids);
-            std::vector<int> list;
-            GVariantIter iter;
-            g_variant_iter_init(&iter, ids);
-            gint32 id = 0;
-            while (g_variant_iter_next(&iter, "i", &id)) list.push_back(id);
+            // Each menu named is brought up to date once, however often it
+            // is named; an id that is no menu of ours needs nothing.
+            GVariant* ids = g_variant_get_child_value(parameters, 0);
+            gsize count = 0;
+            const auto* named = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+            std::vector<int> menus;
+            {
+                std::lock_guard lock(mutex_);
+                menus = menuIds();
+            }
+            std::vector<int> asked;
+            for (gsize i = 0; i < count && asked.size() < menus.size(); ++i) {
+                if (std::find(menus.begin(), menus.end(), named[i]) != menus.end() &&
+                    std::find(asked.begin(), asked.end(), named[i]) == asked.end())
+                    asked.push_back(named[i]);
+            }
             g_variant_unref(ids);
-            onMain(invocation, [list](BusStatusNotifier& self) -> GVariant* {
-                GVariantBuilder updates, errors;
-                g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
-                g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-                for (int id : list) {
-                    if (id != 0 && !self.menus_.contains(id)) {
-                        g_variant_builder_add(&errors, "i", id);
-                    } else if (self.aboutToShow(id)) {
-                        g_variant_builder_add(&updates, "i", id);
-                    }
+            struct Group {
+                explicit Group(GDBusMethodInvocation* invocation, std::size_t left) : call(invocation), left(left) {}
+                PendingCall call;
+                std::size_t left;
+                std::vector<int> updated;
+                void answer() {
+                    GVariantBuilder updates;
+                    g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
+                    for (int id : updated) g_variant_builder_add(&updates, "i", id);
+                    GVariant* none = g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, nullptr, 0, sizeof(gint32));
+                    call.answer(g_variant_new("(@ai@ai)", g_variant_builder_end(&updates), none));
                 }
-                return g_variant_new("(aiai)", &updates, &errors);
-            });
+            };
+            auto group = std::make_shared<Group>(invocation, asked.size());
+            if (asked.empty()) return group->answer();
+            for (int id : asked) {
+                showOnMain(id, [group, id](bool changed) {
+                    if (changed) group->updated.push_back(id);
+                    if (--group->left == 0) group->answer();
+                });
+            }
         } else {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
                                                        "no such method");
@@ -624,6 +717,12 @@ private:
     std::map<int, std::weak_ptr<MenuItem>> items_;
     std::map<int, std::weak_ptr<Menu>> menus_;
     int nextId_ = 1;
+
+    // Both threads, under pendingLock_: the updates and clicks waiting for
+    // the main loop.
+    std::mutex pendingLock_;
+    std::map<int, std::vector<ShowWaiter>> pendingShows_;
+    std::vector<int> pendingClicks_;
 
     // Both threads, under the lock.
     std::mutex mutex_;
