@@ -529,7 +529,10 @@ TEST_F(LoopbackWebHostTest, AReplyThePeerTakesNothingOfEndsItsConnectionAfterFiv
 }
 
 TEST_F(LoopbackWebHostTest, FortyClientsThatSendRequestsAndNeverReadKeepNoOneFromThePage) {
-    testing::writeFile(folder / "wwwroot/big.bin", std::string(1 << 20, 'b'));
+    // A reply larger than the largest send buffer the kernel gives a
+    // connection of its own accord (4 MiB), so that none of them is ever
+    // written whole.
+    testing::writeFile(folder / "wwwroot/big.bin", std::string(4608 << 10, 'b'));
     const std::string prefix = secretPrefix();
     const std::string request = "GET " + prefix + "big.bin HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n";
     std::vector<RawClient> readers;
