@@ -11,8 +11,12 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "core/account/LoopbackCallback.h"
+#include "core/store/Diag.h"
+#include "platform/posix/SocketPeer.h"
 #include "platform/runtime/Thread.h"
 #include "platform/runtime/Timer.h"
 
@@ -38,6 +42,7 @@ struct LoopbackListener::State {
     std::shared_ptr<platform::Timer> timer;
     Finish finish;
     std::map<int, Connection> connections;
+    std::set<std::optional<std::uint32_t>> refusedOwners;  // told in the log once each
 
     ~State() {
         if (timer) timer->invalidate();
@@ -71,9 +76,28 @@ struct LoopbackListener::State {
         for (;;) {
             int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) return;
+            if (!ownUsers(fd)) {
+                ::close(fd);
+                continue;
+            }
             Connection& connection = connections[fd];
             connection.watch = loop->watch(fd, POLLIN, [this, fd](short) { read(fd); });
         }
+    }
+
+    // Whether the connection comes from a program of our own user: the
+    // code is for this user's browser alone. Another user's, or one whose
+    // owner cannot be told, is closed unread and the wait goes on.
+    bool ownUsers(int fd) {
+        const auto owner = platform::SocketPeer::ownerUid(fd);
+        if (owner == platform::SocketPeer::ownUid()) return true;
+        if (refusedOwners.insert(owner).second) {
+            Diag::log([&] {
+                return "account: the sign-in listener REFUSED a connection of " +
+                       (owner ? "uid " + std::to_string(*owner) : std::string("an unknown owner"));
+            });
+        }
+        return false;
     }
 
     void read(int fd) {

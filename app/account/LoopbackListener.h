@@ -5,6 +5,11 @@
 // idle), answers each with a small page, and ends its wait exactly once: with
 // the code, a failure the browser reported, the time-out, or cancel(). One
 // listener serves one wait.
+//
+// Only our own user's programs are served: a connection whose other end
+// belongs to another user (or to an owner that cannot be told, SocketPeer)
+// is closed before anything of it is read, the diagnostic log says so once
+// per uid, and the wait goes on.
 
 #include <cstdint>
 #include <expected>

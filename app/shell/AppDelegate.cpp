@@ -112,7 +112,8 @@ AppDelegate::AppDelegate(Environment environment, Statics statics)
         },
         .notices = env_.notices});
     windowApp = std::make_unique<SettingsWindowApp>(*this, env_.clock);
-    browser = std::make_unique<BrowserLauncher>();
+    browser = std::make_unique<BrowserLauncher>(BrowserLauncher::Options{
+        .folder = SettingsStore::dataDirectory() / "browser-pages", .loop = env_.mainLoop, .lifetime = LoopbackWebHost::codeLifetime});
 }
 
 AppDelegate::~AppDelegate() {
@@ -513,8 +514,9 @@ void AppDelegate::showSettings() {
                                                          : [browser = browser.get()](const std::string& address) {
                                                                browser->open(address);
                                                            }});
-        controller->onPage = [listener = gestures](bool connected) {
+        controller->onPage = [listener = gestures, browser = browser.get()](bool connected) {
             if (listener) listener->setPageShown(connected);
+            if (connected) browser->pageConnected();
         };
         controller->onClose = [weak = weak_from_this()] {
             auto self = weak.lock();

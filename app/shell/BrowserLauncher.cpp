@@ -1,24 +1,80 @@
 #include "app/shell/BrowserLauncher.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
+#include <system_error>
 
+#include "core/net/URL.h"
 #include "core/text/Text.h"
 #include "platform/posix/Process.h"
 #include "platform/posix/XdgOpen.h"
 
 namespace kestrilo {
 
-std::optional<std::filesystem::path> BrowserLauncher::chromiumFamily() {
+namespace {
+
+constexpr std::string_view pagePrefix = "open-";
+constexpr std::string_view pageSuffix = ".html";
+
+// "file:///a/b%20c.html"
+std::string fileAddress(const std::filesystem::path& path) {
+    std::string address = "file://";
+    for (const auto& part : path.relative_path()) address += "/" + URL::percentEncoded(part.string());
+    return address;
+}
+
+// A page that sends the browser on at once, leaving itself out of the
+// history; the address is ours and holds only letters, digits and ":/.".
+std::string redirectPage(const std::string& address) {
+    return "<!doctype html>\n<meta charset=\"utf-8\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
+           "<meta http-equiv=\"refresh\" content=\"0;url=" + address + "\">\n<title>Kestrilo</title>\n"
+           "<script>location.replace(\"" + address + "\")</script>\n";
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The folder, made for our user alone; an existing one must be a folder of
+// ours (not a link), and is closed to everyone else.
+bool ownerOnlyFolder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::create_directories(folder.parent_path(), ignored);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid()) return false;
+    return (status.st_mode & 0777) == 0700 || ::chmod(folder.c_str(), 0700) == 0;
+}
+
+}  // namespace
+
+std::string BrowserLauncher::environmentPath() {
+    const char* path = std::getenv("PATH");
+    return path ? path : "";
+}
+
+bool BrowserLauncher::desktopPresent() { return platform::XdgOpen::desktopPresent(); }
+
+BrowserLauncher::BrowserLauncher(Options options) : options_(std::move(options)) {}
+
+BrowserLauncher::~BrowserLauncher() { pageConnected(); }
+
+std::optional<std::filesystem::path> BrowserLauncher::chromiumFamily(std::string_view searchPath) {
     static constexpr std::string_view names[] = {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable",
                                                  "brave-browser", "microsoft-edge"};
-    const char* path = std::getenv("PATH");
-    if (!path || !*path) return std::nullopt;
     for (std::string_view name : names) {
-        for (std::string_view folder : text::split(path, ":")) {
+        for (std::string_view folder : text::split(searchPath, ":")) {
             if (folder.empty()) continue;
             std::filesystem::path candidate = std::filesystem::path(folder) / name;
             if (::access(candidate.c_str(), X_OK) == 0) return candidate;
@@ -29,15 +85,62 @@ std::optional<std::filesystem::path> BrowserLauncher::chromiumFamily() {
 
 BrowserLauncher::Way BrowserLauncher::open(const std::string& address) {
     lastAddress_ = address;
-    if (platform::XdgOpen::desktopPresent()) {
-        if (auto browser = chromiumFamily()) {
-            if (platform::Process::launch(browser->string(), {"--app=" + address}, "")) return Way::appWindow;
+    if (options_.desktop) {
+        if (auto page = writePage(address)) {
+            if (auto browser = chromiumFamily(options_.searchPath)) {
+                if (platform::Process::launch(browser->string(), {"--app=" + fileAddress(*page)}, ""))
+                    return Way::appWindow;
+            }
+            if (platform::XdgOpen(options_.xdgOpen).open(page->string())) return Way::defaultBrowser;
+            remove(*page);
         }
-        if (platform::XdgOpen().open(address)) return Way::defaultBrowser;
     }
     std::printf("Kestrilo settings: %s\n", address.c_str());
     std::fflush(stdout);
     return Way::printed;
+}
+
+void BrowserLauncher::pageConnected() {
+    for (auto& page : written_) {
+        if (page.expiry) page.expiry->invalidate();
+        std::error_code ignored;
+        std::filesystem::remove(page.path, ignored);
+    }
+    written_.clear();
+}
+
+std::optional<std::filesystem::path> BrowserLauncher::writePage(const std::string& address) {
+    if (!ownerOnlyFolder(options_.folder)) return std::nullopt;
+    if (!std::exchange(leftoversRemoved_, true)) {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(options_.folder, ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(pagePrefix) && name.ends_with(pageSuffix)) std::filesystem::remove(entry.path(), ignored);
+        }
+    }
+    const std::filesystem::path path = options_.folder / (std::string(pagePrefix) + std::to_string(::getpid()) + "-" +
+                                                          std::to_string(++pages_) + std::string(pageSuffix));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::nullopt;
+    const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, redirectPage(address));
+    if (::close(fd) != 0 || !written) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        return std::nullopt;
+    }
+    auto expiry = options_.loop->addTimer(options_.loop->clock().now() + options_.lifetime, [this, path] { remove(path); });
+    written_.push_back({path, std::move(expiry)});
+    return path;
+}
+
+void BrowserLauncher::remove(const std::filesystem::path& path) {
+    std::erase_if(written_, [&](Written& page) {
+        if (page.path != path) return false;
+        if (page.expiry) page.expiry->invalidate();
+        return true;
+    });
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
 }
 
 }  // namespace kestrilo

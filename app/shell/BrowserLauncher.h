@@ -2,14 +2,33 @@
 // Shows an address of the settings page to the user: as an app window of a
 // Chromium-family browser when one is installed ("--app=", a window without
 // tabs or address bar), else in the default browser through xdg-open. Without
-// a graphical session the address is printed on standard output, so a browser
-// anywhere on this machine can open it. Programs are started with an argument
-// vector, never through a shell.
+// a graphical session the address is printed on standard output (the
+// program's own terminal, never a log), so a browser anywhere on this
+// machine can open it. Programs are started with an argument vector, never
+// through a shell.
+//
+// A browser is never given the address itself: every user of the machine can
+// read a program's command line, and the one-time address is as good as the
+// page's secret to whoever uses it first. It gets the path of a small page
+// that sends it on to the address instead, written for our user alone (0600,
+// in a folder of mode 0700 under the data folder: browsers packaged as snaps
+// or flatpaks cannot read /tmp or the runtime folder). A page is removed once
+// the page has connected (pageConnected) or its address has expired, and
+// with the launcher; pages a killed run left behind are removed by the next
+// first open. When no such page can be written, the address is printed.
+//
+// Main loop only.
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/runtime/RunLoop.h"
+#include "platform/runtime/Timer.h"
 
 namespace kestrilo {
 
@@ -17,17 +36,52 @@ class BrowserLauncher {
 public:
     enum class Way { appWindow, defaultBrowser, printed };
 
-    // The first Chromium-family browser found in PATH.
-    [[nodiscard]] static std::optional<std::filesystem::path> chromiumFamily();
+    struct Options {
+        // The owner-only folder of the pages; made when first needed.
+        std::filesystem::path folder;
+        std::shared_ptr<platform::RunLoop> loop = platform::RunLoop::main();
+        // How long an address given to a browser can be used.
+        platform::Duration lifetime = std::chrono::seconds(30);
+        // Where Chromium-family browsers are looked for ($PATH).
+        std::string searchPath = environmentPath();
+        std::string xdgOpen = "xdg-open";
+        // A graphical session is there to open a browser in.
+        bool desktop = desktopPresent();
+    };
+
+    explicit BrowserLauncher(Options options);
+    ~BrowserLauncher();
+    BrowserLauncher(const BrowserLauncher&) = delete;
+    BrowserLauncher& operator=(const BrowserLauncher&) = delete;
+
+    // The first Chromium-family browser found in `searchPath`.
+    [[nodiscard]] static std::optional<std::filesystem::path> chromiumFamily(std::string_view searchPath);
 
     // Opens (or prints) `address`; answers how.
     Way open(const std::string& address);
 
+    // The page has connected: the pages that led there are removed.
+    void pageConnected();
+
     // The last address shown, whichever way.
     [[nodiscard]] const std::optional<std::string>& lastAddress() const { return lastAddress_; }
 
+    static std::string environmentPath();
+    static bool desktopPresent();
+
 private:
+    struct Written {
+        std::filesystem::path path;
+        std::shared_ptr<platform::Timer> expiry;
+    };
+    std::optional<std::filesystem::path> writePage(const std::string& address);
+    void remove(const std::filesystem::path& path);
+
+    Options options_;
     std::optional<std::string> lastAddress_;
+    std::vector<Written> written_;
+    bool leftoversRemoved_ = false;
+    unsigned pages_ = 0;
 };
 
 }  // namespace kestrilo

@@ -16,9 +16,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <tuple>
 
+#include <fmt/format.h>
+
+#include "core/store/Diag.h"
+#include "platform/posix/SocketPeer.h"
 #include "platform/runtime/Thread.h"
 
 namespace kestrilo {
@@ -32,8 +37,6 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr std::string_view openPrefix = "/open/";
-// For writing a reply to a client that reads it slowly.
-constexpr auto writeTimeout = std::chrono::seconds(30);
 
 std::optional<std::string> randomHex(std::size_t bytes) {
     std::string raw(bytes, '\0');
@@ -71,7 +74,8 @@ bool sameSecret(std::string_view a, std::string_view b) {
 // when a newcomer needs its place.
 class Connection {
 public:
-    // A connection that waits for a request head.
+    // A connection that waits on its peer: for a request head, or for the
+    // peer to take some of its reply.
     struct Waiting {
         platform::Instant since;   // when it began to wait for this head
         std::uint64_t order = 0;   // of all waits begun, to tell equal times apart
@@ -80,7 +84,8 @@ public:
     virtual ~Connection() = default;
     // Closes it; it no longer counts against the limit from here on.
     virtual void closeNow() = 0;
-    // Set while it waits for a request head; the bridge never does.
+    // Set while it waits for a request head or for its reply to be taken;
+    // the bridge never is.
     [[nodiscard]] virtual std::optional<Waiting> waiting() const { return std::nullopt; }
 };
 
@@ -112,6 +117,7 @@ struct LoopbackWebHost::Impl : std::enable_shared_from_this<LoopbackWebHost::Imp
     std::size_t connections = 0;
     std::vector<std::weak_ptr<Connection>> openConnections;
     std::uint64_t waits = 0;
+    std::set<std::optional<std::uint32_t>> refusedOwners;  // told in the log once each
     net::steady_timer sweepTimer{io};
     std::optional<platform::Instant> sweepAt;  // when the armed timer fires
     platform::Subscription clockMoved;
@@ -126,6 +132,7 @@ struct LoopbackWebHost::Impl : std::enable_shared_from_this<LoopbackWebHost::Imp
 
     std::expected<void, platform::Error> listen();
     void acceptNext();
+    bool ownUsers(int fd);
     bool dropLongestWaiting();
     void sweep();
     void scheduleSweep();
@@ -230,17 +237,28 @@ public:
         if (handedOver_) return;
         done();
         beast::error_code ignored;
+        // A reply the peer does not take would stay in the kernel until it
+        // gave up on the peer: a reset lets go of it at once.
+        if (writing_) stream_.socket().set_option(net::socket_base::linger(true, 0), ignored);
         stream_.socket().close(ignored);
     }
 
     std::optional<Waiting> waiting() const override {
-        if (!waitingForHead_ || finished_ || handedOver_) return std::nullopt;
+        if (finished_ || handedOver_) return std::nullopt;
+        if (writing_) return Waiting{since_, order_, since_ + host_->limits.replyStallTime};
+        if (!waitingForHead_) return std::nullopt;
         const auto deadline = firstByte_ ? *firstByte_ + host_->limits.headTime : since_ + host_->limits.idleTime;
         return Waiting{since_, order_, deadline};
     }
 
 private:
     using Response = http::response<http::string_body>;
+    // A reply on its way out, written as the peer takes it.
+    struct Outgoing {
+        explicit Outgoing(Response r) : response(std::move(r)) {}
+        Response response;
+        http::response_serializer<http::string_body> serializer{response};
+    };
 
     // Waits for the first byte of a head (bytes already read count), then
     // for the whole head; the host's sweep ends a wait past its deadline.
@@ -352,11 +370,25 @@ private:
         return response;
     }
 
+    // Writes the reply step by step; each step the peer takes restarts the
+    // wait for the next one, which the host's sweep ends past its deadline.
     void reply(Response response, bool close) {
         response.keep_alive(!close);
-        auto held = std::make_shared<Response>(std::move(response));
-        stream_.expires_after(writeTimeout);
-        http::async_write(stream_, *held, [self = shared_from_this(), held, close](beast::error_code error, std::size_t) {
+        stream_.expires_never();
+        writing_ = true;
+        progressed();
+        writeSome(std::make_shared<Outgoing>(std::move(response)), close);
+    }
+
+    void writeSome(std::shared_ptr<Outgoing> out, bool close) {
+        http::async_write_some(stream_, out->serializer, [self = shared_from_this(), out, close](beast::error_code error,
+                                                                                                 std::size_t) {
+            if (self->finished_) return;
+            if (!error && !out->serializer.is_done()) {
+                self->progressed();
+                return self->writeSome(out, close);
+            }
+            self->writing_ = false;
             if (error || close) {
                 beast::error_code ignored;
                 self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -364,6 +396,12 @@ private:
             }
             self->readRequest();
         });
+    }
+
+    void progressed() {
+        since_ = host_->clock->now();
+        order_ = ++host_->waits;
+        host_->scheduleSweep();
     }
 
     void done() {
@@ -380,6 +418,7 @@ private:
     bool handedOver_ = false;
     bool finished_ = false;
     bool waitingForHead_ = false;
+    bool writing_ = false;
     platform::Instant since_{};
     std::uint64_t order_ = 0;
     std::optional<platform::Instant> firstByte_;
@@ -419,7 +458,11 @@ void LoopbackWebHost::Impl::acceptNext() {
         // accept4 rather than Asio's accept, so the connection is never
         // inherited by a program started meanwhile.
         const int fd = ::accept4(self->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd >= 0) {
+        if (fd >= 0 && !self->ownUsers(fd)) {
+            ::close(fd);
+        } else if (fd >= 0) {
+            const int sendBuffer = static_cast<int>(self->limits.maxUnsentBytes);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
             if (self->connections >= self->limits.maxConnections && !self->dropLongestWaiting()) {
                 ::close(fd);
             } else {
@@ -440,9 +483,24 @@ void LoopbackWebHost::Impl::acceptNext() {
     });
 }
 
-// Makes room for a newcomer: the connection that has waited longest for a
-// head it has not completed gives up its place. False when every place is
-// held by a connection past its head (a reply being written, the bridge).
+// Whether the connection comes from a program of our own user; another
+// user's, or one whose owner cannot be told, is told in the log once per uid.
+bool LoopbackWebHost::Impl::ownUsers(int fd) {
+    const auto owner = platform::SocketPeer::ownerUid(fd);
+    if (owner == platform::SocketPeer::ownUid()) return true;
+    if (refusedOwners.insert(owner).second) {
+        Diag::log([&] {
+            return owner ? fmt::format("page: REFUSED a connection of uid {}", *owner)
+                         : std::string("page: REFUSED a connection whose owner is unknown");
+        });
+    }
+    return false;
+}
+
+// Makes room for a newcomer: the connection that has waited longest on its
+// peer (for a head it has not completed, or for a reply to be taken) gives
+// up its place. False when every place is held by a connection that is
+// busy (a request being answered) or by the bridge.
 bool LoopbackWebHost::Impl::dropLongestWaiting() {
     std::shared_ptr<Connection> longest;
     std::optional<Connection::Waiting> longestWait;

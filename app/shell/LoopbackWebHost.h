@@ -2,9 +2,15 @@
 // The settings window's web host: serves the settings page to a real browser
 // from 127.0.0.1 and carries the bridge over one WebSocket.
 //
-// What keeps other local programs and other web sites out:
+// What keeps other users of this machine, other local programs and other
+// web sites out:
 // - it listens on 127.0.0.1 at a port the system picks, and only while it
 //   exists (one host per settings window);
+// - it serves our own user only: every connection it accepts is checked
+//   against the owner of the socket at its other end (SocketPeer), and one
+//   of another user, or of an owner that cannot be told, is closed at once,
+//   before a byte of it is read or it takes a place; the diagnostic log
+//   says so once per uid ("page: REFUSED a connection of uid N");
 // - every address of the page lies under a 32-byte random secret path; the
 //   secret never appears on a command line, in a log line or in a message.
 //   A browser is sent to a one-time address instead (usable once, for 30 s)
@@ -17,10 +23,14 @@
 //   bounded: a page that does not read loses its connection, never the
 //   host's memory;
 // - a connection has a few seconds from the first byte of a request head to
-//   its end (and longer to start one), and when every place is taken a new
-//   connection takes the place of the one that has waited longest without
-//   completing a head, never of the bridge: slow or idle local clients keep
-//   no one else from the page. Both deadlines follow the injected clock.
+//   its end (and longer to start one), and a reply the peer takes none of
+//   for a few seconds ends its connection; the kernel keeps only a small
+//   amount of a reply unsent for a connection, so a client that sends
+//   requests and never reads is soon seen stalled. When every place is
+//   taken a new connection takes the place of the one that has waited
+//   longest on its peer (for a head, or for a reply to be taken), never of
+//   the bridge: slow or idle local clients keep no one else from the page.
+//   Every deadline follows the injected clock.
 // Files are answered by the SchemeHandler, as "kestrilo://app/<raw path>",
 // with headers that forbid framing, sniffing and referrers on top.
 //
@@ -53,6 +63,11 @@ public:
         platform::Duration headTime = std::chrono::seconds(5);
         // Connected (or done with a reply) without a byte of the next head.
         platform::Duration idleTime = std::chrono::seconds(30);
+        // A reply of which the peer has taken nothing for this long.
+        platform::Duration replyStallTime = std::chrono::seconds(5);
+        // The kernel's send buffer of each connection: what it keeps of a
+        // reply that the peer has not taken yet.
+        std::size_t maxUnsentBytes = 64 * 1024;
     };
     struct Events {
         std::function<void(std::string text)> message;  // one text message of the bridge

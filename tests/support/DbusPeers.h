@@ -231,6 +231,23 @@ public:
         return false;
     }
 
+    // Calls `method` of the item's menu `count` times as a flooding peer
+    // does: without waiting, and without asking for answers (the bus would
+    // refuse more than a few waiting for theirs).
+    void flood(const std::string& service, const std::string& method, const std::function<GVariant*()>& parameters,
+               int count) {
+        bus_->performAndWait([&] {
+            for (int i = 0; i < count; ++i) {
+                GDBusMessage* message = g_dbus_message_new_method_call(service.c_str(), "/MenuBar",
+                                                                       "com.canonical.dbusmenu", method.c_str());
+                g_dbus_message_set_body(message, parameters());
+                g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+                g_dbus_connection_send_message(connection(), message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+                g_object_unref(message);
+            }
+        });
+    }
+
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> registered_;

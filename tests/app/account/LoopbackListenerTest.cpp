@@ -16,6 +16,10 @@
 
 #include "platform/runtime/ManualClock.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/DiagLog.h"
+#include "tests/support/ForeignClient.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace kestrilo {
 namespace {
@@ -165,6 +169,24 @@ TEST_F(LoopbackListenerTest, AnOversizedRequestIsReadNoFurtherThanTheLimitAndTur
     EXPECT_FALSE(finished());
     EXPECT_TRUE(browse(port, "/auth/callback?code=after").starts_with("HTTP/1.1 200 OK"));
     EXPECT_EQ(outcome(), Outcome("after"));
+}
+
+TEST_F(LoopbackListenerTest, AnotherUsersCallbackIsClosedUnreadAndTheWaitGoesOn) {
+    using testing::ForeignClient;
+    if (!ForeignClient::possible()) GTEST_SKIP() << "only root can connect as another user";
+    testing::TemporaryFolder data;
+    testing::ScopedEnvironment dataFolder{"KESTRILO_DATA", data.path().string()};
+    std::uint16_t port = start();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ForeignClient stranger(port, "GET /auth/callback?code=stolen HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(stranger.finish(), ForeignClient::closedByPeer);
+        EXPECT_EQ(stranger.received(), "");
+    }
+    EXPECT_FALSE(finished());
+    EXPECT_TRUE(browse(port, "/auth/callback?code=mine").starts_with("HTTP/1.1 200 OK"));
+    EXPECT_EQ(outcome(), Outcome("mine"));
+    EXPECT_EQ(testing::diagMessages(data.path()),
+              std::vector<std::string>{"account: the sign-in listener REFUSED a connection of uid 65534"});
 }
 
 TEST_F(LoopbackListenerTest, TheTimeOutAndACancellationEachEndTheWaitOnce) {

@@ -23,15 +23,23 @@
 #include <vector>
 
 #include "platform/runtime/ManualClock.h"
+#include "tests/support/DiagLog.h"
+#include "tests/support/ForeignClient.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace kestrilo {
 namespace {
 
+using testing::diagMessages;
+using testing::ForeignClient;
 using testing::TemporaryFolder;
 
-int connectTo(std::uint16_t port) {
+// `receiveBuffer`: the client's receive buffer, set before it connects so
+// that the window it offers stays that small.
+int connectTo(std::uint16_t port, std::optional<int> receiveBuffer = std::nullopt) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &*receiveBuffer, sizeof *receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -344,7 +352,8 @@ TEST_F(LoopbackWebHostTest, APageThatDoesNotReadLosesTheBridge) {
 // slow and idle clients another local program may keep.
 class RawClient {
 public:
-    explicit RawClient(std::uint16_t port) : fd_(connectTo(port)) {}
+    explicit RawClient(std::uint16_t port, std::optional<int> receiveBuffer = std::nullopt)
+        : fd_(connectTo(port, receiveBuffer)) {}
     ~RawClient() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -375,6 +384,17 @@ public:
         if (::poll(&p, 1, 20'000) <= 0) return false;
         char byte;
         return ::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+    // Waits until there is something to read or the host has closed it.
+    [[nodiscard]] bool heardFrom() const {
+        pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+        return ::poll(&p, 1, 20'000) > 0;
+    }
+    // The host has reset it (a reply it never took is thrown away), without
+    // reading what was still on its way; `wait` bounds only a broken test.
+    [[nodiscard]] bool resetByHost(int waitMilliseconds = 20'000) const {
+        pollfd p{fd_, 0, 0};
+        return ::poll(&p, 1, waitMilliseconds) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
     }
 
 private:
@@ -462,6 +482,74 @@ TEST_F(LoopbackWebHostTest, AHeadMustEndWithinSecondsOfItsFirstByteAndAnIdleConn
     EXPECT_TRUE(idle.open());
     clock->advance(std::chrono::seconds(1));
     EXPECT_TRUE(idle.closedByHost());
+}
+
+TEST_F(LoopbackWebHostTest, AnotherUsersConnectionIsClosedWithoutAByteAndTakesNothing) {
+    if (!ForeignClient::possible()) GTEST_SKIP() << "only root can connect as another user";
+    TemporaryFolder data;
+    testing::ScopedEnvironment dataFolder{"KESTRILO_DATA", data.path().string()};
+    host.reset();
+    host = start({.maxConnections = 2});
+    port = host->port();
+    // Our own idle clients fill every place.
+    RawClient first(port);
+    RawClient second(port);
+
+    const std::string path = host->openAddress().substr(host->origin().size());
+    const std::string requests[] = {
+        "",
+        "GET " + path + " HTTP/1.1\r\nHost: " + hostHeader() + "\r\nConnection: close\r\n\r\n",
+    };
+    for (const std::string& request : requests) {
+        ForeignClient stranger(port, request);
+        EXPECT_EQ(stranger.finish(), ForeignClient::closedByPeer) << request;
+        EXPECT_EQ(stranger.received(), "") << request;
+    }
+    // Neither took a place nor the address: both of ours are still there,
+    // and the address still leads the owner to the page.
+    EXPECT_TRUE(first.open());
+    EXPECT_TRUE(second.open());
+    EXPECT_EQ(get(path).status, 303);
+    EXPECT_EQ(diagMessages(data.path()), std::vector<std::string>{"page: REFUSED a connection of uid 65534"});
+}
+
+TEST_F(LoopbackWebHostTest, AReplyThePeerTakesNothingOfEndsItsConnectionAfterFiveSeconds) {
+    testing::writeFile(folder / "wwwroot/big.bin", std::string(1 << 20, 'b'));
+    const std::string prefix = secretPrefix();
+    RawClient stalled(port, 4096);
+    stalled.send("GET " + prefix + "big.bin HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n");
+    ASSERT_TRUE(stalled.heardFrom());
+    auto settled = [&] { ASSERT_EQ(get(prefix + "index.html").status, 200); };
+    settled();
+    clock->advance(std::chrono::seconds(4));
+    settled();
+    EXPECT_FALSE(stalled.resetByHost(0));
+    clock->advance(std::chrono::seconds(1));
+    EXPECT_TRUE(stalled.resetByHost());
+}
+
+TEST_F(LoopbackWebHostTest, FortyClientsThatSendRequestsAndNeverReadKeepNoOneFromThePage) {
+    // A reply larger than the largest send buffer the kernel gives a
+    // connection of its own accord (4 MiB), so that none of them is ever
+    // written whole.
+    testing::writeFile(folder / "wwwroot/big.bin", std::string(4608 << 10, 'b'));
+    const std::string prefix = secretPrefix();
+    const std::string request = "GET " + prefix + "big.bin HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n";
+    std::vector<RawClient> readers;
+    for (int i = 0; i < 40; ++i) {
+        readers.emplace_back(port, 4096);
+        ASSERT_TRUE(readers.back().connected()) << i;
+        readers.back().send(request + request);
+    }
+    // Each has its reply stuck on the way, or has lost its place already.
+    for (const auto& reader : readers) ASSERT_TRUE(reader.heardFrom());
+
+    // The clock stands still: only the places given up help here.
+    const auto began = std::chrono::steady_clock::now();
+    const RawResponse page = get(prefix + "index.html");
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(page.status, 200);
+    EXPECT_LT(took, std::chrono::seconds(1));
 }
 
 TEST_F(LoopbackWebHostTest, TheListenerIsGoneWithTheHost) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/dbus/DbusDesktop.h"
@@ -159,6 +160,76 @@ TEST(DbusStatusItem, RegistersWithTheWatcherAndShowsItsMenu) {
     // Let go, the item leaves the bus.
     held.item.reset();
     EXPECT_TRUE(world.until([&] { return watcher.ownerOf(itemName()).empty(); }));
+}
+
+TEST(DbusStatusItem, AFloodOfAboutToShowOrClicksQueuesOneUpdateAndOneClickEach) {
+    DbusWorld world;
+    FakeStatusWatcher watcher(world.buses.session.address());
+    HeldItem held(world);
+    ASSERT_TRUE(world.until([&] { return !watcher.registered().empty(); }));
+    ASSERT_TRUE(world.until([&] { return watcher.layout(itemName()).size() == 4; }));
+    const int toggle = watcher.layout(itemName())[0].id;
+
+    constexpr int calls = 10'000;
+    watcher.flood(itemName(), "AboutToShow", [] { return g_variant_new("(i)", 0); }, calls);
+    watcher.flood(
+        itemName(), "Event",
+        [toggle] { return g_variant_new("(isvu)", toggle, "clicked", g_variant_new_int32(0), 0u); }, calls);
+    // Answered on the bus thread after every call before it was taken in:
+    // all of them wait for the main loop now, which has not turned yet.
+    watcher.layout(itemName());
+    world.loop->runUntilIdle();
+    EXPECT_EQ(held.opened, 1);
+    EXPECT_EQ(held.toggled, 1);
+    // The menu still opens and answers.
+    std::vector<Row> rows;
+    std::thread panel([&] { rows = watcher.openMenu(itemName()); });
+    ASSERT_TRUE(world.until([&] { return held.opened == 2; }));
+    panel.join();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_TRUE(rows[0].checked);
+}
+
+TEST(DbusStatusItem, AboutToShowGroupWithAMillionIdsIsAnsweredAtOnce) {
+    DbusWorld world;
+    FakeStatusWatcher watcher(world.buses.session.address());
+    HeldItem held(world);
+    ASSERT_TRUE(world.until([&] { return !watcher.registered().empty(); }));
+    ASSERT_TRUE(world.until([&] { return watcher.layout(itemName()).size() == 4; }));
+    // Every id once, the item's own menu among them, then the menu again
+    // and again.
+    std::vector<gint32> ids(1'000'000);
+    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = i < ids.size() / 2 ? static_cast<gint32>(i) : 0;
+    auto callWithIds = [&](const char* method, std::unique_ptr<DbusPeer::Reply>& reply) {
+        GVariant* named = g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids.data(), ids.size(), sizeof(gint32));
+        const auto began = std::chrono::steady_clock::now();
+        reply = watcher.call(itemName(), "/MenuBar", "com.canonical.dbusmenu", method, g_variant_new("(@ai)", named));
+        return std::chrono::steady_clock::now() - began;
+    };
+
+    // The main loop is free: it turns on a thread of its own meanwhile.
+    std::thread mainLoop([&] { world.loop->run(); });
+    // What carrying four megabytes of ids to the item costs by itself: the same
+    // ids sent to a method of another type, which the bus library refuses
+    // unread (once to warm the buses up).
+    std::unique_ptr<DbusPeer::Reply> reply;
+    callWithIds("AboutToShow", reply);
+    const auto carrying = callWithIds("AboutToShow", reply);
+    EXPECT_FALSE(*reply);
+    const auto took = callWithIds("AboutToShowGroup", reply);
+    world.loop->stop();
+    mainLoop.join();
+
+    ASSERT_TRUE(*reply) << reply->error;
+    EXPECT_LT(took, carrying + std::chrono::milliseconds(100));
+    GVariant* updates = nullptr;
+    GVariant* errors = nullptr;
+    g_variant_get(reply->value, "(@ai@ai)", &updates, &errors);
+    EXPECT_EQ(g_variant_n_children(updates), 0u) << "the menu did not change";
+    EXPECT_EQ(g_variant_n_children(errors), 0u);
+    g_variant_unref(updates);
+    g_variant_unref(errors);
+    EXPECT_EQ(held.opened, 1);
 }
 
 TEST(DbusStatusItem, WithoutAWatcherSaysSoOnceAndRegistersWhenOneComes) {

@@ -1,0 +1,152 @@
+// How the settings page's address reaches a browser: never on a command line
+// that every user of the machine can read, but through a page of our own user.
+#include "app/shell/BrowserLauncher.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/net/URL.h"
+#include "platform/runtime/ManualClock.h"
+#include "tests/support/DbusBuses.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace kestrilo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TemporaryFolder;
+
+constexpr std::string_view code = "0123456789abcdef0123456789abcdef";
+const std::string address = "http://127.0.0.1:4567/open/" + std::string(code);
+
+std::vector<std::string> linesOf(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+unsigned modeOf(const std::filesystem::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+class BrowserLauncherTest : public ::testing::Test {
+protected:
+    // A stand-in for a browser: it notes its arguments and its own command
+    // line as /proc shows it to everyone, and keeps a copy of what it opens.
+    void install(const std::string& name) {
+        const auto script = bin / name;
+        const auto out = folder.path() / name;
+        testing::writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out.string() + ".args.part'\n" +
+                                       "tr '\\0' '\\n' < /proc/$$/cmdline > '" + out.string() + ".cmdline'\n" +
+                                       "mv '" + out.string() + ".args.part' '" + out.string() + ".args'\n");
+        std::filesystem::permissions(script, std::filesystem::perms(0755));
+    }
+    std::unique_ptr<BrowserLauncher> launcher(bool desktop = true) {
+        return std::make_unique<BrowserLauncher>(BrowserLauncher::Options{.folder = pages,
+                                                                          .loop = loop,
+                                                                          .lifetime = 30s,
+                                                                          .searchPath = bin.string(),
+                                                                          .xdgOpen = (bin / "xdg-open").string(),
+                                                                          .desktop = desktop});
+    }
+    // What the stand-in `name` was started with, once it has run.
+    std::vector<std::string> startedWith(const std::string& name, const std::string& what = "args") {
+        const auto file = folder.path() / (name + "." + what);
+        EXPECT_TRUE(testing::eventually([&] { return std::filesystem::exists(folder.path() / (name + ".args")); }))
+            << name;
+        return linesOf(file);
+    }
+
+    TemporaryFolder folder;
+    std::filesystem::path bin = [this] {
+        std::filesystem::create_directories(folder.path() / "bin");
+        return folder.path() / "bin";
+    }();
+    std::filesystem::path pages = folder.path() / "data" / "browser-pages";
+    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
+    std::shared_ptr<platform::RunLoop> loop = platform::RunLoop::create("main", clock);
+};
+
+TEST_F(BrowserLauncherTest, TheBrowserIsGivenAnOwnerOnlyPageAndNoCommandLineHoldsTheCode) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> installed;
+        BrowserLauncher::Way way;
+        std::string argumentPrefix;
+    };
+    const Case cases[] = {
+        {"chromium", {"chromium", "xdg-open"}, BrowserLauncher::Way::appWindow, "--app=file://"},
+        {"xdg-open", {"xdg-open"}, BrowserLauncher::Way::defaultBrowser, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(bin);
+        std::filesystem::create_directories(bin);
+        for (const auto& name : c.installed) install(name);
+        auto shown = launcher();
+        EXPECT_EQ(shown->open(address), c.way);
+
+        const auto arguments = startedWith(c.name);
+        ASSERT_EQ(arguments.size(), 1u);
+        ASSERT_TRUE(arguments[0].starts_with(c.argumentPrefix)) << arguments[0];
+        const std::filesystem::path page = URL::percentDecoded(arguments[0].substr(c.argumentPrefix.size()));
+        EXPECT_EQ(page.parent_path(), pages);
+        EXPECT_EQ(modeOf(pages), 0700u);
+        EXPECT_EQ(modeOf(page), 0600u);
+        // The page leads to the address.
+        const auto content = testing::readFile(page);
+        ASSERT_TRUE(content);
+        EXPECT_NE(content->find("url=" + address + "\""), std::string::npos) << *content;
+        // Nothing anyone can read of the child holds the code.
+        for (const auto& line : startedWith(c.name, "cmdline")) EXPECT_EQ(line.find(code), std::string::npos) << line;
+
+        // Gone once the address has expired.
+        clock->advance(29s);
+        loop->runUntilIdle();
+        EXPECT_TRUE(std::filesystem::exists(page));
+        clock->advance(1s);
+        loop->runUntilIdle();
+        EXPECT_FALSE(std::filesystem::exists(page));
+        std::filesystem::remove(folder.path() / (std::string(c.name) + ".args"));
+    }
+}
+
+TEST_F(BrowserLauncherTest, ThePagesGoOnceThePageConnectsAndWithTheLauncherAndLeftoversWithTheNextRun) {
+    install("xdg-open");
+    const auto leftover = pages / "open-1-1.html";
+    testing::writeFile(leftover, "an earlier run's");
+    auto shown = launcher();
+    shown->open(address);
+    const std::filesystem::path first = startedWith("xdg-open").at(0);
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_TRUE(std::filesystem::exists(first));
+    shown->pageConnected();
+    EXPECT_FALSE(std::filesystem::exists(first));
+
+    std::filesystem::remove(folder.path() / "xdg-open.args");
+    shown->open(address);
+    const std::filesystem::path second = startedWith("xdg-open").at(0);
+    EXPECT_TRUE(std::filesystem::exists(second));
+    shown.reset();
+    EXPECT_FALSE(std::filesystem::exists(second));
+}
+
+TEST_F(BrowserLauncherTest, WithoutADesktopOrAPlaceForThePageTheAddressIsPrinted) {
+    install("chromium");
+    EXPECT_EQ(launcher(false)->open(address), BrowserLauncher::Way::printed);
+    // A link where the folder should be: it is not ours to write through.
+    std::filesystem::create_directories(pages.parent_path());
+    std::filesystem::create_directory_symlink(folder.path(), pages);
+    EXPECT_EQ(launcher()->open(address), BrowserLauncher::Way::printed);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "chromium.args"));
+}
+
+}  // namespace
+}  // namespace kestrilo
