@@ -2,7 +2,7 @@
 // SmartShift wheel and wheel directions. Cards keep their size whether a
 // mouse is online or not, so the page does not jump when mice come and go.
 
-import {h, card, nextId} from './dom.js';
+import {h, nextId} from './dom.js';
 import {held, hold, send, state} from './state.js';
 
 // The model name under which a mouse's settings are kept.
