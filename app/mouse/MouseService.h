@@ -243,6 +243,8 @@ private:
     void readInvert(Wheel wheel, const Channel& channel, Byte device, MouseInfo& info);
     Hidpp::DpiRange readDpiRange(const Channel& channel, Byte device);
     std::optional<std::string> readName(const Channel& channel, Byte device);
+    // The device says it is a keyboard (0x0005's device type); false without an answer.
+    static bool readsAsKeyboard(const Channel& channel, Byte device);
     std::vector<std::int64_t> readSupportedRates(const Channel& channel, Byte device);
     void readReportRate(const Channel& channel, Byte device, MouseInfo& info);
 

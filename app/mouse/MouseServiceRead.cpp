@@ -56,6 +56,7 @@ MouseInfo MouseService::read(const Channel& channel, Byte device, const std::str
         base->dpiMin = range.min;
         base->dpiMax = range.max;
         base->dpiStep = range.step;
+        base->keyboard = readsAsKeyboard(channel, device);
     }
     MouseInfo info = std::move(*base);
     info.online = true;
@@ -188,6 +189,13 @@ Hidpp::DpiRange MouseService::readDpiRange(const Channel& channel, Byte device) 
         }
     }
     return {};
+}
+
+bool MouseService::readsAsKeyboard(const Channel& channel, Byte device) {
+    const auto index = indexOf(channel, device, Feature::deviceName);
+    if (!index) return false;
+    const auto reply = channel->call(device, *index, Hidpp::DeviceName::getType);
+    return reply && (*reply)[Hidpp::DeviceName::typeAt] == Hidpp::DeviceName::keyboardType;
 }
 
 std::optional<std::string> MouseService::readName(const Channel& channel, Byte device) {

@@ -69,7 +69,7 @@ void AppDelegate::sawMice(const std::vector<MouseInfo>& mice) {
     auto working = settings.knownMice;
     for (const auto& mouseInfo : mice) {
         if (!mouseInfo.online) continue;
-        if (mouseInfo.kind() == "other" && !mouseInfo.canSetDpi) continue;
+        if (mouseInfo.unrecognised()) continue;
         const bool cameOnline = !onlineMice.contains(mouseInfo.id);
         if (auto saved = KnownMouse::seen(mouseInfo, cameOnline, working, now)) working = std::move(*saved);
     }

@@ -37,6 +37,7 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr std::string_view openPrefix = "/open/";
+constexpr std::string_view usedAddressPage = "used-address.html";
 
 std::optional<std::string> randomHex(std::size_t bytes) {
     std::string raw(bytes, '\0');
@@ -312,7 +313,7 @@ private:
         if (request.method() != http::verb::get) return reply(plain(405, "Method not allowed"), !request.keep_alive());
 
         if (target.starts_with(openPrefix)) {
-            if (!host_->takeCode(target.substr(openPrefix.size()))) return reply(plain(403, "Forbidden"), true);
+            if (!host_->takeCode(target.substr(openPrefix.size()))) return reply(usedAddress(), true);
             Response response = headed(303);
             response.set(http::field::location, "/" + host_->secret + "/index.html");
             response.body() = "";
@@ -366,6 +367,23 @@ private:
         response.set(http::field::content_type, "text/plain; charset=utf-8");
         response.set(http::field::cache_control, "no-store");
         response.body() = std::string(text);
+        response.prepare_payload();
+        return response;
+    }
+
+    // What a used, expired or unknown one-time address answers: the page
+    // that says so and how to get a new address (a file of the page folder
+    // that holds no secret and loads nothing), or a bare 403 without it.
+    Response usedAddress() const {
+        auto page = host_->files.answer("kestrilo://app/" + std::string(usedAddressPage));
+        if (!page || page->status != 200) return plain(403, "Forbidden");
+        Response response = headed(403);
+        response.set("Content-Security-Policy",
+                     "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'; "
+                     "form-action 'none'");
+        response.set(http::field::content_type, "text/html; charset=utf-8");
+        response.set(http::field::cache_control, "no-store");
+        response.body() = std::move(page->body);
         response.prepare_payload();
         return response;
     }

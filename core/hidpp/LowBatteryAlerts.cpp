@@ -8,7 +8,7 @@ std::vector<BatteryAlert> LowBatteryAlerts::update(std::span<const MouseInfo> mi
         if (!mouse.online) continue;
         // Alerts come for the families recognised by name and for any mouse
         // whose resolution the system can set.
-        if (mouse.kind() == "other" && !mouse.canSetDpi) continue;
+        if (mouse.unrecognised()) continue;
         if (mouse.charging) {
             alerted_[mouse.id].clear();
             continue;

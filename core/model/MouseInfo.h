@@ -41,10 +41,15 @@ struct MouseInfo {
     SmartShiftState smartShift = SmartShiftState::unsupported();
     std::optional<bool> invertScroll;
     std::optional<bool> invertThumbWheel;
+    bool keyboard = false;  // the device says it is a keyboard (it still has a battery)
 
-    // The product family from the name: "superlight", "mx-master" or "other".
-    [[nodiscard]] std::string kind() const { return kindOf(name); }
+    // "keyboard" for a keyboard, else the product family from the name:
+    // "superlight", "mx-master" or "other".
+    [[nodiscard]] std::string kind() const { return keyboard ? "keyboard" : kindOf(name); }
     static std::string kindOf(std::string_view name);
+    // Neither of a recognised family nor with a resolution to set, or a
+    // keyboard: no mouse to remember or to warn about.
+    [[nodiscard]] bool unrecognised() const { return keyboard || (kind() == "other" && !canSetDpi); }
 
     // The 24 keys in their fixed order ("kind" third); absent optionals as null.
     [[nodiscard]] json::Value toJSON() const;

@@ -63,7 +63,7 @@ describe('settings page', () => {
     await eventually(async () => (await slider.inputValue()) === '1600', 'the slider to show 1600');
   });
 
-  test('quick slider steps and a typed value are saved exactly, however late the host answers', async () => {
+  test('quick slider steps and a typed value are saved as the mouse takes them, however late the host answers', async () => {
     await page.click('.sidebar [data-panel="mice"]');
     const card = page.locator('article.mouse', {hasText: 'MX Master 3S'}).first();
     const slider = card.locator('input[type="range"][id^="dpi-"]');
@@ -101,12 +101,13 @@ describe('settings page', () => {
     await page.evaluate(() => window.__restore());
     assert.equal(Number(await slider.inputValue()), start + 4 * step);
 
-    // A value typed into the field, not on the slider's steps, is kept as typed.
+    // A value typed into the field goes to the nearest of the mouse's steps,
+    // which the field then shows.
     const field = card.locator('input[type="number"][id^="dpi-value-"]');
     await field.fill('1234');
     await field.press('Enter');
-    await eventually(() => host.settings()?.devices?.['MX Master 3S']?.dpi === 1234, '1234 DPI in settings.json');
-    await eventually(async () => (await field.inputValue()) === '1234', 'the field to show 1234');
+    await eventually(() => host.settings()?.devices?.['MX Master 3S']?.dpi === 1250, '1250 DPI in settings.json');
+    await eventually(async () => (await field.inputValue()) === '1250', 'the field to show 1250');
     // One beyond the mouse's range is the range's end.
     await field.fill('99999');
     await field.press('Enter');

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
-import {command, eventually, launchBrowser, openPage, startKestrilo} from './support.mjs';
+import {command, eventually, launchBrowser, openPage, settle, startKestrilo} from './support.mjs';
 
 // The panel on screen once it shows `title`.
 async function panelShowing(app, title) {
@@ -19,13 +19,6 @@ async function panelShowing(app, title) {
 
 async function answer(app, request) {
   return command(app.control, {command: 'openPanelAnswer', ...request});
-}
-
-// Everything posted before the answer to a message sent now has arrived.
-async function settle(page) {
-  const before = await page.evaluate(() => window.__received.filter((t) => t === 'status').length);
-  await page.evaluate(() => window.webkit.messageHandlers.kestrilo.postMessage({type: 'setScroll'}));
-  await page.waitForFunction((n) => window.__received.filter((t) => t === 'status').length > n, before);
 }
 
 describe('the program\'s page', () => {

@@ -213,6 +213,14 @@ export async function eventually(probe, what, timeout = 15000) {
   }
 }
 
+// Everything the page posted before now has been handled by the host, and
+// what it answered has arrived: a message sent now is answered after them.
+export async function settle(page) {
+  const before = await page.evaluate(() => window.__received.filter((t) => t === 'status').length);
+  await page.evaluate(() => window.webkit.messageHandlers.kestrilo.postMessage({type: 'setScroll'}));
+  await page.waitForFunction((n) => window.__received.filter((t) => t === 'status').length > n, before);
+}
+
 export async function launchBrowser({colorScheme = 'light', viewport = {width: 1320, height: 840}} = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrilo-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {

@@ -13,7 +13,7 @@ import {renderGeneral} from './general.js';
 import {renderAccount} from './account.js';
 import {renderStats} from './stats.js';
 import {renderUpdates} from './updates.js';
-import {accountErrorText, answered, hostAnswered, send, setRedraw, state, toast} from './state.js';
+import {accountErrorText, answered, hostAnswered, saveSettings, send, setRedraw, state, toast} from './state.js';
 
 const panels = {
   mice: renderMice,

@@ -4,7 +4,7 @@
 import {h, card} from './dom.js';
 import {buttonNames, glyph, resultLabel, shapes, singles} from './glyphs.js';
 import {awaitAnswer, redraw, saveSettings, send, state} from './state.js';
-import {comboFromEvent, comboText} from './keys.js';
+import {comboFromEvent, comboProblem, comboText} from './keys.js';
 
 const mediaKeys = [['VolumeUp', 'Volume up'], ['VolumeDown', 'Volume down'], ['VolumeMute', 'Mute'],
   ['PlayPause', 'Play or pause'], ['NextTrack', 'Next track'], ['PrevTrack', 'Previous track']];
@@ -67,7 +67,8 @@ function slotButton(buttonId, config, slot) {
   return h('button', {type: 'button', class: `slot${unset ? ' unset' : ''}`, id: `slot-${buttonId}-${slot}`,
     dataset: {slot}, 'aria-label': `${resultLabel(slot)}: ${actionTitle(action)}`,
     onclick: () => openEditor(buttonId, slot, action)},
-  glyph(slot, 28), h('span', {class: 'slot-name'}, resultLabel(slot)), h('span', {class: 'slot-action'}, actionTitle(action)));
+  glyph(slot, 28), h('span', {class: 'slot-name'}, resultLabel(slot)),
+  h('span', {class: 'slot-action', title: actionTitle(action)}, actionTitle(action)));
 }
 
 export function renderButtons() {
@@ -102,11 +103,34 @@ function openEditor(buttonId, slot, original) {
   const dialog = h('dialog', {class: 'editor', 'aria-labelledby': 'editor-title'});
   const body = h('div', {class: 'editor-body'});
 
+  // Why the typed combination cannot be pressed, beside its field; shown
+  // when the field is left, and again while it is being mended.
+  const problem = h('p', {class: 'field-problem warn', id: 'edit-combo-problem', role: 'alert'});
+  const showProblem = (text) => {
+    problem.textContent = text || '';
+    document.getElementById('edit-combo')?.setAttribute('aria-invalid', text ? 'true' : 'false');
+  };
+  // Whether the combination may be saved or tried; an empty one only means
+  // "Nothing" when saving.
+  const comboUsable = (emptyAllowed) => {
+    if (kind !== 'keys') return true;
+    if (emptyAllowed && !action.combo) return true;
+    const text = comboProblem(action.combo);
+    showProblem(text);
+    if (text) document.getElementById('edit-combo')?.focus();
+    return !text;
+  };
+
   const draw = () => {
     const parts = [];
     if (kind === 'keys') {
       const combo = h('input', {type: 'text', id: 'edit-combo', value: action.combo || '', placeholder: 'Ctrl+Shift+T',
-        spellcheck: 'false', autocomplete: 'off', oninput: (e) => { action.combo = e.target.value.trim() || null; }});
+        spellcheck: 'false', autocomplete: 'off', 'aria-describedby': 'edit-combo-problem',
+        oninput: (e) => {
+          action.combo = e.target.value.trim() || null;
+          if (problem.textContent) showProblem(action.combo ? comboProblem(action.combo) : null);
+        },
+        onchange: () => showProblem(action.combo ? comboProblem(action.combo) : null)});
       const record = h('button', {type: 'button', class: 'secondary', id: 'edit-record', onclick: () => {
         record.textContent = 'Press the keys…';
         record.classList.add('recording');
@@ -118,6 +142,7 @@ function openEditor(buttonId, slot, original) {
           if (!text) return;
           action.combo = text;
           combo.value = text;
+          showProblem(null);
           finish();
         };
         const finish = () => {
@@ -128,7 +153,7 @@ function openEditor(buttonId, slot, original) {
         };
         window.addEventListener('keydown', listener, true);
       }}, 'Record');
-      parts.push(field('Keys', h('div', {class: 'inline'}, combo, record), 'edit-combo'));
+      parts.push(field('Keys', h('div', {class: 'inline'}, combo, record), 'edit-combo'), problem);
     } else if (kind === 'media') {
       if (!mediaKeys.some(([k]) => k === action.combo)) action.combo = mediaKeys[0][0];
       parts.push(field('Media key', h('select', {id: 'edit-media', onchange: (e) => { action.combo = e.target.value; }},
@@ -164,6 +189,7 @@ function openEditor(buttonId, slot, original) {
     ['smartshift', 'Switch wheel mode'], ['run', 'Open a program, file or address']];
   const kindSelect = h('select', {id: 'edit-kind', onchange: (e) => {
     kind = e.target.value;
+    problem.textContent = '';
     const label = action.label;
     action = {...emptyAction(), label};
     if (kind === 'keys' || kind === 'media') action.type = 'keys';
@@ -175,13 +201,21 @@ function openEditor(buttonId, slot, original) {
 
   const finished = () => { dialog.close(); dialog.remove(); document.getElementById(`slot-${buttonId}-${slot}`)?.focus(); };
   dialog.append(
-    h('form', {method: 'dialog', onsubmit: (e) => { e.preventDefault(); store(buttonId, slot, action); finished(); }},
+    h('form', {method: 'dialog', onsubmit: (e) => {
+      e.preventDefault();
+      if (!comboUsable(true)) return;
+      // A combination emptied leaves the slot doing nothing, and so named.
+      store(buttonId, slot, kind === 'keys' && !action.combo ? emptyAction() : action);
+      finished();
+    }},
       h('header', {class: 'editor-head'}, glyph(slot, 32),
         h('div', {}, h('h2', {id: 'editor-title'}, resultLabel(slot)), h('p', {class: 'sub'}, buttonNames[buttonId] || buttonId))),
       field('Action', kindSelect, 'edit-kind'),
       body,
       h('footer', {class: 'editor-foot'},
-        h('button', {type: 'button', class: 'secondary', id: 'edit-test', onclick: () => send({type: 'test', action})}, 'Try it'),
+        h('button', {type: 'button', class: 'secondary', id: 'edit-test', onclick: () => {
+          if (comboUsable(false)) send({type: 'test', action});
+        }}, 'Try it'),
         h('span', {class: 'spacer'}),
         h('button', {type: 'button', class: 'secondary', id: 'edit-cancel', onclick: finished}, 'Cancel'),
         h('button', {type: 'submit', class: 'primary', id: 'edit-save'}, 'Save'))));

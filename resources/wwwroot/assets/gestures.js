@@ -1,6 +1,7 @@
 // How gestures are recognised, and a live view that draws the stroke of the
-// gesture being made: the path so far, how close it is to counting, and what
-// it did when the button was let go.
+// gesture being made: the path so far, each stroke shorter than the gesture
+// distance apart from those that count, how close it is to counting, and
+// what it did when the button was let go.
 
 import {h, svg, card, toggle} from './dom.js';
 import {resultLabel} from './glyphs.js';
@@ -30,12 +31,51 @@ export function showGesture(event) {
   if (view && view.isConnected) drawLive();
 }
 
+// The stroke length that counts, in the engine's points (ten to the
+// millimetre, never under one millimetre).
+function threshold() {
+  const mm = Number(state.settings?.gestureDistanceMm);
+  return Number.isFinite(mm) && mm * 10 > 10 ? mm * 10 : 10;
+}
+
+// The path cut into strokes, each up, down, left or right: a stroke goes on
+// while the motion stays within 45 degrees of its direction, as the
+// recogniser's strokes do. One shorter than the gesture distance does not
+// count, and is drawn so.
+function strokesOf(points) {
+  const runs = [];
+  const along = {up: ([x, y]) => [-y, Math.abs(x)], down: ([x, y]) => [y, Math.abs(x)],
+    left: ([x, y]) => [-x, Math.abs(y)], right: ([x, y]) => [x, Math.abs(y)]};
+  for (let i = 1; i < points.length; i += 1) {
+    const step = [points[i][0] - points[i - 1][0], points[i][1] - points[i - 1][1]];
+    if (step[0] === 0 && step[1] === 0) continue;
+    const last = runs[runs.length - 1];
+    if (last) {
+      const [forward, across] = along[last.direction](step);
+      if (forward > 0 && across <= forward) {
+        last.points.push(points[i]);
+        continue;
+      }
+    }
+    const direction = Math.abs(step[1]) > Math.abs(step[0]) ? (step[1] > 0 ? 'down' : 'up') : (step[0] > 0 ? 'right' : 'left');
+    runs.push({direction, points: [points[i - 1], points[i]]});
+  }
+  const reach = threshold();
+  for (const run of runs) {
+    const [a, b] = [run.points[0], run.points[run.points.length - 1]];
+    run.counts = Math.hypot(b[0] - a[0], b[1] - a[1]) >= reach;
+  }
+  return runs;
+}
+
 function drawLive() {
   const size = 220;
   const middle = size / 2;
   const extent = Math.max(30, ...live.points.map(([x, y]) => Math.max(Math.abs(x), Math.abs(y))));
   const scale = (middle - 22) / extent;
-  const pts = live.points.map(([x, y]) => [middle + x * scale, middle + y * scale]);
+  const place = ([x, y]) => [middle + x * scale, middle + y * scale];
+  const pts = live.points.map(place);
+  const strokes = strokesOf(live.points);
   const ring = 2 * Math.PI * 100;
   const shown = Math.max(0, Math.min(1, live.progress));
   const done = live.phase === 'up' && live.result;
@@ -45,8 +85,9 @@ function drawLive() {
       'stroke-dasharray': `${ring * shown} ${ring}`, transform: `rotate(-90 ${middle} ${middle})`}),
     svg('line', {x1: middle, y1: 24, x2: middle, y2: size - 24, class: 'live-axis'}),
     svg('line', {x1: 24, y1: middle, x2: size - 24, y2: middle, class: 'live-axis'}),
-    pts.length > 1 ? svg('polyline', {points: pts.map((p) => p.map((v) => v.toFixed(1)).join(',')).join(' '),
-      class: `live-stroke${done ? ' done' : ''}`}) : null,
+    strokes.map((stroke) => svg('polyline', {
+      points: stroke.points.map((p) => place(p).map((v) => v.toFixed(1)).join(',')).join(' '),
+      class: `live-stroke${stroke.counts ? '' : ' short'}${done && stroke.counts ? ' done' : ''}`})),
     pts.length ? svg('circle', {cx: pts[pts.length - 1][0], cy: pts[pts.length - 1][1], r: 6, class: 'live-head'}) : null);
   let words = 'Hold a gesture button and move the mouse.';
   if (live.phase === 'down') words = `${buttonWords[live.button] || 'Button'} held…`;
@@ -55,6 +96,7 @@ function drawLive() {
   else if (live.phase === 'passthrough') words = `Passed on while paused${live.title ? ` (${live.title})` : ''}`;
   view.dataset.phase = live.phase || 'idle';
   view.dataset.points = String(live.points.length);
+  view.dataset.strokes = strokes.map((st) => `${st.direction}${st.counts ? '' : ':short'}`).join(' ');
   view.dataset.result = live.result || '';
   view.replaceChildren(graphic, h('p', {class: 'live-words', id: 'live-result'}, words));
 }

@@ -35,3 +35,40 @@ export function comboFromEvent(event) {
 export function comboText(combo) {
   return combo.split('+').map((p) => p.trim()).filter(Boolean).join(' + ');
 }
+
+// The names Kestrilo reads in a combination, in any letter case: modifiers,
+// then the keys (letters, main-row digits, F1 to F20, named and media keys).
+const modifierNames = new Set(['ctrl', 'control', 'shift', 'alt', 'option', 'opt', 'win', 'cmd', 'command']);
+export const keyNames = [
+  ...'ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789',
+  ...Array.from({length: 20}, (_, i) => `F${i + 1}`),
+  'Tab', 'Enter', 'Return', 'Esc', 'Escape', 'Space', 'Backspace', 'Delete', 'Insert', 'Home', 'End', 'PageUp',
+  'PageDown', 'Left', 'Up', 'Right', 'Down', 'PrintScreen', 'ScrollLock', 'Pause', 'Minus', 'Equals', 'Comma',
+  'Period', 'Slash', 'Semicolon', 'Quote', 'BracketLeft', 'BracketRight', 'Backslash', 'Backquote',
+  'PlayPause', 'MediaPlayPause', 'NextTrack', 'MediaNext', 'MediaNextTrack', 'PrevTrack', 'MediaPrev',
+  'MediaPrevTrack', 'MediaPrevious', 'VolumeUp', 'VolumeDown', 'VolumeMute', 'Mute',
+];
+export const modifierNameList = [...modifierNames];
+const keySet = new Set(keyNames.map((k) => k.toLowerCase()));
+
+// Blanks as Kestrilo trims them: spaces and tabs, never a line break.
+function trimBlanks(text) {
+  return text.replace(/^[\t\p{Zs}]+|[\t\p{Zs}]+$/gu, '');
+}
+
+// Why Kestrilo could not press `combo`, read as the program reads it
+// (modifiers and exactly one key, joined by "+"), or null when it can.
+export function comboProblem(combo) {
+  if (trimBlanks(combo ?? '') === '') return 'Type a key combination, such as Ctrl+Shift+T.';
+  let key = null;
+  for (const raw of combo.split('+')) {
+    const piece = trimBlanks(raw);
+    if (piece === '') return 'Every "+" needs a name on both sides.';
+    if (modifierNames.has(piece.toLowerCase())) continue;
+    if (!keySet.has(piece.toLowerCase())) return `"${piece}" is not a key name Kestrilo knows.`;
+    if (key !== null) return `Only one key besides the modifiers: "${key}" and "${piece}" are two.`;
+    key = piece;
+  }
+  if (key === null) return 'A key is missing after the modifiers.';
+  return null;
+}

@@ -1,8 +1,10 @@
 // The mice: one card each with its photo, battery, resolution, report rate,
-// SmartShift wheel and wheel directions. Cards keep their size whether a
-// mouse is online or not, so the page does not jump when mice come and go.
+// SmartShift wheel and wheel directions; a keyboard beside them shows its
+// battery only. A card is as tall as what it holds, which is the same
+// whether a mouse is online or not, so the page does not jump when mice
+// come and go.
 
-import {h, card, nextId} from './dom.js';
+import {h, nextId} from './dom.js';
 import {held, hold, send, state} from './state.js';
 
 // The model name under which a mouse's settings are kept.
@@ -55,16 +57,37 @@ function battery(mouse) {
     h('span', {class: 'battery-text'}, words.join(', ')));
 }
 
-// The slider for quick changes and a field for an exact value; both save
-// what the user chose, and each shows the other's changes.
+// The resolutions a mouse takes: its lowest, then every step up to its
+// highest, and the highest itself.
+function dpiSteps(mouse) {
+  return {min: mouse.dpiMin ?? 200, max: mouse.dpiMax ?? 8000, step: mouse.dpiStep || 50};
+}
+
+// The resolution the mouse takes that lies nearest to `value`; the mouse
+// refuses any other, so nothing else is ever sent.
+function nearestDpi(mouse, value) {
+  const {min, max, step} = dpiSteps(mouse);
+  if (value <= min) return min;
+  if (value >= max) return max;
+  const below = min + Math.floor((value - min) / step) * step;
+  const above = Math.min(max, below + step);
+  return value - below < above - value ? below : above;
+}
+
+// The slider for quick changes and a field for an exact value; both send
+// the nearest resolution the mouse takes, and each shows what was sent.
 function dpiControl(mouse) {
   const id = `dpi-${mouse.id}`;
-  const min = mouse.dpiMin ?? 200;
-  const max = mouse.dpiMax ?? 8000;
-  const stepValue = mouse.dpiStep || 50;
+  const {min, max, step} = dpiSteps(mouse);
   const value = wanted(mouse).dpi ?? mouse.dpi ?? mouse.defaultDpi ?? min;
   const disabled = !mouse.online || !mouse.canSetDpi;
-  const typed = h('input', {type: 'number', id: `dpi-value-${mouse.id}`, class: 'number', min, max, step: 1, value,
+  const choose = (dpi) => {
+    typed.value = String(dpi);
+    input.value = String(dpi);
+    input.setAttribute('aria-valuetext', `${dpi} DPI`);
+    setDevice(mouse, {dpi});
+  };
+  const typed = h('input', {type: 'number', id: `dpi-value-${mouse.id}`, class: 'number', min, max, step, value,
     disabled, inputmode: 'numeric', 'aria-label': 'Pointer speed in DPI',
     onchange: (e) => {
       const number = Number(e.target.value);
@@ -72,20 +95,16 @@ function dpiControl(mouse) {
         e.target.value = String(wanted(mouse).dpi ?? value);
         return;
       }
-      const exact = Math.min(max, Math.max(min, Math.round(number)));
-      e.target.value = String(exact);
-      input.value = String(exact);
-      input.setAttribute('aria-valuetext', `${exact} DPI`);
-      setDevice(mouse, {dpi: exact});
+      choose(nearestDpi(mouse, number));
     }});
   const input = h('input', {
-    type: 'range', id, min, max, step: stepValue, value, disabled,
+    type: 'range', id, min, max, step, value, disabled,
     'aria-valuetext': `${value} DPI`,
     oninput: (e) => {
       typed.value = e.target.value;
       e.target.setAttribute('aria-valuetext', `${e.target.value} DPI`);
     },
-    onchange: (e) => setDevice(mouse, {dpi: Number(e.target.value)}),
+    onchange: (e) => choose(nearestDpi(mouse, Number(e.target.value))),
   });
   return h('div', {class: 'field'}, h('label', {for: id}, 'Pointer speed'),
     h('div', {class: 'slider'}, input, h('span', {class: 'value exact'}, typed, h('span', {class: 'unit'}, 'DPI'))));
@@ -148,7 +167,18 @@ function directions(mouse) {
       ? row('invertThumbWheel', 'Reverse the thumb wheel', mouse.invertThumbWheel) : null];
 }
 
+// A keyboard paired beside a mouse: what it is, how it is reached and its
+// battery; it has nothing of a mouse's to set.
+function keyboardCard(mouse) {
+  return h('article', {class: `mouse keyboard${mouse.online ? '' : ' offline'}`, dataset: {id: mouse.id}, 'aria-label': mouse.name},
+    h('div', {class: 'mouse-title'},
+      h('h3', {}, mouse.name),
+      h('p', {class: 'sub'}, `${mouse.receiver}${mouse.online ? '' : ' · asleep or out of reach'}`),
+      battery(mouse)));
+}
+
 function mouseCard(mouse) {
+  if (mouse.kind === 'keyboard') return keyboardCard(mouse);
   const photo = h('img', {class: 'photo', src: `assets/photos/${mouse.kind || 'other'}.png`, alt: '', width: 112, height: 112});
   return h('article', {class: `mouse${mouse.online ? '' : ' offline'}`, dataset: {id: mouse.id}, 'aria-label': mouse.name},
     h('div', {class: 'mouse-head'}, photo,

@@ -77,5 +77,34 @@ TEST(ReadingMice, AFirstReadCollectsTheDpiListPageByPage) {
     }
 }
 
+TEST(ReadingMice, AKeyboardSaysSoOnlyWhenItAnswersItsDeviceType) {
+    struct Row {
+        const char* comment;
+        bool typeFails;
+        std::string keyboardKind;
+    };
+    const std::vector<Row> rows = {
+        {"the keyboard beside the MX Master says it is one", false, "keyboard"},
+        {"without an answer it is taken for no keyboard", true, "other"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.comment);
+        MouseDesk desk;
+        if (row.typeFails) {
+            ASSERT_TRUE(desk.hid->addFault("bolt", {.kind = HidFault::Kind::hidpp20Error, .device = 2,
+                                                    .feature = Hidpp::Feature::deviceName,
+                                                    .function = Hidpp::DeviceName::getType, .code = 5}));
+        }
+        desk.startAndSettle();
+        const auto keys = desk.mouse("c548-2");
+        ASSERT_TRUE(keys);
+        EXPECT_EQ(keys->name, "MX Keys S");
+        EXPECT_EQ(keys->kind(), row.keyboardKind);
+        EXPECT_TRUE(keys->unrecognised()) << "a keyboard is no mouse to remember or warn about";
+        EXPECT_EQ(desk.mouse("c548-1")->kind(), "mx-master");
+        EXPECT_FALSE(desk.mouse("c548-1")->unrecognised());
+    }
+}
+
 }  // namespace
 }  // namespace kestrilo::testing

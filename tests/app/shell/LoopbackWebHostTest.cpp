@@ -267,6 +267,31 @@ TEST_F(LoopbackWebHostTest, AOneTimeAddressWorksOnceAndOnlyForThirtySeconds) {
     EXPECT_EQ(get("/open/0123").status, 403);
 }
 
+TEST_F(LoopbackWebHostTest, AUsedAddressAnswersThePageThatSaysHowToGetANewOne) {
+    const std::string path = host->openAddress().substr(host->origin().size());
+    const std::string used = get(path).header("Location");
+    const std::string secret = used.substr(1, used.find('/', 1) - 1);
+    ASSERT_FALSE(secret.empty());
+
+    // Without the page in the folder, the bare refusal.
+    EXPECT_EQ(get(path).body, "Forbidden");
+    testing::writeFile(folder / "wwwroot/used-address.html", "<!doctype html><p>used: Open Kestrilo…</p>");
+    for (const std::string& target : {path, std::string("/open/0123")}) {
+        const RawResponse r = get(target);
+        EXPECT_EQ(r.status, 403) << target;
+        EXPECT_EQ(r.body, "<!doctype html><p>used: Open Kestrilo…</p>") << target;
+        EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(r.header("Cache-Control"), "no-store");
+        // It loads nothing, so its own look is all it may have.
+        const std::string policy = r.header("Content-Security-Policy");
+        EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
+        EXPECT_EQ(policy.find("script-src"), std::string::npos) << policy;
+        EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+        EXPECT_EQ(r.head.find(secret), std::string::npos);
+        EXPECT_EQ(r.body.find(secret), std::string::npos);
+    }
+}
+
 TEST_F(LoopbackWebHostTest, TheBridgeNeedsTheSecretAndTheOriginAndIsHeldOnce) {
     const std::string prefix = secretPrefix();
     const std::string origin = host->origin();
