@@ -78,7 +78,7 @@ public:
     // A connection that waits on its peer: for a request head, or for the
     // peer to take some of its reply.
     struct Waiting {
-        platform::Instant since;   // when it began to wait for this head
+        platform::Instant since;   // when it began this wait (a head, or the next step of a reply)
         std::uint64_t order = 0;   // of all waits begun, to tell equal times apart
         platform::Instant deadline;
     };

@@ -162,12 +162,17 @@ TEST(DbusStatusItem, RegistersWithTheWatcherAndShowsItsMenu) {
     EXPECT_TRUE(world.until([&] { return watcher.ownerOf(itemName()).empty(); }));
 }
 
+// The item has registered and the panel reads its whole menu.
+bool shownInPanel(DbusWorld& world, const FakeStatusWatcher& watcher) {
+    return world.until([&] { return !watcher.registered().empty(); }) &&
+           world.until([&] { return watcher.layout(itemName()).size() == 4; });
+}
+
 TEST(DbusStatusItem, AFloodOfAboutToShowOrClicksQueuesOneUpdateAndOneClickEach) {
     DbusWorld world;
     FakeStatusWatcher watcher(world.buses.session.address());
     HeldItem held(world);
-    ASSERT_TRUE(world.until([&] { return !watcher.registered().empty(); }));
-    ASSERT_TRUE(world.until([&] { return watcher.layout(itemName()).size() == 4; }));
+    ASSERT_TRUE(shownInPanel(world, watcher));
     const int toggle = watcher.layout(itemName())[0].id;
 
     constexpr int calls = 10'000;
@@ -194,8 +199,7 @@ TEST(DbusStatusItem, AboutToShowGroupWithAMillionIdsIsAnsweredAtOnce) {
     DbusWorld world;
     FakeStatusWatcher watcher(world.buses.session.address());
     HeldItem held(world);
-    ASSERT_TRUE(world.until([&] { return !watcher.registered().empty(); }));
-    ASSERT_TRUE(world.until([&] { return watcher.layout(itemName()).size() == 4; }));
+    ASSERT_TRUE(shownInPanel(world, watcher));
     // Every id once, the item's own menu among them, then the menu again
     // and again.
     std::vector<gint32> ids(1'000'000);
