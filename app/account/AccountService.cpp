@@ -109,6 +109,7 @@ void AccountService::reportChange(const State& before) {
 }
 
 void AccountService::publish() {
+    env_.mainLoop->assertOnLoop();
     if (onChange) onChange(state_);
 }
 
@@ -139,6 +140,7 @@ void AccountService::use(AccountSession session) {
 }
 
 void AccountService::handle(const std::string& type, const json::Value& body) {
+    env_.mainLoop->assertOnLoop();
     if (type == "signIn" || type == "signInGoogle") return google(type, false);
     if (type == "linkGoogle") return google(type, true);
     if (type == "signOut") {
@@ -301,6 +303,7 @@ void AccountService::start(const SignIn& signIn) {
 }
 
 void AccountService::signOut() {
+    env_.mainLoop->assertOnLoop();
     std::optional<AccountClient> setAside;
     if (session_) setAside = client(session_->token);
     // This computer's statistics leave the server first, then the session:
@@ -359,6 +362,7 @@ std::int64_t AccountService::nowMilliseconds() const { return env_.clock->wallMi
 // The schedule
 
 void AccountService::start() {
+    env_.mainLoop->assertOnLoop();
     auto& loop = *env_.mainLoop;
     const auto weak = weak_from_this();
     auto every = [&](auto interval, void (AccountService::*work)()) {
@@ -376,6 +380,7 @@ void AccountService::start() {
 void AccountService::settingsOpened() { run(Operation::pull); }
 
 void AccountService::schedulePush() {
+    env_.mainLoop->assertOnLoop();
     if (!syncer_) return;
     if (pushWork_) pushWork_->invalidate();
     auto& loop = *env_.mainLoop;
@@ -385,6 +390,7 @@ void AccountService::schedulePush() {
 }
 
 void AccountService::run(Operation op) {
+    env_.mainLoop->assertOnLoop();
     if (!syncer_) return;
     if (running_) {
         (op == Operation::pull ? pendingPull_ : pendingPush_) = true;
@@ -486,6 +492,7 @@ void AccountService::pullStats() {
 }
 
 void AccountService::statsOpened() {
+    env_.mainLoop->assertOnLoop();
     if (statsSyncer_ && !statsPulling_ && statsSyncer_->pullsOnOpen(nowMilliseconds())) pullStats();
 }
 
@@ -508,6 +515,7 @@ void AccountService::statsFinished(std::uint64_t generation, Operation op, Accou
 }
 
 void AccountService::pushStatsOnQuit() {
+    env_.mainLoop->assertOnLoop();
     if (!statsSyncer_ || !stats) return;
     Stats snapshot = stats->snapshot();
     const std::int64_t now = nowMilliseconds();

@@ -286,6 +286,7 @@ struct InputLoop::Session : std::enable_shared_from_this<Session> {
     }
 
     bool onPress(const std::string& button, const std::optional<std::string>& source) {
+        loop->assertOnLoop();
         const auto paused = [&] { return hooks.shouldPause && hooks.shouldPause(config); };
         if (passing.contains(button)) {
             // Pressed again while still paused: it stays passed through. Once
@@ -329,6 +330,7 @@ struct InputLoop::Session : std::enable_shared_from_this<Session> {
     }
 
     bool onRelease(const std::string& button) {
+        loop->assertOnLoop();
         if (passing.erase(button) > 0) return false;
         if (swallowUp.erase(button) > 0) return true;
         if (!active || *active != button) return false;
@@ -338,6 +340,7 @@ struct InputLoop::Session : std::enable_shared_from_this<Session> {
     }
 
     void onMove(double dx, double dy) {
+        loop->assertOnLoop();
         if (!active || hold.fired) return;
         if (auto result = hold.move(dx, dy)) {
             fire(*active, *result);
@@ -403,6 +406,7 @@ struct InputLoop::Session : std::enable_shared_from_this<Session> {
     }
 
     void reconfigure(EngineConfig next) {
+        loop->assertOnLoop();
         abandon();
         passing.clear();
         swallowUp.clear();

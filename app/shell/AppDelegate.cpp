@@ -505,6 +505,7 @@ bool AppDelegate::applicationShouldHandleReopen(bool) {
 }
 
 void AppDelegate::showSettings() {
+    env_.mainLoop->assertOnLoop();
     step("showSettings");
     if (!settingsWindow) {
         auto controller = SettingsWindowController::create(

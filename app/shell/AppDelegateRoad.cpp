@@ -27,6 +27,7 @@ void AppDelegate::reconfigureEngine() {
 void AppDelegate::raiseApply() { mouse->setWanted(settings.devices); }
 
 void AppDelegate::applySettings(AppSettings next) {
+    env_.mainLoop->assertOnLoop();
     const bool autoUpdate = settings.autoUpdate;
     settings = SettingsStore::normalize(std::move(next));
     SettingsStore::save(settings, SettingsStore::dataDirectory());
@@ -42,6 +43,7 @@ void AppDelegate::applySettings(AppSettings next) {
 }
 
 void AppDelegate::setDevice(const std::string& mouseName, DeviceSettings device) {
+    env_.mainLoop->assertOnLoop();
     const auto model = DeviceSettings::modelName(mouseName);
     applySettings(AppSettings::settingDevice(model, std::move(device), settings));
     if (account) account->schedulePush();
@@ -49,6 +51,7 @@ void AppDelegate::setDevice(const std::string& mouseName, DeviceSettings device)
 }
 
 void AppDelegate::setEnabled(bool enabled) {
+    env_.mainLoop->assertOnLoop();
     settings.enabled = enabled;
     SettingsStore::save(settings, SettingsStore::dataDirectory());
     if (engine) reconfigureEngine();
@@ -58,6 +61,7 @@ void AppDelegate::setEnabled(bool enabled) {
 }
 
 void AppDelegate::updateDivert() {
+    env_.mainLoop->assertOnLoop();
     if (!mouse) return;
     const bool optionsPlusRuns = optionsPlus->isRunning();
     const bool allowed = settings.enabled && engine && engine->isRunning() && !optionsPlusRuns;
@@ -65,6 +69,7 @@ void AppDelegate::updateDivert() {
 }
 
 void AppDelegate::sawMice(const std::vector<MouseInfo>& mice) {
+    env_.mainLoop->assertOnLoop();
     const auto now = env_.clock->wallMilliseconds();
     auto working = settings.knownMice;
     for (const auto& mouseInfo : mice) {

@@ -104,12 +104,14 @@ UpdatePolicy UpdateService::policy() const {
 }
 
 void UpdateService::publish(const std::function<void(State&)>& change) {
+    setup_.mainLoop->assertOnLoop();
     const State before = state_;
     change(state_);
     if (state_ != before && onChange) onChange(state_);
 }
 
 void UpdateService::start() {
+    setup_.mainLoop->assertOnLoop();
     if (failed_) {
         notInstalled(failed_->version);
     } else {
@@ -135,10 +137,12 @@ void UpdateService::start() {
 }
 
 void UpdateService::settingsOpened() {
+    setup_.mainLoop->assertOnLoop();
     if (UpdateSchedule::checksOnOpen(lastCheck_, setup_.mainLoop->clock().now())) check();
 }
 
 void UpdateService::check() {
+    setup_.mainLoop->assertOnLoop();
     if (busy_) return;
     busy_ = true;
     lastCheck_ = setup_.mainLoop->clock().now();

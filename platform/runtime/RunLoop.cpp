@@ -1,5 +1,7 @@
 #include "platform/runtime/RunLoop.h"
 
+#include "platform/runtime/LoopChecks.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -9,6 +11,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+#include <unordered_map>
+
+#if !defined(NDEBUG) || defined(KESTRILO_LOOP_CHECKS)
+#define KESTRILO_CHECKS_LOOPS 1
+#endif
 
 namespace kestrilo::platform {
 
@@ -16,12 +24,42 @@ namespace {
 
 thread_local RunLoop* currentLoop = nullptr;
 
+#ifdef KESTRILO_CHECKS_LOOPS
+// The thread each loop lives on, for assertOnLoop: the first that ran it
+// (run or runUntilIdle). Only builds that check keep it. Never destroyed, as
+// a loop held by a static (the main loop) ends after every static of ours.
+std::mutex ownersMutex;
+std::unordered_map<const RunLoop*, std::thread::id>& owners() {
+    static auto* map = new std::unordered_map<const RunLoop*, std::thread::id>;
+    return *map;
+}
+void claim(const RunLoop* loop) {
+    std::lock_guard lock(ownersMutex);
+    owners().try_emplace(loop, std::this_thread::get_id());
+}
+void release(const RunLoop* loop) {
+    std::lock_guard lock(ownersMutex);
+    owners().erase(loop);
+}
+// A loop that never ran lives on no thread yet.
+bool offOwner(const RunLoop* loop) {
+    std::lock_guard lock(ownersMutex);
+    const auto found = owners().find(loop);
+    return found != owners().end() && found->second != std::this_thread::get_id();
+}
+#endif
+
 std::mutex mainMutex;
 std::shared_ptr<RunLoop> mainLoop;
 
 class CurrentScope {
 public:
-    explicit CurrentScope(RunLoop* loop) : previous_(currentLoop) { currentLoop = loop; }
+    explicit CurrentScope(RunLoop* loop) : previous_(currentLoop) {
+        currentLoop = loop;
+#ifdef KESTRILO_CHECKS_LOOPS
+        claim(loop);
+#endif
+    }
     ~CurrentScope() { currentLoop = previous_; }
     CurrentScope(const CurrentScope&) = delete;
     CurrentScope& operator=(const CurrentScope&) = delete;
@@ -62,6 +100,9 @@ RunLoop::RunLoop(std::string name, std::shared_ptr<Clock> clock)
 }
 
 RunLoop::~RunLoop() {
+#ifdef KESTRILO_CHECKS_LOOPS
+    release(this);
+#endif
     clockAdvance_.cancel();
     {
         std::lock_guard lock(mutex_);
@@ -177,9 +218,17 @@ bool RunLoop::isFinished() const {
 
 RunLoop* RunLoop::current() { return currentLoop; }
 
+bool loopChecksOn() {
+#ifdef KESTRILO_CHECKS_LOOPS
+    return true;
+#else
+    return false;
+#endif
+}
+
 void RunLoop::assertOnLoop() const {
-#ifndef NDEBUG
-    if (!isCurrent()) {
+#ifdef KESTRILO_CHECKS_LOOPS
+    if (!isCurrent() && offOwner(this)) {
         std::fprintf(stderr, "RunLoop '%s': called off its loop thread\n", name_.c_str());
         std::abort();
     }

@@ -6,9 +6,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json/Writer.h"
+#include "platform/runtime/LoopChecks.h"
 #include "platform/runtime/ManualClock.h"
 #include "platform/sim/SimWorkspace.h"
 #include "tests/support/DiagLog.h"
@@ -256,6 +258,17 @@ TEST_F(UpdateServiceTest, InstallWaitsWhileAGestureIsHeld) {
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].state, Stage::available);
     EXPECT_FALSE(fs::exists(staged.parent_path() / "install.sh"));
+}
+
+// The service lives on its main loop: where the loop checks are on, an
+// operation from another thread aborts instead of racing the loop.
+TEST_F(UpdateServiceTest, ACheckFromAnotherThreadAbortsWhereLoopsAreChecked) {
+    if (!platform::loopChecksOn()) GTEST_SKIP() << "loop checks are compiled out of this build";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto service = make();
+    service->start();
+    loop->runUntilIdle();
+    EXPECT_DEATH(std::thread([&] { service->check(); }).join(), "RunLoop 'test main': called off its loop thread");
 }
 
 }  // namespace

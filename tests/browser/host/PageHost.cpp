@@ -87,6 +87,7 @@ public:
     const AppSettings& settings() const override { return live_; }
 
     void applySettings(AppSettings settings) override {
+        platform::RunLoop::main()->assertOnLoop();
         live_ = SettingsStore::normalize(std::move(settings));
         SettingsStore::save(live_, SettingsStore::dataDirectory());
         engine_.apply(live_);
