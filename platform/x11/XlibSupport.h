@@ -60,5 +60,7 @@ struct WindowClass {
     std::string className;
 };
 std::optional<WindowClass> windowClass(Display* display, Window window);
+// WM_CLASS's value as sent: two texts, each ended by a zero byte.
+WindowClass windowClassOf(const std::string& raw);
 
 }  // namespace kestrilo::platform::xlib
