@@ -160,7 +160,7 @@ void MouseService::syncControls(Verify verify) {
 
         const auto writes = Hidpp::divertWrites(entry.controls, entry.diverted, entry.stale, allowed, optionsPlus);
         std::vector<std::uint16_t> givenBack;
-        std::set<std::uint16_t> diverted = optionsPlus ? std::set<std::uint16_t>{} : entry.diverted;
+        std::set<std::uint16_t> diverted = entry.diverted;
         std::vector<std::uint64_t> tickets;
         bool divertTried = false;
 
@@ -387,8 +387,9 @@ void MouseService::restoreAll(OptionsPlus running) {
     };
     std::vector<GiveBack> giveBacks;
     for (const auto& [id, entry] : snapshot) {
-        if (!entry.reprog) continue;
-        for (const auto& write : Hidpp::divertWrites(entry.controls, entry.diverted, false, false, optionsPlus)) {
+        // Logi Options+ may have diverted them for itself since.
+        if (!entry.reprog || optionsPlus) continue;
+        for (const auto& write : Hidpp::divertWrites(entry.controls, entry.diverted, false, false, false)) {
             giveBacks.push_back({id, entry.channel, entry.device, *entry.reprog, write});
         }
     }

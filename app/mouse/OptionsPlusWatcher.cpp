@@ -1,6 +1,5 @@
 #include "app/mouse/OptionsPlusWatcher.h"
 
-#include <algorithm>
 #include <string>
 
 #include "core/store/Diag.h"
@@ -15,7 +14,7 @@ OptionsPlusWatcher::OptionsPlusWatcher(platform::Workspace& workspace, std::shar
       loop_(std::move(loop)),
       processQuery_(std::move(processQuery)),
       self_(std::make_shared<OptionsPlusWatcher*>(this)) {
-    isRunning_ = applicationRuns() || processQuery_(agentName);
+    isRunning_ = processQuery_(agentName);
 }
 
 OptionsPlusWatcher::~OptionsPlusWatcher() { stop(); }
@@ -44,22 +43,9 @@ void OptionsPlusWatcher::stop() {
     observers_.clear();
 }
 
-bool OptionsPlusWatcher::applicationRuns() const {
-    auto running = workspace_.runningApplications();
-    return std::ranges::any_of(running, [](const platform::RunningApplication& application) {
-        return application.bundleIdentifier == bundleIdentifier;
-    });
-}
-
 void OptionsPlusWatcher::check() {
-    bool now;
-    if (applicationRuns()) {
-        if (isRunning_) return;
-        now = true;
-    } else {
-        now = processQuery_(agentName);
-        if (now == isRunning_) return;
-    }
+    const bool now = processQuery_(agentName);
+    if (now == isRunning_) return;
     isRunning_ = now;
     Diag::log([now] { return std::string(now ? "options+: running" : "options+: not running"); });
     if (onChange) onChange(now);

@@ -3,9 +3,11 @@
 // that the system can step aside (divert no buttons) while it does. It only
 // detects the other program; it never talks to it.
 //
-// Logi Options+ counts as running when an application with the bundle
-// identifier "com.logi.optionsplus" runs, or else when a process whose
-// executable file is named exactly "logioptionsplus_agent" runs.
+// Logi Options+ counts as running while a process whose executable file is
+// named exactly "logioptionsplus_agent" runs: the processes are the
+// evidence. An application's identifier is not (on X11 it is a window's
+// class, which any program may give its windows): the launch or end of any
+// application only prompts another look at the processes.
 //
 // Lives on one run loop, the main one unless told otherwise: construct,
 // start, stop, read isRunning() and destroy it there; checks and onChange run
@@ -26,7 +28,6 @@ namespace kestrilo {
 
 class OptionsPlusWatcher {
 public:
-    static constexpr std::string_view bundleIdentifier = "com.logi.optionsplus";
     static constexpr std::string_view agentName = "logioptionsplus_agent";
     static constexpr platform::Duration checkInterval = platform::seconds(3.0);
 
@@ -49,7 +50,7 @@ public:
     [[nodiscard]] bool isRunning() const { return isRunning_; }
 
     // Checks on every launch and termination the workspace reports and every
-    // 3 s; not at once. A second start adds a second set of observers and a
+    // 3 s (on the loop's clock); not at once. A second start adds a second set of observers and a
     // second timer.
     void start();
     // Ends every check start() set up; the state keeps its last value.
@@ -65,7 +66,6 @@ public:
 
 private:
     static ProcessQuery defaultProcessQuery();
-    [[nodiscard]] bool applicationRuns() const;
     void check();
 
     platform::Workspace& workspace_;

@@ -570,14 +570,7 @@ SettingsSyncer::Hooks AppDelegate::syncHooks() {
 // ---------------------------------------------------------------------------
 // Shutdown
 
-bool AppDelegate::optionsPlusRunsNow() const {
-    auto running = env_.desktop.workspace().runningApplications();
-    if (std::ranges::any_of(running, [](const platform::RunningApplication& app) {
-            return app.bundleIdentifier == OptionsPlusWatcher::bundleIdentifier;
-        }))
-        return true;
-    return env_.processQuery(OptionsPlusWatcher::agentName);
-}
+bool AppDelegate::optionsPlusRunsNow() const { return env_.processQuery(OptionsPlusWatcher::agentName); }
 
 void AppDelegate::applicationWillTerminate() {
     step("terminate");

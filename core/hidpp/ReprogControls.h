@@ -86,7 +86,9 @@ struct ButtonDiff {
 
 // The writes that bring the divertable controls to the wanted state. `told`:
 // what the system believes it diverted; `stale`: the mouse reconnected and may
-// have forgotten; `allowed`: diverting is wanted now.
+// have forgotten; `allowed`: diverting is wanted now. While Logi Options+
+// runs nothing is diverted and every control told is given back, so that
+// none of them stays diverted to a program that stepped aside.
 [[nodiscard]] std::vector<DivertWrite> divertWrites(std::span<const ControlInfo> controls,
                                                     const std::set<std::uint16_t>& told, bool stale, bool allowed,
                                                     bool optionsPlusRunning);

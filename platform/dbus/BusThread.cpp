@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
 
 #include "platform/runtime/Thread.h"
 
@@ -21,6 +22,15 @@ gboolean runWork(gpointer data) {
 }
 
 void dropWork(gpointer data) { delete static_cast<Work*>(data); }
+
+void replied(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<BusThread::Reply> done(static_cast<BusThread::Reply*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    (*done)(reply, reply ? std::string() : std::string(error ? error->message : "no answer"));
+    if (reply) g_variant_unref(reply);
+    if (error) g_error_free(error);
+}
 
 std::optional<std::string> variable(const char* name) {
     const char* value = std::getenv(name);
@@ -103,6 +113,21 @@ void BusThread::performAndWait(std::move_only_function<void()> work) {
         done.set_value();
     });
     finished.wait();
+}
+
+void BusThread::call(Call call, Reply done) {
+    // Made on the caller's thread, sent from the bus thread.
+    if (call.parameters) g_variant_ref_sink(call.parameters);
+    perform([this, call = std::move(call), done = std::move(done)]() mutable {
+        // Started here, so that the answer comes back on this thread.
+        auto* pending = done ? new Reply(std::move(done)) : nullptr;
+        g_dbus_connection_call(connection_, call.destination.c_str(), call.path.c_str(), call.interface.c_str(),
+                               call.method.c_str(), call.parameters,
+                               call.replyType.empty() ? nullptr : G_VARIANT_TYPE(call.replyType.c_str()),
+                               G_DBUS_CALL_FLAGS_NONE, static_cast<int>(call.timeout.count()), nullptr,
+                               pending ? replied : nullptr, pending);
+        if (call.parameters) g_variant_unref(call.parameters);
+    });
 }
 
 }  // namespace kestrilo::platform::dbus

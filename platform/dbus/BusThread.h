@@ -9,6 +9,7 @@
 // from any thread (GDBus is thread-safe), but subscriptions and exported
 // objects are made on the bus thread, so that their callbacks run there.
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 using GDBusConnection = struct _GDBusConnection;
 using GMainContext = struct _GMainContext;
 using GMainLoop = struct _GMainLoop;
+using GVariant = struct _GVariant;
 
 namespace kestrilo::platform::dbus {
 
@@ -43,6 +45,25 @@ public:
     // As perform, and waits until it has run.
     void performAndWait(std::move_only_function<void()> work);
     [[nodiscard]] bool isCurrent() const;
+
+    // What a method call answered: the reply (borrowed for the call's
+    // length), or none and the error's text.
+    using Reply = std::move_only_function<void(GVariant* reply, const std::string& error)>;
+    struct Call {
+        std::string destination;
+        std::string path;
+        std::string interface;
+        std::string method;
+        GVariant* parameters = nullptr;  // consumed when floating; none for no arguments
+        std::string replyType;           // "(u)"; empty: any
+        std::chrono::milliseconds timeout{0};
+    };
+    // Calls a method of a peer without waiting for it, from any thread: the
+    // call goes out on the bus thread and `done` runs there with the answer,
+    // or with the error when there is no such peer, it refused, or it did
+    // not answer within the call's time-out. A peer that never answers so
+    // holds up only its own calls. An empty `done` asks for no answer.
+    void call(Call call, Reply done);
 
     [[nodiscard]] GDBusConnection* connection() const { return connection_; }
     // This connection's unique name on the bus (":1.42").

@@ -25,48 +25,89 @@ std::optional<std::size_t> buttonOf(const Alert& alert, const std::string& key) 
 DbusAlerts::DbusAlerts(std::shared_ptr<NotificationServer> server, Report report)
     : server_(std::move(server)), report_(std::move(report)) {
     listener_ = server_->addListener([this](std::uint32_t id, std::optional<std::string> action) {
-        std::shared_ptr<RunLoop> loop;
+        std::shared_ptr<Waiting> waiting;
         {
             std::lock_guard lock(mutex_);
-            if (!waiting_ || waiting_->answer) return;
-            if (waiting_->id == 0) {
-                waiting_->early.emplace_back(id, std::move(action));
+            waiting = waiting_;
+        }
+        if (!waiting) return;
+        {
+            std::lock_guard lock(waiting->mutex);
+            if (waiting->answer) return;
+            if (!waiting->shown) {
+                waiting->early.emplace_back(id, std::move(action));
                 return;
             }
-            if (waiting_->id != id || !take(*waiting_, action)) return;
-            loop = waiting_->loop;
-            answered_.notify_all();
+            if (!*waiting->shown || **waiting->shown != id || !waiting->take(action)) return;
         }
-        // The modal wait looks at the answer on its next turn.
-        if (loop) loop->perform([] {}, RunLoop::modalMode);
+        waiting->wake();
     });
 }
 
-bool DbusAlerts::take(Waiting& waiting, const std::optional<std::string>& action) {
+bool DbusAlerts::Waiting::take(const std::optional<std::string>& action) {
     if (action) {
-        auto button = buttonOf(*waiting.alert, *action);
+        auto button = buttonOf(alert, *action);
         if (!button) return false;
-        waiting.answer = button;
+        answer = button;
     } else {
-        waiting.answer = dismissed(*waiting.alert);
+        answer = dismissed(alert);
     }
+    return true;
+}
+
+void DbusAlerts::Waiting::wake() {
+    changed.notify_all();
+    // The modal wait looks again on its next turn.
+    if (loop) loop->perform([] {}, RunLoop::modalMode);
+}
+
+bool DbusAlerts::Waiting::await(const std::function<bool()>& ready) {
+    if (loop) {
+        return loop->runModal([this, &ready] {
+            std::lock_guard lock(mutex);
+            return ready();
+        });
+    }
+    std::unique_lock lock(mutex);
+    changed.wait(lock, ready);
     return true;
 }
 
 DbusAlerts::~DbusAlerts() { listener_.cancel(); }
 
 std::size_t DbusAlerts::runModal(const Alert& alert) {
-    const auto capabilities = server_->capabilities();
+    auto waiting = std::make_shared<Waiting>(alert);
+    if (RunLoop* loop = RunLoop::current()) waiting->loop = loop->shared_from_this();
+    {
+        std::lock_guard lock(mutex_);
+        waiting_ = waiting;
+    }
+    const std::size_t answer = ask(waiting);
+    std::lock_guard lock(mutex_);
+    if (waiting_ == waiting) waiting_.reset();
+    return answer;
+}
+
+std::size_t DbusAlerts::ask(const std::shared_ptr<Waiting>& waiting) {
+    const Alert& alert = waiting->alert;
+    const std::string pressed = alert.buttons.empty() ? std::string() : alert.buttons.at(dismissed(alert));
+    server_->capabilities([waiting](std::expected<std::vector<std::string>, std::string> capabilities) {
+        {
+            std::lock_guard lock(waiting->mutex);
+            waiting->capabilities = std::move(capabilities);
+        }
+        waiting->wake();
+    });
+    if (!waiting->await([&] { return waiting->capabilities.has_value(); })) return dismissed(alert);
+    const auto capabilities = *waiting->capabilities;
     const bool actions =
         capabilities && std::find(capabilities->begin(), capabilities->end(), "actions") != capabilities->end();
-    const std::string pressed = alert.buttons.empty() ? std::string() : alert.buttons.at(dismissed(alert));
     if (!actions) {
-        if (alert.buttons.size() <= 1 && capabilities)
-        {
+        if (alert.buttons.size() <= 1 && capabilities) {
             NotificationServer::Notification text;
             text.summary = alert.message;
             text.body = alert.informativeText;
-            (void)server_->notify(text);
+            server_->notify(text, {});
         }
         report_("alert: " + (capabilities ? std::string("the notification server shows no buttons")
                                           : "no notification server (" + capabilities.error() + ")") +
@@ -74,52 +115,51 @@ std::size_t DbusAlerts::runModal(const Alert& alert) {
         return dismissed(alert);
     }
 
-    // Kept until answered.
+    // Kept until answered. A click on the notification itself is the first
+    // button, which is listed once, as "0": the default action has no label
+    // of its own, or a server would list that button twice.
     NotificationServer::Notification notification;
     notification.summary = alert.message;
     notification.body = alert.informativeText;
     notification.expireTimeout = 0;
     notification.urgency = 2;
-    if (!alert.buttons.empty()) notification.actions.emplace_back(defaultAction, alert.buttons[0]);
+    if (!alert.buttons.empty()) notification.actions.emplace_back(defaultAction, "");
     for (std::size_t i = 0; i < alert.buttons.size(); ++i)
         notification.actions.emplace_back(std::to_string(i), alert.buttons[i]);
 
-    RunLoop* loop = RunLoop::current();
-    std::unique_lock lock(mutex_);
-    waiting_.emplace();
-    waiting_->alert = &alert;
-    if (loop) waiting_->loop = loop->shared_from_this();
-    lock.unlock();
     // The answer may come before the id is known here; it is taken once it is.
-    auto shown = server_->notify(notification);
-    lock.lock();
-    if (!shown) {
-        waiting_.reset();
+    server_->notify(notification, [waiting, server = server_](std::expected<std::uint32_t, std::string> shown) {
+        bool abandoned = false;
+        {
+            std::lock_guard lock(waiting->mutex);
+            abandoned = waiting->answer.has_value();
+            waiting->shown = shown;
+            if (shown)
+                for (const auto& [id, action] : waiting->early)
+                    if (id == *shown && !waiting->answer) waiting->take(action);
+        }
+        // Given up before the server named it: it goes now.
+        if (abandoned && shown) server->close(*shown);
+        waiting->wake();
+    });
+    const bool ended = waiting->await([&] {
+        return waiting->answer.has_value() || (waiting->shown && !*waiting->shown);
+    });
+    std::unique_lock lock(waiting->mutex);
+    if (waiting->shown && !*waiting->shown) {
+        const std::string why = waiting->shown->error();
         lock.unlock();
-        report_("alert: the notification server refused \"" + alert.message + "\" (" + shown.error() +
-                "); answered \"" + pressed + "\"");
+        report_("alert: the notification server refused \"" + alert.message + "\" (" + why + "); answered \"" +
+                pressed + "\"");
         return dismissed(alert);
     }
-    waiting_->id = *shown;
-    for (const auto& [id, action] : waiting_->early)
-        if (id == *shown && !waiting_->answer) take(*waiting_, action);
-    if (loop && !waiting_->answer) {
-        lock.unlock();
-        const bool ended = loop->runModal([this] {
-            std::lock_guard held(mutex_);
-            return waiting_->answer.has_value();
-        });
-        lock.lock();
-        // The program is told to stop while the alert waits.
-        if (!ended && !waiting_->answer) waiting_->answer = dismissed(alert);
-    }
-    answered_.wait(lock, [this] { return waiting_->answer.has_value(); });
-    const std::size_t answer = *waiting_->answer;
-    const std::uint32_t id = waiting_->id;
-    waiting_.reset();
+    // The program is told to stop while the alert waits.
+    if (!ended && !waiting->answer) waiting->answer = dismissed(alert);
+    const std::size_t answer = *waiting->answer;
+    const std::optional<std::uint32_t> id = waiting->shown ? std::optional(**waiting->shown) : std::nullopt;
     lock.unlock();
     // A server that keeps a notification after its action takes it away now.
-    server_->close(id);
+    if (id) server_->close(*id);
     return answer;
 }
 

@@ -7,12 +7,14 @@
 // no Escape button).
 //
 // On a thread that runs a RunLoop (the program's main thread) the alert
-// waits as a modal alert does, in a modal turn of that loop (see SimAlerts);
-// elsewhere it blocks. A server that cannot show actions, or none at all,
-// gets the alert's text only when it has a single button, and the alert is
-// answered at once as a dismissal would, which is logged.
+// waits as a modal alert does, in a modal turn of that loop (see SimAlerts),
+// for the server's answers too; elsewhere it blocks. A server that cannot
+// show actions, or none at all, gets the alert's text only when it has a
+// single button, and the alert is answered at once as a dismissal would,
+// which is logged.
 
 #include <condition_variable>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,24 +42,39 @@ public:
 private:
     static std::size_t dismissed(const Alert& alert) { return alert.escapeButton.value_or(0); }
 
+    // One alert on its way: what the server answered so far, and the
+    // user's answer. Shared with the calls to the server, whose answers
+    // may come after the alert was given up (the program is ending).
+    struct Waiting {
+        explicit Waiting(const Alert& alert) : alert(alert) {}
+        const Alert alert;
+        std::shared_ptr<RunLoop> loop;  // where runModal waits, if on a loop
+        std::mutex mutex;
+        std::condition_variable changed;
+        // Under the mutex.
+        std::optional<std::expected<std::vector<std::string>, std::string>> capabilities;
+        std::optional<std::expected<std::uint32_t, std::string>> shown;
+        std::optional<std::size_t> answer;
+        // Outcomes that came before Notify's answer named the id.
+        std::vector<std::pair<std::uint32_t, std::optional<std::string>>> early;
+
+        // Under the mutex: takes `action` (or a dismissal) as the answer when it is one.
+        bool take(const std::optional<std::string>& action);
+        // Without the mutex: wakes the wait.
+        void wake();
+        // Waits in a modal turn of the loop (or blocks off a loop) until
+        // `ready` holds under the mutex; false when the program was told to
+        // stop first.
+        bool await(const std::function<bool()>& ready);
+    };
+
+    std::size_t ask(const std::shared_ptr<Waiting>& waiting);
+
     std::shared_ptr<NotificationServer> server_;
     Report report_;
     Subscription listener_;
-
-    // The alert waiting, under the lock.
-    struct Waiting {
-        std::uint32_t id = 0;
-        std::optional<std::size_t> answer;
-        const Alert* alert = nullptr;
-        std::shared_ptr<RunLoop> loop;
-        // Outcomes that came before Notify's answer named the id.
-        std::vector<std::pair<std::uint32_t, std::optional<std::string>>> early;
-    };
-    // Under the lock: takes `action` (or a dismissal) as the answer when it is one.
-    static bool take(Waiting& waiting, const std::optional<std::string>& action);
     std::mutex mutex_;
-    std::condition_variable answered_;
-    std::optional<Waiting> waiting_;
+    std::shared_ptr<Waiting> waiting_;  // under mutex_
 };
 
 }  // namespace kestrilo::platform::dbus

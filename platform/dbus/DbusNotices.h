@@ -1,11 +1,14 @@
 #pragma once
 // Passing notices as notifications of the desktop's notification server: a
 // new notice replaces the one shown before rather than stacking under it,
-// and withdraw() closes it. The calls go out in order on the bus thread, so
-// the main thread never waits for the server. Main thread.
+// and withdraw() closes it. Neither the main thread nor the bus thread waits
+// for the server: one Notify is out at a time, since the next one names the
+// id it answers, and meanwhile only the newest notice waits to go out (it
+// would replace the others at once anyway). Main thread.
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Notices.h"
@@ -23,10 +26,16 @@ public:
     void withdraw() override;
 
 private:
+    // Bus thread only.
     struct State {
-        std::uint32_t shown = 0;  // bus thread: the id on screen, 0 none
-        bool refused = false;     // bus thread: a failure was logged already
+        std::uint32_t shown = 0;  // the id on screen, 0 none
+        bool refused = false;     // a failure was logged already
+        bool asking = false;      // a Notify is out, its answer not in
+        std::optional<NotificationServer::Notification> next;  // to go out after that answer
+        bool withdrawn = false;   // withdraw() came while a Notify was out
     };
+    static void send(std::shared_ptr<NotificationServer> server, std::shared_ptr<State> state, Report report,
+                     NotificationServer::Notification notification);
     std::shared_ptr<BusThread> session_;
     std::shared_ptr<NotificationServer> server_;
     Report report_;

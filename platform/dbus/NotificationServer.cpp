@@ -7,13 +7,6 @@ namespace kestrilo::platform::dbus {
 namespace {
 
 constexpr const char* path = "/org/freedesktop/Notifications";
-constexpr int callTimeout = 5000;  // ms
-
-std::string takeError(GError* error) {
-    std::string text = error ? error->message : "no answer";
-    if (error) g_error_free(error);
-    return text;
-}
 
 }  // namespace
 
@@ -75,23 +68,21 @@ void NotificationServer::deliver(const char* sender, std::uint32_t id, const std
 
 Subscription NotificationServer::addListener(Outcome outcome) { return listeners_.add(std::move(outcome)); }
 
-std::expected<std::vector<std::string>, std::string> NotificationServer::capabilities() {
-    GError* error = nullptr;
-    GVariant* reply =
-        g_dbus_connection_call_sync(session_->connection(), name, path, name, "GetCapabilities", nullptr,
-                                    G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, callTimeout, nullptr, &error);
-    if (!reply) return std::unexpected(takeError(error));
-    std::vector<std::string> list;
-    GVariantIter* iter = nullptr;
-    g_variant_get(reply, "(as)", &iter);
-    const char* capability = nullptr;
-    while (g_variant_iter_next(iter, "&s", &capability)) list.emplace_back(capability);
-    g_variant_iter_free(iter);
-    g_variant_unref(reply);
-    return list;
+void NotificationServer::capabilities(Answer<std::vector<std::string>> answer) {
+    session_->call({name, path, name, "GetCapabilities", nullptr, "(as)", callTimeout},
+                   [answer = std::move(answer)](GVariant* reply, const std::string& error) mutable {
+                       if (!reply) return answer(std::unexpected(error));
+                       std::vector<std::string> list;
+                       GVariantIter* iter = nullptr;
+                       g_variant_get(reply, "(as)", &iter);
+                       const char* capability = nullptr;
+                       while (g_variant_iter_next(iter, "&s", &capability)) list.emplace_back(capability);
+                       g_variant_iter_free(iter);
+                       answer(std::move(list));
+                   });
 }
 
-std::expected<std::uint32_t, std::string> NotificationServer::notify(const Notification& notification) {
+void NotificationServer::notify(const Notification& notification, Answer<std::uint32_t> answer) {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     for (const auto& [key, label] : notification.actions) {
@@ -109,24 +100,23 @@ std::expected<std::uint32_t, std::string> NotificationServer::notify(const Notif
                               g_variant_new("(iiibii@ay)", image.width, image.height, image.width * 4, TRUE, 8, 4,
                                             bytesVariant(image.rgba.data(), image.rgba.size())));
     }
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        session_->connection(), name, path, name, "Notify",
+    GVariant* parameters =
         g_variant_new("(susssasa{sv}i)", application_.c_str(), notification.replaces, "", notification.summary.c_str(),
-                      notification.body.c_str(), &actions, &hints, notification.expireTimeout),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, callTimeout, nullptr, &error);
-    if (!reply) return std::unexpected(takeError(error));
-    guint32 id = 0;
-    g_variant_get(reply, "(u)", &id);
-    g_variant_unref(reply);
-    return id;
+                      notification.body.c_str(), &actions, &hints, notification.expireTimeout);
+    BusThread::Reply done;
+    if (answer) {
+        done = [answer = std::move(answer)](GVariant* reply, const std::string& error) mutable {
+            if (!reply) return answer(std::unexpected(error));
+            guint32 id = 0;
+            g_variant_get(reply, "(u)", &id);
+            answer(id);
+        };
+    }
+    session_->call({name, path, name, "Notify", parameters, "(u)", callTimeout}, std::move(done));
 }
 
 void NotificationServer::close(std::uint32_t id) {
-    GVariant* reply = g_dbus_connection_call_sync(session_->connection(), name, path, name, "CloseNotification",
-                                                  g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                  callTimeout, nullptr, nullptr);
-    if (reply) g_variant_unref(reply);
+    session_->call({name, path, name, "CloseNotification", g_variant_new("(u)", id), "", callTimeout}, {});
 }
 
 }  // namespace kestrilo::platform::dbus

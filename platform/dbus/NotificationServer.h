@@ -5,6 +5,7 @@
 // invoked, or the notification closed). Only signals sent by the server
 // itself count.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -42,11 +43,17 @@ public:
     NotificationServer(const NotificationServer&) = delete;
     NotificationServer& operator=(const NotificationServer&) = delete;
 
-    // Blocking calls to the server, from any thread; the error's text when
-    // there is no server or it refused.
-    std::expected<std::vector<std::string>, std::string> capabilities();
-    std::expected<std::uint32_t, std::string> notify(const Notification& notification);
+    template <class T>
+    using Answer = std::move_only_function<void(std::expected<T, std::string>)>;
+    // Calls to the server from any thread, none waiting for it: each answer
+    // comes on the bus thread, or the error's text when there is no server,
+    // it refused, or it did not answer within `callTimeout`.
+    void capabilities(Answer<std::vector<std::string>> answer);
+    // An empty `answer` when the id is of no interest.
+    void notify(const Notification& notification, Answer<std::uint32_t> answer);
     void close(std::uint32_t id);
+
+    static constexpr std::chrono::milliseconds callTimeout{5000};
 
     // Called on the bus thread for every outcome until the handle ends; the
     // handle may outlive the server.

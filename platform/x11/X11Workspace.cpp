@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <unordered_set>
+#include <utility>
 
 #include "platform/runtime/ObserveOn.h"
+#include "platform/x11/X11ClientList.h"
 #include "platform/x11/XlibSupport.h"
 
 namespace kestrilo::platform {
@@ -18,46 +21,18 @@ namespace {
 // What the session tells of one window's application.
 std::optional<RunningApplication> applicationOf(Display* d, Window window, const std::string& host) {
     if (window == None) return std::nullopt;
-    RunningApplication app;
-    const auto machine = xlib::text(d, window, XA_WM_CLIENT_MACHINE);
-    if (!machine || *machine == host) {
-        if (auto pid = xlib::firstLong(d, window, xlib::atom(d, "_NET_WM_PID"), XA_CARDINAL))
-            app.pid = static_cast<std::int32_t>(*pid);
-    }
-    if (app.pid > 0) {
-        std::error_code error;
-        auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(app.pid) + "/exe", error);
-        if (!error) app.executablePath = exe.string();
-    }
-    if (auto windowClass = xlib::windowClass(d, window)) {
-        const std::string& name = windowClass->className.empty() ? windowClass->instance : windowClass->className;
-        if (!name.empty()) {
-            app.localizedName = name;
-            app.bundleIdentifier = name;
-        }
-    }
-    if (app.pid == 0 && !app.localizedName) return std::nullopt;
-    return app;
+    WindowFacts facts;
+    facts.machine = xlib::text(d, window, XA_WM_CLIENT_MACHINE);
+    if (auto pid = xlib::firstLong(d, window, xlib::atom(d, "_NET_WM_PID"), XA_CARDINAL))
+        facts.pid = static_cast<std::int64_t>(*pid);
+    facts.wmClass = xlib::text(d, window, XA_WM_CLASS);
+    return platform::applicationOf(facts, host);
 }
 
 std::optional<RunningApplication> frontOf(Display* d, Window root, const std::string& host) {
     const auto active = xlib::firstLong(d, root, xlib::atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
     if (!active) return std::nullopt;
     return applicationOf(d, static_cast<Window>(*active), host);
-}
-
-// One entry per process, in the order of the client list.
-std::vector<RunningApplication> applicationsOf(Display* d, Window root, const std::string& host) {
-    std::vector<RunningApplication> apps;
-    const auto clients = xlib::longs(d, root, xlib::atom(d, "_NET_CLIENT_LIST"), XA_WINDOW);
-    if (!clients) return apps;
-    for (unsigned long window : *clients) {
-        auto app = applicationOf(d, static_cast<Window>(window), host);
-        if (!app || app->pid <= 0) continue;
-        if (std::none_of(apps.begin(), apps.end(), [&](const RunningApplication& a) { return a.pid == app->pid; }))
-            apps.push_back(std::move(*app));
-    }
-    return apps;
 }
 
 // Two windows of one process are one application.
@@ -79,7 +54,37 @@ struct X11Workspace::Impl : std::enable_shared_from_this<X11Workspace::Impl> {
     xlib::DisplayPtr watcher;
     Subscription watch;
     std::optional<RunningApplication> lastFront;
-    std::vector<RunningApplication> lastApps;
+    std::unique_ptr<X11ClientList> clients;
+
+    // The client list's applications as last read, for every thread.
+    mutable std::mutex listedMutex;
+    std::vector<X11ClientList::Listed> listed;
+
+    // Service loop: reads the client list again and tells what started and ended.
+    void readClients(bool tell) {
+        clients->refresh();
+        auto apps = clients->applications();
+        std::vector<X11ClientList::Listed> before;
+        {
+            std::lock_guard lock(listedMutex);
+            before = std::exchange(listed, apps);
+        }
+        if (!tell) return;
+        const auto pids = [](const std::vector<X11ClientList::Listed>& list) {
+            std::unordered_set<std::int32_t> set;
+            for (const auto& entry : list) set.insert(entry.application.pid);
+            return set;
+        };
+        const auto wasRunning = pids(before);
+        const auto runs = pids(apps);
+        for (const auto& entry : apps)
+            if (!wasRunning.contains(entry.application.pid))
+                observers.notify(Event::didLaunchApplication, Notification{Event::didLaunchApplication, entry.application});
+        for (const auto& entry : before)
+            if (!runs.contains(entry.application.pid))
+                observers.notify(Event::didTerminateApplication,
+                                 Notification{Event::didTerminateApplication, entry.application});
+    }
 
     ObserverList<Event, Notification> observers;
 
@@ -102,19 +107,7 @@ struct X11Workspace::Impl : std::enable_shared_from_this<X11Workspace::Impl> {
             appsChanged = appsChanged || event.xproperty.atom == clients;
         }
         const Window root = DefaultRootWindow(d);
-        if (appsChanged) {
-            auto apps = applicationsOf(d, root, host);
-            for (const auto& app : apps) {
-                if (std::none_of(lastApps.begin(), lastApps.end(),
-                                 [&](const RunningApplication& a) { return a.pid == app.pid; }))
-                    observers.notify(Event::didLaunchApplication, Notification{Event::didLaunchApplication, app});
-            }
-            for (const auto& app : lastApps) {
-                if (std::none_of(apps.begin(), apps.end(), [&](const RunningApplication& a) { return a.pid == app.pid; }))
-                    observers.notify(Event::didTerminateApplication, Notification{Event::didTerminateApplication, app});
-            }
-            lastApps = std::move(apps);
-        }
+        if (appsChanged) readClients(true);
         if (frontChanged) {
             auto front = frontOf(d, root, host);
             if (front && !(lastFront && sameApplication(*front, *lastFront)))
@@ -131,14 +124,17 @@ std::expected<std::unique_ptr<X11Workspace>, Error> X11Workspace::open(const std
     impl->opener = &opener;
     impl->query = xlib::open(display);
     impl->watcher = xlib::open(display);
-    if (!impl->query || !impl->watcher)
+    impl->clients = X11ClientList::open(display, impl->host);
+    if (!impl->query || !impl->watcher || !impl->clients)
         return std::unexpected(Error::withMessage("x11 workspace: cannot open the display " + display));
     Display* d = impl->watcher.get();
     const Window root = DefaultRootWindow(d);
     XSelectInput(d, root, PropertyChangeMask);
     impl->lastFront = frontOf(d, root, impl->host);
-    impl->lastApps = applicationsOf(d, root, impl->host);
     XSync(d, False);
+    // On a connection of its own: read once the server watches for changes,
+    // so that none falls between.
+    impl->readClients(false);
     std::weak_ptr<Impl> weak = impl;
     impl->watch = service->watch(ConnectionNumber(d), POLLIN, [weak](short revents) {
         auto self = weak.lock();
@@ -167,34 +163,39 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() const {
 }
 
 std::vector<RunningApplication> X11Workspace::runningApplications() const {
-    std::lock_guard lock(impl_->queryMutex);
-    Display* d = impl_->query.get();
-    return applicationsOf(d, DefaultRootWindow(d), impl_->host);
+    std::lock_guard lock(impl_->listedMutex);
+    std::vector<RunningApplication> apps;
+    apps.reserve(impl_->listed.size());
+    for (const auto& entry : impl_->listed) apps.push_back(entry.application);
+    return apps;
 }
 
 bool X11Workspace::activate(std::int32_t pid) {
+    std::optional<Window> window;
+    {
+        std::lock_guard lock(impl_->listedMutex);
+        for (const auto& entry : impl_->listed)
+            if (entry.application.pid == pid) {
+                window = entry.window;
+                break;
+            }
+    }
+    if (!window) return false;
     std::lock_guard lock(impl_->queryMutex);
     Display* d = impl_->query.get();
     if (xlib::lost(d)) return false;
     const Window root = DefaultRootWindow(d);
-    const auto clients = xlib::longs(d, root, xlib::atom(d, "_NET_CLIENT_LIST"), XA_WINDOW);
-    if (!clients) return false;
-    for (unsigned long window : *clients) {
-        auto app = applicationOf(d, static_cast<Window>(window), impl_->host);
-        if (!app || app->pid != pid) continue;
-        // The request of a pager (source 2): the window manager obeys it.
-        XEvent message{};
-        message.xclient.type = ClientMessage;
-        message.xclient.window = static_cast<Window>(window);
-        message.xclient.message_type = xlib::atom(d, "_NET_ACTIVE_WINDOW");
-        message.xclient.format = 32;
-        message.xclient.data.l[0] = 2;
-        message.xclient.data.l[1] = CurrentTime;
-        XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
-        XFlush(d);
-        return true;
-    }
-    return false;
+    // The request of a pager (source 2): the window manager obeys it.
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = *window;
+    message.xclient.message_type = xlib::atom(d, "_NET_ACTIVE_WINDOW");
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = 2;
+    message.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    XFlush(d);
+    return true;
 }
 
 Subscription X11Workspace::observe(Event event, std::shared_ptr<RunLoop> deliverOn,

@@ -21,6 +21,9 @@ namespace kestrilo::platform {
 // read from the root window's _NET_ACTIVE_WINDOW and _NET_CLIENT_LIST changes
 // on the `service` loop, which must run while anything observes; activate()
 // asks the window manager to bring a window of that process forward.
+// runningApplications() and activate() answer from the client list as the
+// service loop last read it (X11ClientList: only windows new to the list are
+// asked about), without a request to the server of their own.
 // Every member is callable from any thread.
 class X11Workspace final : public Workspace {
 public:

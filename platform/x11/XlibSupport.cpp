@@ -117,12 +117,15 @@ std::optional<std::string> text(Display* display, Window window, Atom property) 
 std::optional<WindowClass> windowClass(Display* display, Window window) {
     auto raw = text(display, window, XA_WM_CLASS);
     if (!raw) return std::nullopt;
-    // Two texts, each ended by a zero byte.
-    const auto firstEnd = raw->find('\0');
+    return windowClassOf(*raw);
+}
+
+WindowClass windowClassOf(const std::string& raw) {
+    const auto firstEnd = raw.find('\0');
     WindowClass result;
-    result.instance = raw->substr(0, firstEnd);
+    result.instance = raw.substr(0, firstEnd);
     if (firstEnd != std::string::npos) {
-        const auto rest = raw->substr(firstEnd + 1);
+        const auto rest = raw.substr(firstEnd + 1);
         result.className = rest.substr(0, rest.find('\0'));
     }
     return result;

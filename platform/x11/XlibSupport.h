@@ -60,6 +60,8 @@ struct WindowClass {
     std::string className;
 };
 std::optional<WindowClass> windowClass(Display* display, Window window);
+// WM_CLASS's value as sent: two texts, each ended by a zero byte.
+WindowClass windowClassOf(const std::string& raw);
 
 // This machine's name as a window's WM_CLIENT_MACHINE gives it; empty when
 // the system does not say.

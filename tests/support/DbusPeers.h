@@ -2,12 +2,14 @@
 // The peers of a Linux desktop on a test's private buses, played with GDBus:
 // a StatusNotifierWatcher that records the items registered and reads them
 // as a panel does, a notification server that records notifications and
-// lets the test invoke actions or dismiss them, and logind with its
+// lets the test invoke actions or dismiss them (and one that never answers),
+// and logind with its
 // PrepareForSleep signal. Each peer has its own connection and bus thread.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -253,6 +255,23 @@ private:
     std::vector<std::string> registered_;
 };
 
+// The interface a notification server exports at /org/freedesktop/Notifications.
+inline constexpr const char* notificationsInterface = R"xml(<node><interface name="org.freedesktop.Notifications">
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/>
+    </method>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    </interface></node>)xml";
+
 // A notification server that records what it was asked.
 class FakeNotificationServer : public DbusPeer {
 public:
@@ -269,21 +288,7 @@ public:
 
     FakeNotificationServer(const std::string& address, std::vector<std::string> capabilities = {"actions", "body"})
         : DbusPeer(address), capabilities_(std::move(capabilities)) {
-        exportObject("/org/freedesktop/Notifications", R"xml(<node><interface name="org.freedesktop.Notifications">
-            <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-            <method name="Notify">
-              <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-              <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-              <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
-            </method>
-            <method name="CloseNotification"><arg type="u" direction="in"/></method>
-            <method name="GetServerInformation">
-              <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
-              <arg type="s" direction="out"/>
-            </method>
-            <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
-            <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
-            </interface></node>)xml",
+        exportObject("/org/freedesktop/Notifications", notificationsInterface,
                      [this](const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
                          handle(method, parameters, invocation);
                      });
@@ -379,6 +384,40 @@ private:
     std::vector<std::uint32_t> closed_;
     std::set<std::uint32_t> onScreen_;
     std::uint32_t lastId_ = 0;
+};
+
+// A notification server that takes every call and never answers: each
+// waits until the caller's time-out. The calls still held get an error when
+// it goes.
+class SilentNotificationServer : public DbusPeer {
+public:
+    explicit SilentNotificationServer(const std::string& address) : DbusPeer(address) {
+        exportObject("/org/freedesktop/Notifications", notificationsInterface,
+                     [this](const std::string& method, GVariant*, GDBusMethodInvocation* invocation) {
+                         std::lock_guard lock(mutex_);
+                         held_.emplace_back(method, invocation);
+                     });
+        EXPECT_TRUE(own("org.freedesktop.Notifications"));
+    }
+    ~SilentNotificationServer() override {
+        bus_->performAndWait([this] {
+            std::lock_guard lock(mutex_);
+            for (auto& [method, invocation] : held_)
+                g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "gone");
+            held_.clear();
+        });
+    }
+
+    // How many calls of `method` came.
+    std::size_t calls(const std::string& method) const {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(
+            std::ranges::count_if(held_, [&](const auto& call) { return call.first == method; }));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, GDBusMethodInvocation*>> held_;
 };
 
 // The desktop portal's file chooser: records each OpenFile and answers it

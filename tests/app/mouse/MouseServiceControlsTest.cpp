@@ -125,20 +125,34 @@ TEST_P(DivertedButtons, AReconnectionDropsHeldButtonsAndRedivertsASecondLater) {
     EXPECT_EQ(desk.buttons(), (std::vector<ButtonCall>{{d.button, true, m.id}}));
 }
 
-TEST_P(DivertedButtons, WhileLogiOptionsRunsNothingIsWrittenAndPressesAreDropped) {
+// Stepping aside for Logi Options+ gives every control back at once, so
+// that none stays diverted to a program that no longer acts on it; a hold
+// in progress ends there, and nothing is diverted again while it runs.
+TEST_P(DivertedButtons, WhenLogiOptionsStartsEveryControlIsGivenBackAndNothingDivertedAgain) {
     const auto d = driven(m.spec).front();
     ASSERT_TRUE(desk.hid->press(m.key, m.index, d.cid));
     ASSERT_EQ(desk.buttons().size(), 1u);
     desk.hid->clearRequests();
     desk.allowDiverting(false, true);
     desk.settle();
-    EXPECT_TRUE(writes().empty());
+    std::vector<std::string> back;
+    for (const auto& each : driven(m.spec)) {
+        back.push_back(divertText(each, false));
+        EXPECT_FALSE(desk.hid->mouseState(m.key, m.index)->control(each.cid)->diverted);
+    }
+    EXPECT_EQ(writes(), back);
     EXPECT_TRUE(desk.mouse(m.id)->divertedButtons.empty());
     EXPECT_TRUE(desk.mouse(m.id)->optionsPlusRunning);
-    ASSERT_TRUE(desk.hid->release(m.key, m.index, d.cid));
-    ASSERT_TRUE(desk.hid->press(m.key, m.index, d.cid));
-    // The release still passes, so no button stays down; the new press does not.
-    EXPECT_EQ(desk.buttons(), (std::vector<ButtonCall>{{d.button, true, m.id}, {d.button, false, m.id}}));
+    EXPECT_EQ(desk.forgotten(), (std::vector<ButtonCall>{{d.button, false, m.id}})) << "the hold ends with it";
+
+    // Later passes write nothing, and the button reaches nobody.
+    desk.hid->clearRequests();
+    desk.allowDiverting(false, true);
+    desk.settle();
+    EXPECT_TRUE(writes().empty());
+    EXPECT_TRUE(desk.hid->release(m.key, m.index, d.cid));
+    EXPECT_TRUE(desk.hid->press(m.key, m.index, d.cid));
+    EXPECT_EQ(desk.buttons(), (std::vector<ButtonCall>{{d.button, true, m.id}}));
 }
 
 TEST_P(DivertedButtons, RestoreAllGivesEveryControlBack) {

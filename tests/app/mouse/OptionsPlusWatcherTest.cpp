@@ -64,21 +64,21 @@ protected:
     Lines lines() const { return diagMessages(data.path()); }
 };
 
-TEST_F(OptionsPlusWatcherTest, TheFirstReadingFollowsBothTestsAndIsSilent) {
+// The processes are the evidence; an application named like Options+ (on
+// X11 a window's class, which anyone may set) is not.
+TEST_F(OptionsPlusWatcherTest, TheFirstReadingLooksAtTheProcessesAndIsSilent) {
     struct Case {
         const char* what;
         std::vector<RunningApplication> applications;
         std::set<std::string> processes;
         bool running;
-        int scans;  // the process scan runs only when the application is not found
     };
     const std::vector<Case> cases = {
-        {"the application alone", {optionsPlusApp()}, {}, true, 0},
-        {"the agent alone", {otherApp(7)}, {"logioptionsplus_agent"}, true, 1},
-        {"both", {optionsPlusApp()}, {"logioptionsplus_agent"}, true, 0},
-        {"neither", {otherApp(7)}, {"logioptionsplus"}, false, 1},
-        {"a look-alike bundle", {otherApp(8, "com.logi.optionsplus.updater")}, {}, false, 1},
-        {"nothing at all", {}, {}, false, 1},
+        {"an application of Options+'s identifier alone", {optionsPlusApp()}, {}, false},
+        {"the agent alone", {otherApp(7)}, {"logioptionsplus_agent"}, true},
+        {"both", {optionsPlusApp()}, {"logioptionsplus_agent"}, true},
+        {"neither", {otherApp(7)}, {"logioptionsplus"}, false},
+        {"nothing at all", {}, {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -91,7 +91,7 @@ TEST_F(OptionsPlusWatcherTest, TheFirstReadingFollowsBothTestsAndIsSilent) {
             return processes.contains(std::string(name));
         });
         EXPECT_EQ(watcher.isRunning(), c.running);
-        EXPECT_EQ(scans, c.scans);
+        EXPECT_EQ(scans, 1);
     }
     settle();
     EXPECT_EQ(lines(), Lines{});
@@ -104,10 +104,12 @@ TEST_F(OptionsPlusWatcherTest, EachChangeLogsOneLineAndReportsOnce) {
 
     workspace.launch(optionsPlusApp());
     settle();
-    EXPECT_TRUE(watcher->isRunning());
-    workspace.launch(otherApp(8));
+    EXPECT_EQ(scans, 2) << "a launch is a reason to look";
+    EXPECT_FALSE(watcher->isRunning()) << "an application's identifier is no evidence";
     processes.insert("logioptionsplus_agent");
+    workspace.launch(otherApp(8));
     settle();
+    EXPECT_TRUE(watcher->isRunning());
     pass(3.0);
     EXPECT_TRUE(watcher->isRunning());
 
@@ -128,7 +130,7 @@ TEST_F(OptionsPlusWatcherTest, EachChangeLogsOneLineAndReportsOnce) {
 }
 
 TEST_F(OptionsPlusWatcherTest, AWatcherThatStartsWithOptionsPlusRunningReportsNothingUntilItStops) {
-    workspace.launch(optionsPlusApp());
+    processes.insert("logioptionsplus_agent");
     auto watcher = makeWatcher();
     EXPECT_TRUE(watcher->isRunning());
     watcher->start();
@@ -136,9 +138,9 @@ TEST_F(OptionsPlusWatcherTest, AWatcherThatStartsWithOptionsPlusRunningReportsNo
     pass(3.0);
     pass(3.0);
     EXPECT_EQ(reported, std::vector<bool>{});
-    EXPECT_EQ(scans, 0);
 
-    workspace.terminate(kOptionsPlusPid);
+    processes.clear();
+    workspace.terminate(9);
     settle();
     EXPECT_EQ(reported, std::vector<bool>{false});
     EXPECT_EQ(lines(), Lines{"options+: not running"});
@@ -175,6 +177,7 @@ TEST_F(OptionsPlusWatcherTest, AfterStopNothingCausesACheck) {
 TEST_F(OptionsPlusWatcherTest, ANotificationQueuedForAWatcherThatIsGoneDoesNothing) {
     auto watcher = makeWatcher();
     watcher->start();
+    processes.insert("logioptionsplus_agent");
     workspace.launch(optionsPlusApp());
     watcher.reset();
     pass(3.0);

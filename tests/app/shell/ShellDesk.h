@@ -59,9 +59,7 @@ public:
         previousMain_ = platform::RunLoop::setMain(loop);
         desktop.trust().setTrusted(options_.trusted);
         desktop.input().setTapCreationFails(options_.tapFails);
-        if (options_.optionsPlus)
-            desktop.apps().launch({4242, "/opt/logi/Logi Options+", "Logi Options+", "com.logi.optionsplus"},
-                                  platform::SimWorkspace::Activation::leaveFront);
+        if (options_.optionsPlus) agentRuns = true;
         if (options_.settingsFile) writeFile(dataFolder() / "settings.json", *options_.settingsFile);
         std::vector<std::string> arguments{"/Applications/Kestrilo.app/Contents/MacOS/Kestrilo"};
         arguments.insert(arguments.end(), options_.arguments.begin(), options_.arguments.end());
@@ -94,6 +92,9 @@ public:
                                                                 .notifications = options_.notifications,
                                                                 .processQuery =
                                                                     [this](std::string_view name) {
+                                                                        if (processRoot)
+                                                                            return OptionsPlusWatcher::isProcessRunning(
+                                                                                name, *processRoot);
                                                                         return agentRuns.load() &&
                                                                                name == OptionsPlusWatcher::agentName;
                                                                     },
@@ -210,6 +211,9 @@ public:
     platform::Application application{loop, shown().menuBar()};
     AppDelegate::Statics statics;
     std::atomic<bool> agentRuns{false};  // Logi Options+'s agent process
+    // When set before make(): the process list is scanned there instead (a
+    // folder laid out like /proc), so that the test's own processes count.
+    std::optional<std::filesystem::path> processRoot;
     std::vector<std::string> steps;
     std::vector<std::string> presented;  // the settings page's one-time addresses shown
     std::shared_ptr<AppDelegate> delegate;

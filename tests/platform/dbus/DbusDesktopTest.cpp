@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "platform/dbus/DbusDesktop.h"
@@ -303,12 +304,18 @@ TEST(DbusAlerts, TheAnswerIsTheActionInvokedAndADismissalIsEscape) {
         EXPECT_EQ(shown.summary, c.alert.message);
         EXPECT_EQ(shown.body, c.alert.informativeText);
         EXPECT_EQ(shown.timeout, 0) << "kept until answered";
-        std::vector<std::string> actions{"default", c.alert.buttons[0]};
+        // The click on the notification, without a label of its own, then
+        // each button once: a server lists every labelled action.
+        std::vector<std::string> actions{"default", ""};
+        std::vector<std::string> labels;
         for (std::size_t i = 0; i < c.alert.buttons.size(); ++i) {
             actions.push_back(std::to_string(i));
             actions.push_back(c.alert.buttons[i]);
         }
         EXPECT_EQ(shown.actions, actions);
+        for (std::size_t i = 1; i < shown.actions.size(); i += 2)
+            if (!shown.actions[i].empty()) labels.push_back(shown.actions[i]);
+        EXPECT_EQ(labels, c.alert.buttons) << "each button is listed once";
     }
 }
 
@@ -338,7 +345,7 @@ TEST(DbusAlerts, WithoutButtonsOrWithoutAServerTheAnswerIsTheCancelOne) {
                                                         "Kestrilo to Applications?\" answered \"Not Now\""});
         // A message with one button is still shown.
         EXPECT_EQ(runAlertOnMain(world, {"Kestrilo is now in Applications", "", {"OK"}, std::nullopt}), 0u);
-        EXPECT_EQ(server.shown().size(), 1u);
+        EXPECT_TRUE(world.until([&] { return server.shown().size() == 1; }));
     }
     {
         DbusWorld world;
@@ -366,6 +373,55 @@ TEST(DbusNotices, ALaterNoticeReplacesTheFirstAndWithdrawClosesIt) {
     world.desktop->notices().withdraw();
     ASSERT_TRUE(world.until([&] { return !server.closed().empty(); }));
     EXPECT_EQ(server.closed(), std::vector<std::uint32_t>{shown[0].id});
+}
+
+// A notification server that takes calls and never answers holds up only
+// its own answers: the status menu goes on answering while ten notices wait.
+TEST(DbusNotices, AServerThatNeverAnswersLeavesTheMenuAnswering) {
+    DbusWorld world;
+    FakeStatusWatcher watcher(world.buses.session.address());
+    SilentNotificationServer server(world.buses.session.address());
+    HeldItem held(world);
+    ASSERT_TRUE(world.until([&] { return !watcher.registered().empty(); }));
+    ASSERT_TRUE(world.until([&] { return watcher.layout(itemName()).size() == 4; }));
+
+    for (int percent = 10; percent > 0; --percent)
+        world.desktop->notices().show({"MX Master 3S", std::to_string(percent) + "% battery left", {}, {}});
+    ASSERT_TRUE(world.until([&] { return server.calls("Notify") == 1; }));
+    for (int i = 0; i < 5; ++i) {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(watcher.layout(itemName()).size(), 4u);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(100)) << "GetLayout " << i;
+    }
+    // Only the newest notice waits for the first one's answer.
+    EXPECT_EQ(server.calls("Notify"), 1u);
+}
+
+// An alert whose server never answers waits in a modal turn of the main
+// loop, which goes on running what the modal mode runs, and is answered as
+// a dismissal once the call's time-out has passed.
+TEST(DbusAlerts, AServerThatNeverAnswersLeavesTheModalTurnRunning) {
+    DbusWorld world;
+    SilentNotificationServer server(world.buses.session.address());
+    // What the control socket would do meanwhile: blocks of the modal mode,
+    // sent from another thread while the test thread waits in the alert.
+    std::vector<std::chrono::steady_clock::duration> waits;
+    std::thread probe([&] {
+        if (!eventually([&] { return server.calls("GetCapabilities") == 1; })) return;
+        for (int i = 0; i < 5; ++i) {
+            auto ran = std::make_shared<std::promise<void>>();
+            const auto asked = std::chrono::steady_clock::now();
+            world.loop->perform([ran] { ran->set_value(); }, platform::RunLoop::modalMode);
+            if (ran->get_future().wait_for(std::chrono::seconds(3)) != std::future_status::ready) break;
+            waits.push_back(std::chrono::steady_clock::now() - asked);
+        }
+    });
+    const std::size_t answer = runAlertOnMain(world, moveOffer);
+    probe.join();
+    ASSERT_EQ(waits.size(), 5u) << "the modal turn stopped";
+    for (const auto wait : waits) EXPECT_LT(wait, std::chrono::milliseconds(100));
+    EXPECT_EQ(answer, 1u) << "answered as a dismissal after the call's time-out";
+    EXPECT_EQ(world.logged("alert: no notification server ("), 1u);
 }
 
 TEST(DbusWake, LogindsWakeIsTheWakeNotification) {

@@ -13,6 +13,7 @@
 #include <future>
 
 #include "platform/sim/SimWorkspace.h"
+#include "platform/x11/X11ClientList.h"
 #include "platform/x11/X11WindowServer.h"
 #include "platform/x11/X11Workspace.h"
 #include "tests/support/LoopThread.h"
@@ -203,6 +204,62 @@ TEST_F(X11SessionState, ApplicationsFollowTheActiveWindowAndTheClientList) {
 
     client->setClientList({own, second});
     EXPECT_TRUE(hears({"launched Tests", "launched Sleeper", "activated Sleeper", "activated Tests", "terminated Sleeper"}));
+}
+
+// Only the windows new to the client list are asked about: a long list is
+// read once, and each change after it costs as much as it changed.
+TEST_F(X11SessionState, TheClientListAsksOnlyAboutWindowsNewToIt) {
+    constexpr long firstPid = 3'000'000;  // no such processes: no executable
+    std::vector<X11TestClient::WindowId> listed;
+    for (long i = 0; i < 2000; ++i) {
+        listed.push_back(client->openWindow(0, 0, 10, 10, false));
+        client->setPid(listed.back(), firstPid + i);
+    }
+    client->setClass(listed[5], "five", "Five");
+    client->setClientMachine(listed[7], "elsewhere");  // its pid is another machine's
+    client->setClientMachine(listed[8], "here");
+    listed.push_back(client->openWindow(0, 0, 10, 10, false));  // neither a process nor a name
+    client->setClientList(listed);
+
+    auto list = X11ClientList::open(server.display(), "here");
+    ASSERT_TRUE(list);
+    list->refresh();
+    EXPECT_EQ(list->windowsAsked(), 2001u);
+    auto apps = list->applications();
+    ASSERT_EQ(apps.size(), 1999u);
+    EXPECT_EQ(apps[0].window, listed[0]);
+    EXPECT_EQ(apps[0].application.pid, firstPid);
+    EXPECT_FALSE(apps[0].application.executablePath);
+    EXPECT_EQ(apps[5].application.localizedName, "Five");
+    EXPECT_EQ(apps[5].application.bundleIdentifier, "Five");
+    EXPECT_EQ(apps[7].application.pid, firstPid + 8) << "the window of another machine is left out";
+
+    list->refresh();
+    EXPECT_EQ(list->windowsAsked(), 2001u) << "an unchanged list asks nothing";
+
+    // One launched, one ended.
+    const auto launched = client->openWindow(0, 0, 10, 10, false);
+    client->setPid(launched, ::getpid());
+    client->setClass(launched, "tests", "Tests");
+    listed.push_back(launched);
+    listed.erase(listed.begin());
+    client->setClientList(listed);
+    list->refresh();
+    EXPECT_EQ(list->windowsAsked(), 2002u);
+    apps = list->applications();
+    ASSERT_EQ(apps.size(), 1999u);
+    EXPECT_EQ(apps.front().application.pid, firstPid + 1);
+    EXPECT_EQ(apps.back().window, launched);
+    EXPECT_EQ(apps.back().application.pid, ::getpid());
+    EXPECT_EQ(apps.back().application.executablePath, std::filesystem::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(apps.back().application.localizedName, "Tests");
+
+    // A window that left the list and came back is asked about afresh.
+    client->setClientList({listed.begin() + 1, listed.end()});
+    list->refresh();
+    client->setClientList(listed);
+    list->refresh();
+    EXPECT_EQ(list->windowsAsked(), 2003u);
 }
 
 }  // namespace

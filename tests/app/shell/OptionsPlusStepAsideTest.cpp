@@ -1,0 +1,72 @@
+// The program steps aside for Logi Options+ as its processes show it: a
+// window of Options+'s class is no evidence, its agent's process is, and
+// then every diverted control goes back to the mouse within the watcher's
+// period; the controls are diverted again once the agent has ended.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/hidpp/Hidpp.h"
+#include "tests/app/shell/ShellDesk.h"
+#include "tests/support/SpawnedProgram.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace kestrilo::testing {
+namespace {
+
+TEST(OptionsPlusStepAside, AWindowClassAloneChangesNothingTheAgentsProcessGivesTheControlsBack) {
+    // The process list the program sees: only the processes this test puts
+    // there (links into /proc), so that another test's agent does not count.
+    TemporaryFolder processes;
+    TemporaryFolder bin;
+    ShellDesk desk;
+    desk.processRoot = processes.path();
+    desk.launch();
+    const auto diverted = [&](std::uint16_t cid) {
+        return desk.mice.hid->mouseState("bolt", 1)->control(cid)->diverted;
+    };
+    const auto writes = [&] {
+        return desk.mice.sent("bolt", 1, Hidpp::Feature::reprogControlsV4, Hidpp::ReprogControls::setControlReporting);
+    };
+    ASSERT_TRUE(diverted(0x00C3));
+    ASSERT_TRUE(diverted(0x00C4));
+    desk.mice.hid->clearRequests();
+
+    // Anyone may name a window so.
+    desk.desktop.apps().launch({4242, "/usr/bin/xterm", "Logi Options+", "com.logi.optionsplus"},
+                               platform::SimWorkspace::Activation::leaveFront);
+    desk.advance(OptionsPlusWatcher::checkInterval);
+    EXPECT_FALSE(desk.divert().optionsPlus);
+    EXPECT_TRUE(desk.divert().allowed);
+    EXPECT_TRUE(diverted(0x00C3));
+    EXPECT_TRUE(writes().empty());
+    EXPECT_TRUE(desk.logLines("options+:").empty());
+
+    {
+        SpawnedProgram agent("/bin/sleep", bin / "logi" / std::string(OptionsPlusWatcher::agentName), {"600"});
+        ASSERT_GT(agent.pid(), 0);
+        const auto pid = std::to_string(agent.pid());
+        std::filesystem::create_directory_symlink("/proc/" + pid, processes / pid);
+        desk.advance(OptionsPlusWatcher::checkInterval);
+        EXPECT_EQ(desk.logLines("options+:"), std::vector<std::string>{"options+: running"});
+        EXPECT_TRUE(desk.divert().optionsPlus);
+        EXPECT_FALSE(diverted(0x00C3)) << "the gesture button works as the mouse's own again";
+        EXPECT_FALSE(diverted(0x00C4));
+        EXPECT_EQ(writes(), (std::vector<std::string>{"00 C3 22 00 00", "00 C4 22 00 00"}));
+        EXPECT_TRUE(desk.mice.mouse("c548-1")->divertedButtons.empty());
+        agent.end();
+    }
+
+    desk.mice.hid->clearRequests();
+    desk.advance(OptionsPlusWatcher::checkInterval);
+    EXPECT_EQ(desk.logLines("options+:"), (std::vector<std::string>{"options+: running", "options+: not running"}));
+    EXPECT_TRUE(diverted(0x00C3));
+    EXPECT_TRUE(diverted(0x00C4));
+}
+
+}  // namespace
+}  // namespace kestrilo::testing
