@@ -115,8 +115,8 @@ TEST(DbusStatusItem, RegistersWithTheWatcherAndShowsItsMenu) {
     GVariant* isMenu = watcher.itemProperty(itemName(), "ItemIsMenu");
     EXPECT_TRUE(g_variant_get_boolean(isMenu));
     g_variant_unref(isMenu);
-    // The template image: its alpha kept, in a light colour for a dark
-    // panel (no portal says otherwise), as ARGB in network order.
+    // The template image, as ARGB in network order: no portal says how the
+    // panel looks, so its glyph is white on the blue tile.
     GVariant* pixmap = watcher.itemProperty(itemName(), "IconPixmap");
     ASSERT_EQ(g_variant_n_children(pixmap), 1u);
     gint32 width = 0, height = 0;
@@ -126,7 +126,10 @@ TEST(DbusStatusItem, RegistersWithTheWatcherAndShowsItsMenu) {
     const auto* argb = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
     EXPECT_EQ(width, 2);
     EXPECT_EQ(height, 1);
-    EXPECT_EQ(std::vector<std::uint8_t>(argb, argb + size), (std::vector<std::uint8_t>{255, 0xF2, 0xF2, 0xF2, 0, 0xF2, 0xF2, 0xF2}));
+    ASSERT_EQ(size, 8u);
+    EXPECT_EQ(std::vector<std::uint8_t>(argb, argb + 4), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+    EXPECT_GT(argb[4], 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(argb + 5, argb + 8), (std::vector<std::uint8_t>{0x2F, 0x6D, 0xF6}));
     g_variant_unref(bytes);
     g_variant_unref(pixmap);
 
