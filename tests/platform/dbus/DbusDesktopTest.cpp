@@ -164,6 +164,37 @@ TEST(DbusStatusItem, RegistersWithTheWatcherAndShowsItsMenu) {
     EXPECT_TRUE(world.until([&] { return watcher.ownerOf(itemName()).empty(); }));
 }
 
+// The desktop's own bar (the simulated one, which the control socket
+// drives) lists the item shown in the panel and chooses in its menu.
+TEST(DbusStatusItem, TheDesktopsOwnBarOpensAndChoosesInThePanelsItem) {
+    DbusWorld world;
+    FakeStatusWatcher watcher(world.buses.session.address());
+    std::vector<std::string> actions;
+    world.desktop->menuBar().setApplicationResponder([&](std::string_view action) {
+        actions.emplace_back(action);
+        return true;
+    });
+    HeldItem held(world);
+    ASSERT_TRUE(world.until([&] { return !watcher.registered().empty(); }));
+    ASSERT_TRUE(world.until([&] { return watcher.layout(itemName()).size() == 4; }));
+    ASSERT_EQ(world.sim.menus().statusItems(), std::vector<std::shared_ptr<platform::StatusItem>>{held.item});
+
+    auto menu = world.sim.menus().openStatusMenu(0);
+    ASSERT_TRUE(menu) << menu.error();
+    EXPECT_EQ(held.opened, 1);
+    EXPECT_EQ(world.sim.menus().choose(*menu, "Gestures on"), "target");
+    EXPECT_EQ(held.toggled, 1);
+    // The panel shows what the choice changed.
+    EXPECT_TRUE(world.until([&] { return watcher.layout(itemName())[0].checked; }));
+    EXPECT_EQ(world.sim.menus().choose(*menu, "Quit"), "application");
+    EXPECT_EQ(actions, std::vector<std::string>{"terminate:"});
+
+    // Let go, it leaves both.
+    held.item.reset();
+    EXPECT_TRUE(world.sim.menus().statusItems().empty());
+    EXPECT_TRUE(world.until([&] { return watcher.ownerOf(itemName()).empty(); }));
+}
+
 TEST(DbusStatusItem, WithoutAWatcherSaysSoOnceAndRegistersWhenOneComes) {
     DbusWorld world;
     HeldItem held(world);
