@@ -36,10 +36,12 @@ bool shownBuild(const std::string& output) {
     return output.find("ninja: no work to do") != std::string::npos || output.find("[1/") != std::string::npos;
 }
 
-// KESTRILO_DESKTOP=x11 KESTRILO_HID=sim scripts/run, as the README has it:
-// the gesture reaches the X11 desktop, and the status menu's Quit through
-// the control socket ends it cleanly, whether the item is the panel's (on a
-// session bus) or the simulated desktop's (without one).
+// KESTRILO_DESKTOP=x11 KESTRILO_HID=sim scripts/run, as the README has it
+// (with --background, passed on to the program, so that no settings window
+// opens a browser on the test's X server): the gesture reaches the X11
+// desktop, and the status menu's Quit through the control socket ends it
+// cleanly, whether the item is the panel's (on a session bus) or the
+// simulated desktop's (without one).
 TEST(RunScript, TheX11TryOutEndsCleanlyWithAndWithoutASessionBus) {
     if (!runScriptBuildsThisBuild()) GTEST_SKIP() << "scripts/run builds build/, not the build of these tests";
     BuildFolderTurn turn;
@@ -59,7 +61,7 @@ TEST(RunScript, TheX11TryOutEndsCleanlyWithAndWithoutASessionBus) {
             environment["DBUS_SESSION_BUS_ADDRESS"] = buses.session.address();
             environment["DBUS_SYSTEM_BUS_ADDRESS"] = buses.system.address();
         }
-        RunScript run({}, environment, world.root() / "run.txt");
+        RunScript run({"--background"}, environment, world.root() / "run.txt");
         const auto status = run.waitForExit(90s);
         const std::string output = run.output();
         EXPECT_EQ(status, 0) << output;
