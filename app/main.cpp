@@ -17,7 +17,9 @@
 // kestrilo-simctl drive it and the virtual mice. With the X11 desktop the
 // session bus gives the status item in the panel, the alerts and the
 // low-battery card as notifications, the portal's file chooser and logind's
-// wake (platform/dbus/); without a session bus they stay the simulated ones.
+// wake (platform/dbus/), sandbox instances included; without a session bus
+// they stay the simulated ones. Either way the control socket's menu
+// commands reach the status item: the simulated bar adopts the panel's.
 //
 // SIGINT and SIGTERM end it through the same shutdown as the menu's Quit.
 

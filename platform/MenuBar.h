@@ -27,6 +27,11 @@ public:
     // check mark). A bar that shows the items themselves needs no telling; one
     // that hands a copy of them to another process sends the new copy.
     virtual void statusItemChanged(StatusItem& item) { (void)item; }
+    // A status item that a bar in front of this one (the session's panel)
+    // shows in this bar's place. A bar that is driven from outside lists it
+    // among its own, so that opening its menu and choosing from it reach the
+    // item wherever it is shown; other bars have no use for it.
+    virtual void adoptStatusItem(const std::shared_ptr<StatusItem>& item) { (void)item; }
 
     virtual void setMainMenu(std::shared_ptr<Menu> menu) = 0;
     virtual std::shared_ptr<Menu> mainMenu() const = 0;

@@ -40,6 +40,7 @@ std::shared_ptr<StatusItem> DbusMenuBar::addStatusItem(double length) {
     session_->perform([notifier] { notifier->start(); });
     std::erase_if(held_, [](const Held& h) { return h.item.expired(); });
     held_.push_back({item, notifier});
+    bar_.adoptStatusItem(item);
     // The owner fills the item in after this returns; the panel gets it then.
     mainLoop_->perform([weak = std::weak_ptr<StatusNotifier>(notifier)] {
         if (auto notifier = weak.lock()) notifier->refresh();

@@ -7,7 +7,9 @@
 // target, or its action along the responder chain (key window, then the
 // application). Everything else of the menu bar (the main menu, activation,
 // the responders' other uses) is the desktop's own bar's, to which it is
-// passed on.
+// passed on; that bar also adopts each status item, so that what drives it
+// (the simulated desktop's control socket) opens and chooses in the item's
+// menu as the panel does.
 //
 // Main thread, like every menu bar; the bus side runs on the bus thread.
 

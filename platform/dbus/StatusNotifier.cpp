@@ -6,10 +6,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "platform/dbus/GVariants.h"
+#include "platform/dbus/PanelImage.h"
 
 namespace kestrilo::platform::dbus {
 
@@ -128,18 +130,18 @@ std::string menuLabel(const std::string& title) {
     return label;
 }
 
-// The image as the item's pixmap: ARGB, 32 bits a pixel in network order. A
-// template image's alpha is drawn in the colour that stands out on the panel.
-GVariant* pixmaps(const Image& image, bool templateImage, bool darkPanel) {
+// The image as the item's pixmap: ARGB, 32 bits a pixel in network order,
+// coloured for the panel (PanelImage).
+GVariant* pixmaps(const Image& source, bool templateImage, std::optional<bool> darkPanel) {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-    if (image.width > 0 && image.height > 0 &&
-        image.rgba.size() == static_cast<std::size_t>(image.width) * image.height * 4) {
+    if (source.width > 0 && source.height > 0 &&
+        source.rgba.size() == static_cast<std::size_t>(source.width) * source.height * 4) {
+        const Image image = PanelImage::of(source, templateImage, darkPanel);
         std::vector<std::uint8_t> argb(image.rgba.size());
-        const std::uint8_t tint = darkPanel ? 0xF2 : 0x1E;
         for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
             argb[i] = image.rgba[i + 3];
-            for (int c = 0; c < 3; ++c) argb[i + 1 + c] = templateImage ? tint : image.rgba[i + c];
+            for (int c = 0; c < 3; ++c) argb[i + 1 + c] = image.rgba[i + c];
         }
         g_variant_builder_add(&list, "(ii@ay)", image.width, image.height, bytesVariant(argb.data(), argb.size()));
     }
@@ -197,13 +199,14 @@ std::set<std::string> namesOf(GVariant* strings) {
 }
 
 // The colour scheme the user chose, from the desktop portal's settings:
-// true unless a light one is asked for (most panels are dark).
-bool panelIsDark(GDBusConnection* connection) {
+// whether the panel is dark, nothing when the user states no preference or
+// no portal answers (the panel may then be either).
+std::optional<bool> panelIsDark(GDBusConnection* connection) {
     GVariant* reply = g_dbus_connection_call_sync(
         connection, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
         "org.freedesktop.portal.Settings", "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
-    if (!reply) return true;
+    if (!reply) return std::nullopt;
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
     // Read answers the value wrapped once more in a variant.
@@ -212,8 +215,12 @@ bool panelIsDark(GDBusConnection* connection) {
         g_variant_unref(value);
         value = inner;
     }
-    bool dark = true;
-    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) dark = g_variant_get_uint32(value) != 2;
+    // 1 prefers dark, 2 light, 0 states no preference.
+    std::optional<bool> dark;
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
+        const auto scheme = g_variant_get_uint32(value);
+        if (scheme == 1 || scheme == 2) dark = scheme == 1;
+    }
     if (value) g_variant_unref(value);
     g_variant_unref(reply);
     return dark;
@@ -739,7 +746,7 @@ private:
     bool nameLost_ = false;
     bool watcher_ = false;
     bool toldNoWatcher_ = false;
-    bool darkPanel_ = true;
+    std::optional<bool> darkPanel_;
 };
 
 std::shared_ptr<StatusNotifier> StatusNotifier::create(std::shared_ptr<BusThread> bus, std::shared_ptr<RunLoop> mainLoop,

@@ -1,6 +1,7 @@
 #include "platform/runtime/Thread.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 namespace kestrilo::platform {
 
@@ -19,7 +20,9 @@ std::thread Thread::start(std::string name, QualityOfService qos, std::move_only
 }
 
 void Thread::setCurrent(std::string name, QualityOfService qos) {
-    pthread_setname_np(pthread_self(), kernelName(name).c_str());
+    // The main thread's kernel name is the process's own, the one ps and top
+    // show: it stays the executable's.
+    if (::gettid() != ::getpid()) pthread_setname_np(pthread_self(), kernelName(name).c_str());
     fullName = std::move(name);
     quality = qos;
 }

@@ -16,7 +16,9 @@ public:
     // Starts a std::thread that names itself and records `qos` before `body`.
     static std::thread start(std::string name, QualityOfService qos, std::move_only_function<void()> body);
 
-    // Names the calling thread (kernel name cut to 15 bytes) and records its QoS.
+    // Names the calling thread (kernel name cut to 15 bytes) and records its
+    // QoS. The process's main thread keeps its kernel name, which is the
+    // process's name in ps and top; only the full name is recorded for it.
     static void setCurrent(std::string name, QualityOfService qos = QualityOfService::standard);
 
     // The full name given to this thread, or "" when it was never named.

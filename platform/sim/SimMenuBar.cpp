@@ -5,10 +5,14 @@ namespace kestrilo::platform {
 std::shared_ptr<StatusItem> SimMenuBar::addStatusItem(double length) {
     auto item = std::make_shared<StatusItem>();
     item->length = length;
+    adoptStatusItem(item);
+    return item;
+}
+
+void SimMenuBar::adoptStatusItem(const std::shared_ptr<StatusItem>& item) {
     std::lock_guard lock(mutex_);
     std::erase_if(statusItems_, [](const auto& weak) { return weak.expired(); });
     statusItems_.push_back(item);
-    return item;
 }
 
 void SimMenuBar::setMainMenu(std::shared_ptr<Menu> menu) {

@@ -21,6 +21,8 @@ namespace kestrilo::platform {
 class SimMenuBar final : public MenuBar {
 public:
     std::shared_ptr<StatusItem> addStatusItem(double length) override;
+    // Listed after the items added before it, and opened and chosen as they are.
+    void adoptStatusItem(const std::shared_ptr<StatusItem>& item) override;
     void setMainMenu(std::shared_ptr<Menu> menu) override;
     std::shared_ptr<Menu> mainMenu() const override;
     void setActivationPolicy(ActivationPolicy policy) override;
@@ -31,7 +33,7 @@ public:
     void setApplicationResponder(Responder responder) override;
     void setKeyWindowResponder(Responder responder) override;
 
-    // The status items still held, in the order they were added.
+    // The status items still held, in the order they were added or adopted.
     std::vector<std::shared_ptr<StatusItem>> statusItems() const;
 
     // Opens the menu of the status item at `index`: its delegate brings it up

@@ -513,6 +513,31 @@ private:
     std::vector<Asked> asked_;
 };
 
+// The desktop portal's settings, as far as the colour scheme goes: Read of
+// org.freedesktop.appearance color-scheme answers `scheme` (0 no
+// preference, 1 dark, 2 light), wrapped once more as the portal does.
+class FakeSettingsPortal : public DbusPeer {
+public:
+    FakeSettingsPortal(const std::string& address, std::uint32_t scheme) : DbusPeer(address) {
+        exportObject("/org/freedesktop/portal/desktop", R"xml(<node><interface name="org.freedesktop.portal.Settings">
+            <method name="Read">
+              <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/>
+            </method></interface></node>)xml",
+                     [scheme](const std::string&, GVariant* parameters, GDBusMethodInvocation* invocation) {
+                         const char *space, *key;
+                         g_variant_get(parameters, "(&s&s)", &space, &key);
+                         if (std::string(space) != "org.freedesktop.appearance" || std::string(key) != "color-scheme") {
+                             g_dbus_method_invocation_return_dbus_error(
+                                 invocation, "org.freedesktop.portal.Error.NotFound", "no such setting");
+                             return;
+                         }
+                         g_dbus_method_invocation_return_value(
+                             invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(scheme))));
+                     });
+        EXPECT_TRUE(own("org.freedesktop.portal.Desktop"));
+    }
+};
+
 // logind on the "system" bus, as far as sleep goes.
 class FakeLogind : public DbusPeer {
 public:

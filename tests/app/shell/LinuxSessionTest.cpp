@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 #include <thread>
 
 #include "app/shell/BatteryAlerts.h"
+#include "app/shell/MenuBarLogo.h"
 #include "app/shell/MoveToApplications.h"
 #include "app/shell/SettingsWindowController.h"
 #include "core/store/Diag.h"
@@ -102,6 +104,86 @@ TEST(LinuxSession, TheStatusItemInThePanelSwitchesGesturesAndQuits) {
         EXPECT_FALSE(session.desk.mice.hid->mouseState("bolt", 1)->control(control)->diverted) << control;
     session.desk.delegate.reset();
     EXPECT_TRUE(session.untilOnMain([&] { return watcher.ownerOf(itemName()).empty(); }));
+}
+
+// The panel draws the item's pixmap as it is. WCAG's contrast ratio of
+// two sRGB greys or colours, from their relative luminance.
+double luminance(const double rgb[3]) {
+    double channel[3];
+    for (int c = 0; c < 3; ++c) {
+        const double v = rgb[c] / 255;
+        channel[c] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    }
+    return 0.2126 * channel[0] + 0.7152 * channel[1] + 0.0722 * channel[2];
+}
+
+// How many pixels of an ARGB pixmap, drawn over a grey panel, stand at
+// least 3:1 against it.
+std::size_t readablePixels(const std::vector<std::uint8_t>& argb, double panel) {
+    const double background[3] = {panel, panel, panel};
+    const double behind = luminance(background);
+    std::size_t readable = 0;
+    for (std::size_t i = 0; i + 3 < argb.size(); i += 4) {
+        const double alpha = argb[i] / 255.0;
+        double drawn[3];
+        for (int c = 0; c < 3; ++c) drawn[c] = argb[i + 1 + c] * alpha + panel * (1 - alpha);
+        const double l = luminance(drawn);
+        readable += (std::max(l, behind) + 0.05) / (std::min(l, behind) + 0.05) >= 3;
+    }
+    return readable;
+}
+
+TEST(LinuxSession, TheTrayIconReadsOnTheLightAndTheDarkPanel) {
+    constexpr double lightPanel = 0xF4, darkPanel = 0x2B;
+    // The logo's own ink: what must still be seen of it.
+    const auto logo = MenuBarLogo::draw();
+    std::size_t ink = 0;
+    for (std::size_t i = 3; i < logo.rgba.size(); i += 4) ink += logo.rgba[i] >= 128;
+    ASSERT_GT(ink, 20u);
+
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> scheme;  // the portal's color-scheme; nothing: no portal
+        bool light, dark;                     // the panels it must read on
+        std::optional<std::uint8_t> tint;     // a glyph of one grey, for an explicit preference
+    };
+    const std::vector<Case> cases{
+        {"no portal", std::nullopt, true, true, std::nullopt},
+        {"no preference", 0, true, true, std::nullopt},
+        {"prefers dark", 1, false, true, 0xF2},
+        {"prefers light", 2, true, false, 0x1E},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionDesk session;
+        std::optional<FakeSettingsPortal> portal;
+        if (c.scheme) portal.emplace(session.buses.session.address(), *c.scheme);
+        session.desk.launch();
+        ASSERT_TRUE(session.until([&] { return session.watcher.registered() == std::vector<std::string>{itemName()}; }));
+        GVariant* pixmaps = session.watcher.itemProperty(itemName(), "IconPixmap");
+        ASSERT_NE(pixmaps, nullptr);
+        ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+        gint32 width = 0, height = 0;
+        GVariant* bytes = nullptr;
+        g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
+        gsize size = 0;
+        const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
+        const std::vector<std::uint8_t> argb(data, data + size);
+        g_variant_unref(bytes);
+        g_variant_unref(pixmaps);
+        EXPECT_EQ(width, MenuBarLogo::side);
+        EXPECT_EQ(height, MenuBarLogo::side);
+        ASSERT_EQ(argb.size(), logo.rgba.size());
+
+        if (c.light) EXPECT_GE(readablePixels(argb, lightPanel), ink);
+        if (c.dark) EXPECT_GE(readablePixels(argb, darkPanel), ink);
+        if (c.tint) {
+            for (std::size_t i = 0; i < argb.size(); i += 4) {
+                EXPECT_EQ(argb[i], logo.rgba[i + 3]) << "the logo's alpha";
+                EXPECT_EQ(argb[i + 1], *c.tint);
+            }
+        }
+    }
 }
 
 TEST(LinuxSession, ChooseAProgramAnsweredByThePortalReachesThePage) {

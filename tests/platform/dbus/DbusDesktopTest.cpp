@@ -117,8 +117,8 @@ TEST(DbusStatusItem, RegistersWithTheWatcherAndShowsItsMenu) {
     GVariant* isMenu = watcher.itemProperty(itemName(), "ItemIsMenu");
     EXPECT_TRUE(g_variant_get_boolean(isMenu));
     g_variant_unref(isMenu);
-    // The template image: its alpha kept, in a light colour for a dark
-    // panel (no portal says otherwise), as ARGB in network order.
+    // The template image, as ARGB in network order: no portal says how the
+    // panel looks, so its glyph is white on the blue tile.
     GVariant* pixmap = watcher.itemProperty(itemName(), "IconPixmap");
     ASSERT_EQ(g_variant_n_children(pixmap), 1u);
     gint32 width = 0, height = 0;
@@ -128,7 +128,10 @@ TEST(DbusStatusItem, RegistersWithTheWatcherAndShowsItsMenu) {
     const auto* argb = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
     EXPECT_EQ(width, 2);
     EXPECT_EQ(height, 1);
-    EXPECT_EQ(std::vector<std::uint8_t>(argb, argb + size), (std::vector<std::uint8_t>{255, 0xF2, 0xF2, 0xF2, 0, 0xF2, 0xF2, 0xF2}));
+    ASSERT_EQ(size, 8u);
+    EXPECT_EQ(std::vector<std::uint8_t>(argb, argb + 4), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+    EXPECT_GT(argb[4], 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(argb + 5, argb + 8), (std::vector<std::uint8_t>{0x2F, 0x6D, 0xF6}));
     g_variant_unref(bytes);
     g_variant_unref(pixmap);
 
@@ -235,6 +238,37 @@ TEST(DbusStatusItem, AboutToShowGroupWithAMillionIdsIsAnsweredAtOnce) {
     g_variant_unref(updates);
     g_variant_unref(errors);
     EXPECT_EQ(held.opened, 1);
+}
+
+// The desktop's own bar (the simulated one, which the control socket
+// drives) lists the item shown in the panel and chooses in its menu.
+TEST(DbusStatusItem, TheDesktopsOwnBarOpensAndChoosesInThePanelsItem) {
+    DbusWorld world;
+    FakeStatusWatcher watcher(world.buses.session.address());
+    std::vector<std::string> actions;
+    world.desktop->menuBar().setApplicationResponder([&](std::string_view action) {
+        actions.emplace_back(action);
+        return true;
+    });
+    HeldItem held(world);
+    ASSERT_TRUE(world.until([&] { return !watcher.registered().empty(); }));
+    ASSERT_TRUE(world.until([&] { return watcher.layout(itemName()).size() == 4; }));
+    ASSERT_EQ(world.sim.menus().statusItems(), std::vector<std::shared_ptr<platform::StatusItem>>{held.item});
+
+    auto menu = world.sim.menus().openStatusMenu(0);
+    ASSERT_TRUE(menu) << menu.error();
+    EXPECT_EQ(held.opened, 1);
+    EXPECT_EQ(world.sim.menus().choose(*menu, "Gestures on"), "target");
+    EXPECT_EQ(held.toggled, 1);
+    // The panel shows what the choice changed.
+    EXPECT_TRUE(world.until([&] { return watcher.layout(itemName())[0].checked; }));
+    EXPECT_EQ(world.sim.menus().choose(*menu, "Quit"), "application");
+    EXPECT_EQ(actions, std::vector<std::string>{"terminate:"});
+
+    // Let go, it leaves both.
+    held.item.reset();
+    EXPECT_TRUE(world.sim.menus().statusItems().empty());
+    EXPECT_TRUE(world.until([&] { return watcher.ownerOf(itemName()).empty(); }));
 }
 
 TEST(DbusStatusItem, WithoutAWatcherSaysSoOnceAndRegistersWhenOneComes) {

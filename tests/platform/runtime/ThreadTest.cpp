@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -42,6 +45,21 @@ TEST(Thread, StartedThreadKeepsItsFullNameAndQualityOfService) {
     EXPECT_EQ(kernel, "Kestrilo action");
     EXPECT_EQ(qos, QualityOfService::userInitiated);
     EXPECT_EQ(static_cast<int>(qos), 25);
+}
+
+// The main thread's kernel name is what ps and top show for the whole
+// process: naming the main thread leaves it alone.
+TEST(Thread, NamingTheMainThreadKeepsTheProcessName) {
+    ASSERT_EQ(::gettid(), ::getpid()) << "tests run on the main thread";
+    const std::string process = Thread::currentKernelName();
+    const std::string before = Thread::currentName();
+    Thread::setCurrent("main");
+    const std::string kernel = Thread::currentKernelName();
+    const std::string full = Thread::currentName();
+    pthread_setname_np(pthread_self(), process.c_str());
+    Thread::setCurrent(before);
+    EXPECT_EQ(kernel, process);
+    EXPECT_EQ(full, "main");
 }
 
 }  // namespace
