@@ -316,26 +316,23 @@ std::expected<fs::path, UpdateError> UpdateService::unzip(const fs::path& archiv
     // is written, against what its entry announced and against the cap.
     const auto unpacked = ZipUnpacker::unpack(archive, staging, limits);
     FileSystem::removeIgnoringErrors(archive);
-    if (!unpacked) {
-        Diag::log([&] { return "update: BAD ARCHIVE, " + unpacked.error(); });
-        // What was written before the refusal goes with it (links are removed, never followed).
+    // Every refusal takes what was unpacked with it (links are removed, never
+    // followed): nothing of a refused release waits in the cache.
+    const auto refuse = [&](std::string line, UpdateError error) {
+        Diag::log([&] { return std::move(line); });
         std::error_code ignored;
         fs::remove_all(staging, ignored);
-        return std::unexpected(UpdateError::unzipFailed());
-    }
+        return std::unexpected(std::move(error));
+    };
+    if (!unpacked) return refuse("update: BAD ARCHIVE, " + unpacked.error(), UpdateError::unzipFailed());
 
     const fs::path app = staging / "Kestrilo.app";
-    if (const auto tree = StagedApp::treeProblem(staging, app)) {
-        Diag::log([&] { return "update: BAD BUNDLE, " + *tree; });
-        return std::unexpected(UpdateError::badBundle());
-    }
+    if (const auto tree = StagedApp::treeProblem(staging, app))
+        return refuse("update: BAD BUNDLE, " + *tree, UpdateError::badBundle());
     const auto version = StagedApp::shortVersion(app);
-    if (version != manifest.version) {
-        Diag::log([&] {
-            return "update: BAD BUNDLE, version " + version.value_or("none") + ", not " + manifest.version;
-        });
-        return std::unexpected(UpdateError::badBundle());
-    }
+    if (version != manifest.version)
+        return refuse("update: BAD BUNDLE, version " + version.value_or("none") + ", not " + manifest.version,
+                      UpdateError::badBundle());
     return app;
 }
 

@@ -114,7 +114,8 @@ public:
         const UpdateManifest& manifest, const std::string& address, const std::string& base,
         const std::filesystem::path& updatesFolder, const UpdateDownload::Limits& limits);
     // The archive unpacked into a fresh staging folder beside it, checked and
-    // its version confirmed; gives the staged app. Blocks.
+    // its version confirmed; gives the staged app. The archive goes in every
+    // case, the staging folder with any refusal. Blocks.
     [[nodiscard]] static std::expected<std::filesystem::path, UpdateError> unzip(const std::filesystem::path& archive,
                                                                                 const UpdateManifest& manifest,
                                                                                 const UnpackLimits& limits);

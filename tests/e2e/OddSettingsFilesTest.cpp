@@ -136,18 +136,18 @@ TEST_P(OddSettingsFileProgramTest, KestriloStartsAndEndsOnTerm) {
                                   environment(), testing::ChildStreams::outputAndErrors);
     // Whatever fails below, the program does not outlive the test.
     struct Ender {
-        pid_t pid;
+        testing::ChildProcess& program;
         bool ended = false;
         ~Ender() {
-            if (!ended) ::kill(pid, SIGKILL);
+            if (!ended) program.signal(SIGKILL);
         }
-    } ender{program.pid()};
+    } ender{program};
     ASSERT_TRUE(waitForEntry(dir, "sim-control.sock"));
     auto pong = ask(dir / "sim-control.sock", "{\"command\":\"ping\"}\n");
     ASSERT_TRUE(pong) << "no answer from the running program";
     ender.ended = true;
     EXPECT_NE(pong->find("\"pong\":true"), std::string::npos) << *pong;
-    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    ASSERT_TRUE(program.signal(SIGTERM));
     EXPECT_EQ(program.wait().exitCode, 0);
     expectLoadLine();
 }

@@ -66,5 +66,27 @@ TEST_F(SettingsToolTest, AFailedSaveIsReportedWithANonZeroStatus) {
     }
 }
 
+TEST_F(SettingsToolTest, TheUsageNamesTheDataFolderAndOnlyAskingForItSucceeds) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exitCode;
+    };
+    for (const auto& row : {Case{"--help", {"--help"}, 0}, Case{"--combo without text", {"--combo"}, 2},
+                            Case{"--import without a file", {"--import"}, 2}, Case{"an unknown option", {"--bogus"}, 2}}) {
+        SCOPED_TRACE(row.name);
+        auto result = run(row.arguments, dir);
+        EXPECT_EQ(result.exitCode, row.exitCode);
+        EXPECT_THAT(result.output, HasSubstr("usage: kestrilo-settings "));
+        EXPECT_THAT(result.output, HasSubstr("data folder: " + dir.string() + " "));
+        // Asking for the usage, or asking wrongly, touches no data folder.
+        EXPECT_FALSE(std::filesystem::exists(dir));
+    }
+    // The usage goes to the output when asked for, to the errors otherwise.
+    EXPECT_THAT(testing::runChild(KESTRILO_SETTINGS_TOOL, {"--help"}, {{"KESTRILO_DATA", dir.string()}}).output,
+                HasSubstr("usage: kestrilo-settings "));
+    EXPECT_EQ(testing::runChild(KESTRILO_SETTINGS_TOOL, {"--combo"}, {{"KESTRILO_DATA", dir.string()}}).output, "");
+}
+
 }  // namespace
 }  // namespace kestrilo

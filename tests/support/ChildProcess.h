@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,11 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     [[nodiscard]] pid_t pid() const { return pid_; }
+
+    // Sends `signal` to the child while there is one to reap; false once it
+    // was reaped or when it never started. Never sends to the id -1 such a
+    // child has, which kill takes for every process the user may signal.
+    bool signal(int number) const { return pid_ > 0 && ::kill(pid_, number) == 0; }
 
     // The next line of the child's output without its line feed; nothing at
     // the end of the output.

@@ -4,8 +4,10 @@
 //   kestrilo-settings                 load, normalize, save, print
 //   kestrilo-settings --import FILE   take FILE as the new settings document
 //   kestrilo-settings --combo TEXT... parse key combinations
+//   kestrilo-settings --help          print the usage
 //
-// The data folder is $KESTRILO_DATA, else the user's own.
+// The data folder is $KESTRILO_DATA, else the user's own. A wrong command
+// line prints the usage to the errors and exits 2.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -21,6 +23,23 @@
 namespace {
 
 using namespace kestrilo;
+
+// The usage, with the data folder this run would use.
+void printUsage(std::FILE* stream) {
+    fmt::print(stream,
+               "usage: kestrilo-settings [--import FILE | --combo TEXT... | --help]\n"
+               "  (nothing)        load, repair and save the settings of the data folder, and print them\n"
+               "  --import FILE    take the settings document in FILE as the new settings\n"
+               "  --combo TEXT...  parse key combinations\n"
+               "  --help           print this\n"
+               "data folder: {} ($KESTRILO_DATA when set, else the user's own)\n",
+               SettingsStore::dataDirectory().string());
+}
+
+int usageError() {
+    printUsage(stderr);
+    return 2;
+}
 
 int showCombos(int argc, char** argv) {
     int failures = 0;
@@ -72,20 +91,20 @@ std::optional<std::string> fileText(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
     const std::string_view command = argc > 1 ? argv[1] : "";
-    if (command == "--combo") return showCombos(argc, argv);
+    if (command == "--help") {
+        printUsage(stdout);
+        return 0;
+    }
+    if (command == "--combo") return argc > 2 ? showCombos(argc, argv) : usageError();
 
     const std::filesystem::path directory = SettingsStore::dataDirectory();
     std::optional<AppSettings> imported;
     if (command == "--import") {
-        if (argc < 3) {
-            fmt::print(stderr, "usage: kestrilo-settings --import FILE\n");
-            return 2;
-        }
+        if (argc < 3) return usageError();
         imported = importedDocument(argv[2]);
         if (!imported) return 1;
     } else if (!command.empty()) {
-        fmt::print(stderr, "usage: kestrilo-settings [--import FILE | --combo TEXT...]\n");
-        return 2;
+        return usageError();
     }
 
     // As at start-up: a new build first keeps a copy of the settings it found.

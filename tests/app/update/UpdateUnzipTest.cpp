@@ -179,6 +179,14 @@ TEST_F(UpdateUnzip, HostileArchivesAreRefusedBeforeAnythingIsTrusted) {
              z.link("Kestrilo.app/Contents/q", "p");
          },
          UpdateError::badBundle(), "update: BAD BUNDLE, a loop of links ..."},
+        {"no executable",
+         [](auto& z) {
+             z = ZipWriter();
+             z.folder("Kestrilo.app/").file("Kestrilo.app/Contents/Info.plist", infoPlist("1.4.2"));
+         },
+         UpdateError::badBundle(), "update: BAD BUNDLE, no executable at ..."},
+        {"another version than the manifest's", [](auto& z) { z = release("1.4.1"); }, UpdateError::badBundle(),
+         "update: BAD BUNDLE, version 1.4.1, not 1.4.2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,9 +209,8 @@ TEST_F(UpdateUnzip, HostileArchivesAreRefusedBeforeAnythingIsTrusted) {
         EXPECT_FALSE(fs::exists("/tmp/evil"));
         EXPECT_FALSE(fs::exists(updates.parent_path() / "escaped"));
         EXPECT_TRUE(fs::is_empty(outside));
-        // A refused archive leaves nothing of itself; a refused bundle stays
-        // in the update folder until the next download clears it.
-        if (c.error == UpdateError::unzipFailed()) EXPECT_FALSE(fs::exists(staging));
+        // A refusal of either kind leaves nothing of the release in the update folder.
+        EXPECT_TRUE(fs::is_empty(updates));
     }
 }
 

@@ -66,7 +66,7 @@ TEST_P(StoresUnderKillsTest, SavesKilledAtRandomMomentsLeaveAWholeFileAndNoTempo
         testing::ChildProcess child(KESTRILO_STORE_SAVE_PROBE, {std::string(store.name), dir.string()}, {});
         for (int wanted = savesBeforeKill(random); wanted > 0; --wanted) ASSERT_EQ(child.readLine(), "saved");
         ::usleep(static_cast<useconds_t>(pauseMicros(random)));
-        ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+        ASSERT_TRUE(child.signal(SIGKILL));
         (void)child.wait();
 
         auto names = namesIn(dir);

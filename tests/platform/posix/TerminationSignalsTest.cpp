@@ -34,7 +34,7 @@ TEST(TerminationSignals, EndTheProcessWhateverItsMainThreadDoes) {
             // Two signals of a kind sent together arrive as one: the next
             // goes once the first was taken.
             if (i > 0) ASSERT_TRUE(child.readUntil("asked\n"));
-            ASSERT_EQ(::kill(child.pid(), c.signals[i]), 0);
+            ASSERT_TRUE(child.signal(c.signals[i]));
         }
         const auto result = child.wait();
         EXPECT_EQ(result.signal, 0) << "ended by the signal itself";
