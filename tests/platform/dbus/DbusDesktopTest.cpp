@@ -379,13 +379,13 @@ TEST(PortalOpenPanel, AnotherClientCannotAnswerForThePortal) {
     DbusPeer stranger(world.buses.session.address());
     FakeFilePortal portal(world.buses.session.address());
     portal.answerWith("/home/user/real");
-    portal.beforeAnswer = [&](const std::string& handle) {
+    portal.beforeEachAnswer([&](const std::string& handle) {
         const gchar* uris[] = {"file:///home/user/planted", nullptr};
         GVariantBuilder results;
         g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&results, "{sv}", "uris", g_variant_new_strv(uris, 1));
         stranger.emit(handle, "org.freedesktop.portal.Request", "Response", g_variant_new("(ua{sv})", 0u, &results));
-    };
+    });
     EXPECT_EQ(chooseOnMain(world, titled("Choose a program")), std::filesystem::path("/home/user/real"));
 }
 
