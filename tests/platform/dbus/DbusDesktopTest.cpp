@@ -79,8 +79,10 @@ struct HeldItem {
         item->toolTip = "Kestrilo";
         item->menu = std::make_shared<Menu>();
         auto toggle = item->menu->add(MenuItem::make("Gestures on", "toggleEnabled:"));
-        toggle->target = [this, &world, toggle] {
-            toggle->checked = !toggle->checked;
+        // The item holds its target: the target holds the item weakly.
+        toggle->target = [this, &world, weak = std::weak_ptr(toggle)] {
+            auto self = weak.lock();
+            self->checked = !self->checked;
             ++toggled;
             world.desktop->menuBar().statusItemChanged(*item);
         };
