@@ -45,6 +45,10 @@ void CloseDisplay::operator()(Display* display) const {
         if (lostDisplays().erase(display) > 0) return;
     }
     XCloseDisplay(display);
+    // The server may go while the display closes (its last XSync): the
+    // address, freed now, must not count as lost for the next display there.
+    std::lock_guard guard(lostLock);
+    lostDisplays().erase(display);
 }
 
 DisplayPtr open(const std::string& name) {
