@@ -10,18 +10,40 @@
 
 #include "platform/runtime/Thread.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace kestrilo::platform::dbus {
 
 namespace {
 
 using Work = std::move_only_function<void()>;
 
+// GLib hands the work over under locks of its own, futexes that
+// ThreadSanitizer does not see: it is told of the hand-off, so that what
+// the caller did before perform() is known to come before the work.
+void handedOver([[maybe_unused]] void* work) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(work);
+#endif
+}
+void takenOver([[maybe_unused]] void* work) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(work);
+#endif
+}
+
 gboolean runWork(gpointer data) {
+    takenOver(data);
     (*static_cast<Work*>(data))();
     return G_SOURCE_REMOVE;
 }
 
-void dropWork(gpointer data) { delete static_cast<Work*>(data); }
+void dropWork(gpointer data) {
+    takenOver(data);
+    delete static_cast<Work*>(data);
+}
 
 void replied(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<BusThread::Reply> done(static_cast<BusThread::Reply*>(data));
@@ -98,7 +120,9 @@ BusThread::~BusThread() {
 bool BusThread::isCurrent() const { return g_main_context_is_owner(context_); }
 
 void BusThread::perform(std::move_only_function<void()> work) {
-    g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, runWork, new Work(std::move(work)), dropWork);
+    auto* handed = new Work(std::move(work));
+    handedOver(handed);
+    g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, runWork, handed, dropWork);
 }
 
 void BusThread::performAndWait(std::move_only_function<void()> work) {

@@ -6,6 +6,10 @@
 #include <mutex>
 #include <set>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace kestrilo::platform::xlib {
 
 namespace {
@@ -44,9 +48,21 @@ void CloseDisplay::operator()(Display* display) const {
     {
         std::lock_guard guard(lostLock);
         // A lost connection is left as it is: closing it would call the server.
-        if (lostDisplays().erase(display) > 0) return;
+        // Kept on purpose, it is no leak: LeakSanitizer is told so, for it
+        // and for all Xlib hung on it (this one display, not Xlib's every
+        // allocation, which a suppression by frame would have to name).
+        if (lostDisplays().erase(display) > 0) {
+#if defined(__SANITIZE_ADDRESS__)
+            __lsan_ignore_object(display);
+#endif
+            return;
+        }
     }
     XCloseDisplay(display);
+    // The server may go while the display closes (its last XSync): the
+    // address, freed now, must not count as lost for the next display there.
+    std::lock_guard guard(lostLock);
+    lostDisplays().erase(display);
 }
 
 DisplayPtr open(const std::string& name) {

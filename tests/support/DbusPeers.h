@@ -39,14 +39,7 @@ public:
         }
         bus_ = *bus;
     }
-    virtual ~DbusPeer() {
-        if (!bus_) return;
-        bus_->performAndWait([this] {
-            for (auto id : objects_) g_dbus_connection_unregister_object(bus_->connection(), id);
-            for (auto id : names_) g_bus_unown_name(id);
-            for (auto* node : nodes_) g_dbus_node_info_unref(node);
-        });
-    }
+    virtual ~DbusPeer() { withdraw(); }
     DbusPeer(const DbusPeer&) = delete;
     DbusPeer& operator=(const DbusPeer&) = delete;
 
@@ -83,8 +76,10 @@ public:
             nodes_.push_back(node);
             static const GDBusInterfaceVTable vtable{
                 [](GDBusConnection*, const char*, const char* objectPath, const char*, const char* name,
-                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
-                    static_cast<DbusPeer*>(self)->methods_.at(objectPath)(name, parameters, invocation);
+                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+                    auto* self = static_cast<DbusPeer*>(data);
+                    if (self->withdrawn_) return;
+                    self->methods_.at(objectPath)(name, parameters, invocation);
                 },
                 nullptr, nullptr, {}};
             objects_.push_back(g_dbus_connection_register_object(connection(), path.c_str(), node->interfaces[0],
@@ -122,9 +117,24 @@ public:
     }
 
 protected:
+    // Unexports the peer's objects and gives up its names on the bus thread,
+    // after which none of its methods runs: a peer with state of its own
+    // calls it first thing in its destructor, before that state goes.
+    void withdraw() {
+        if (!bus_) return;
+        bus_->performAndWait([this] {
+            if (withdrawn_) return;
+            withdrawn_ = true;
+            for (auto id : objects_) g_dbus_connection_unregister_object(bus_->connection(), id);
+            for (auto id : names_) g_bus_unown_name(id);
+            for (auto* node : nodes_) g_dbus_node_info_unref(node);
+        });
+    }
+
     std::shared_ptr<BusThread> bus_;
 
 private:
+    bool withdrawn_ = false;  // on the bus thread
     std::map<std::string, Method> methods_;
     std::vector<guint> objects_;
     std::vector<guint> names_;
@@ -150,6 +160,7 @@ public:
                      });
         EXPECT_TRUE(own("org.kde.StatusNotifierWatcher"));
     }
+    ~FakeStatusWatcher() override { withdraw(); }
 
     std::vector<std::string> registered() const {
         std::lock_guard lock(mutex_);
@@ -294,6 +305,7 @@ public:
                      });
         EXPECT_TRUE(own("org.freedesktop.Notifications"));
     }
+    ~FakeNotificationServer() override { withdraw(); }
 
     std::vector<Shown> shown() const {
         std::lock_guard lock(mutex_);
@@ -443,6 +455,7 @@ public:
                      });
         EXPECT_TRUE(own("org.freedesktop.portal.Desktop"));
     }
+    ~FakeFilePortal() override { withdraw(); }
 
     // The next request's answer: a path, or nothing to cancel.
     void answerWith(std::optional<std::string> path) {
@@ -453,8 +466,11 @@ public:
         std::lock_guard lock(mutex_);
         return asked_;
     }
-    // Runs with the request's path just before the portal answers.
-    std::function<void(const std::string& handle)> beforeAnswer;
+    // Runs with each request's path just before the portal answers it.
+    void beforeEachAnswer(std::function<void(const std::string& handle)> work) {
+        std::lock_guard lock(mutex_);
+        beforeAnswer_ = std::move(work);
+    }
 
 private:
     void handle(GVariant* parameters, GDBusMethodInvocation* invocation) {
@@ -489,10 +505,12 @@ private:
             if (c == '.') c = '_';
         asked.handle = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
         std::optional<std::string> answer;
+        std::function<void(const std::string&)> beforeAnswer;
         {
             std::lock_guard lock(mutex_);
             asked_.push_back(asked);
             answer = answer_;
+            beforeAnswer = beforeAnswer_;
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", asked.handle.c_str()));
         if (beforeAnswer) beforeAnswer(asked.handle);
@@ -511,6 +529,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<std::string> answer_;
     std::vector<Asked> asked_;
+    std::function<void(const std::string&)> beforeAnswer_;
 };
 
 // The desktop portal's settings, as far as the colour scheme goes: Read of

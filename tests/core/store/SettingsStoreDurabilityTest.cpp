@@ -26,6 +26,7 @@
 #include "tests/probes/SettingsSaveDocuments.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DiagLog.h"
+#include "tests/support/SaveKills.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -85,21 +86,29 @@ TEST_F(SettingsDurabilityTest, SavesKilledAtRandomMomentsLeaveWholeFilesAndNoTem
 
     std::mt19937 random(20251216);
     std::uniform_int_distribution<int> savesBeforeKill(0, 3);
-    constexpr int kills = 300;
+    const int kills = testing::plannedKills(300);
     int killedMidway = 0;
     // A kill straight after a "saved" line tends to land where the child was
     // preempted, just after writing it, on a loaded machine: a random pause
-    // of up to a millisecond puts it anywhere in the child's loop. Past the
-    // planned kills it goes on until one has landed inside a save, up to
-    // `most` rounds in all.
-    std::uniform_int_distribution<int> pauseMicros(0, 1000);
+    // of up to one save of this build puts it anywhere in the child's loop.
+    // Every other kill comes the moment a save's temporary appears, which a
+    // slow build's loop holds for a sliver of its time. Past the planned
+    // kills it goes on until one has landed inside a save, up to `most`
+    // rounds in all.
+    const auto period = testing::savePeriod(KESTRILO_SETTINGS_SAVE_PROBE, {(memory / "pace").string()});
+    std::uniform_int_distribution<long> pauseMicros(0, period.count());
     constexpr int most = 1200;
     for (int round = 0; round < kills || (killedMidway == 0 && round < most); ++round) {
         SCOPED_TRACE(::testing::Message() << "round " << round);
+        testing::TemporaryWatch watch(dir);
         testing::ChildProcess child(KESTRILO_SETTINGS_SAVE_PROBE, {dir.string()}, {});
-        for (int wanted = savesBeforeKill(random); wanted > 0; --wanted)
-            ASSERT_EQ(child.readLine(), "saved");
-        ::usleep(static_cast<useconds_t>(pauseMicros(random)));
+        if (round % 2 == 1) {
+            EXPECT_TRUE(watch.waitForOne(std::chrono::seconds(10)));
+        } else {
+            for (int wanted = savesBeforeKill(random); wanted > 0; --wanted)
+                ASSERT_EQ(child.readLine(), "saved");
+            ::usleep(static_cast<useconds_t>(pauseMicros(random)));
+        }
         ASSERT_TRUE(child.signal(SIGKILL));
         (void)child.wait();
 

@@ -81,8 +81,10 @@ struct HeldItem {
         item->toolTip = "Kestrilo";
         item->menu = std::make_shared<Menu>();
         auto toggle = item->menu->add(MenuItem::make("Gestures on", "toggleEnabled:"));
-        toggle->target = [this, &world, toggle] {
-            toggle->checked = !toggle->checked;
+        // The item holds its target: the target holds the item weakly.
+        toggle->target = [this, &world, weak = std::weak_ptr(toggle)] {
+            auto self = weak.lock();
+            self->checked = !self->checked;
             ++toggled;
             world.desktop->menuBar().statusItemChanged(*item);
         };
@@ -544,13 +546,13 @@ TEST(PortalOpenPanel, AnotherClientCannotAnswerForThePortal) {
     DbusPeer stranger(world.buses.session.address());
     FakeFilePortal portal(world.buses.session.address());
     portal.answerWith("/home/user/real");
-    portal.beforeAnswer = [&](const std::string& handle) {
+    portal.beforeEachAnswer([&](const std::string& handle) {
         const gchar* uris[] = {"file:///home/user/planted", nullptr};
         GVariantBuilder results;
         g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&results, "{sv}", "uris", g_variant_new_strv(uris, 1));
         stranger.emit(handle, "org.freedesktop.portal.Request", "Response", g_variant_new("(ua{sv})", 0u, &results));
-    };
+    });
     EXPECT_EQ(chooseOnMain(world, titled("Choose a program")), std::filesystem::path("/home/user/real"));
 }
 
