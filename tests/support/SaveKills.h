@@ -49,7 +49,7 @@ inline std::chrono::microseconds savePeriod(const std::string& program, const st
             period = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start) /
                      counted;
     }
-    if (child.pid() > 0) ::kill(child.pid(), SIGKILL);
+    (void)child.signal(SIGKILL);
     (void)child.wait();
     return std::max(period, std::chrono::microseconds(std::chrono::milliseconds(1)));
 }
