@@ -64,10 +64,16 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
     std::map<int, Axis> axes;
     double carry[2] = {0, 0};
     // The press the pointer is frozen on, waiting for the callback's answer.
+    // It is answered at the server's current time, not at the press's own:
+    // a press that came while an earlier one was frozen waits in the server
+    // and starts its grab when it is let through, later than its time stamp,
+    // and an answer naming a time before the grab began is ignored, which
+    // would leave the pointer frozen with every later press behind it. Each
+    // frozen press is answered once, before the server can freeze on the
+    // next one, so the current time cannot answer another press.
     struct Frozen {
         std::uint64_t serial;
         int device;
-        Time time;
         unsigned button;
     };
     std::optional<Frozen> frozen;
@@ -94,7 +100,7 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
     void timedOut(std::uint64_t serial) {
         std::lock_guard lock(mutex);
         if (!frozen || frozen->serial != serial || xlib::lost(d())) return;
-        XIAllowEvents(d(), frozen->device, XIReplayDevice, frozen->time);
+        XIAllowEvents(d(), frozen->device, XIReplayDevice, CurrentTime);
         frozen.reset();
         enabled = false;
         apply();
@@ -160,7 +166,7 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
             // A press still waiting for its answer goes on to the application;
             // a held swallowed press keeps the pointer grabbed: let it go now.
             if (frozen) {
-                XIAllowEvents(d(), frozen->device, XIReplayDevice, frozen->time);
+                XIAllowEvents(d(), frozen->device, XIReplayDevice, CurrentTime);
                 frozen.reset();
                 if (frozenTimer) frozenTimer->invalidate();
             }
@@ -272,7 +278,7 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
                 }
                 grabbingDevice = e->deviceid;
                 const std::uint64_t serial = ++pressSerial;
-                frozen = Frozen{serial, e->deviceid, e->time, button};
+                frozen = Frozen{serial, e->deviceid, button};
                 armTimeout(serial);
                 const auto answer = call(lock, event);
                 if (!frozen || frozen->serial != serial) return;  // given up on: replayed already
@@ -280,10 +286,10 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
                 if (frozenTimer) frozenTimer->invalidate();
                 const bool swallow = !answer.has_value() && grabbed;
                 if (swallow) {
-                    XIAllowEvents(d(), e->deviceid, XIAsyncDevice, e->time);
+                    XIAllowEvents(d(), e->deviceid, XIAsyncDevice, CurrentTime);
                     swallowed.insert(button);
                 } else {
-                    XIAllowEvents(d(), e->deviceid, XIReplayDevice, e->time);
+                    XIAllowEvents(d(), e->deviceid, XIReplayDevice, CurrentTime);
                     replayed.insert(button);
                 }
                 XFlush(d());

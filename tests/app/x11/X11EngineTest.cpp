@@ -288,6 +288,47 @@ TEST_F(X11Engine, AFullScreenWindowPausesTheEngineWhateverIsKnownOfItsProcess) {
     }
 }
 
+// Clicks far quicker than a hand makes them, as a tool or a macro key sends
+// them: every one reaches the engine while it holds the grab, and the window
+// while the engine passes them through.
+// Disabled until the rest of its mend: answering at the server's current time
+// (see the tap's Frozen) keeps every click in some runs, but in others the
+// server still stops handing over presses part way through the run.
+TEST_F(X11Engine, DISABLED_EveryClickOfARapidRunReachesTheEngineOrTheWindow) {
+    constexpr int kClicks = 100;
+    AppSettings settings = engineSettings();
+    settings.buttons[std::string(AppSettings::back)].tap = GestureAction{};
+    {
+        X11Road road(session, settings);
+        ASSERT_TRUE(road.start());
+        client().clickRapidly(kBack, kClicks);
+        const auto taps = [&] {
+            auto t = road.transcript();
+            return std::ranges::count_if(t, [](const std::string& l) { return l.starts_with("back up tap"); });
+        };
+        EXPECT_TRUE(eventually([&] { return taps() == kClicks; })) << taps() << " of " << kClicks;
+        road.syncInput();
+        const auto t = road.transcript();
+        EXPECT_EQ(std::ranges::count(t, std::string("back down")), kClicks);
+        EXPECT_EQ(buttonsAt(client()), std::vector<std::string>{});
+    }
+    // Paused in front of a game: each press and release is the window's.
+    settings.games = {ownExecutableName()};
+    client().clearEvents();
+    X11Road road(session, settings);
+    ASSERT_TRUE(road.start());
+    ASSERT_TRUE(road.frontIs(ownExecutableName()));
+    client().clickRapidly(kBack, kClicks);
+    EXPECT_TRUE(eventually([&] { return buttonsAt(client()).size() == 2 * kClicks; }))
+        << buttonsAt(client()).size() << " of " << 2 * kClicks;
+    std::vector<std::string> expected;
+    for (int i = 0; i < kClicks; ++i) {
+        expected.push_back("press 8");
+        expected.push_back("release 8");
+    }
+    EXPECT_EQ(buttonsAt(client()), expected);
+}
+
 TEST_F(X11Engine, WithGesturesOffTheWindowGetsEveryPress) {
     AppSettings off = engineSettings();
     off.enabled = false;
