@@ -20,11 +20,14 @@ namespace kestrilo::platform {
 // A kind of item that may be chosen: its name as the panel shows it, and the
 // names (glob patterns on the last path component, "*.app") or media types
 // ("application/x-desktop") that belong to it. An item fits the kind when it
-// matches any pattern or has any of the media types.
+// matches any pattern or has any of the media types, or, for a kind of
+// `executables`, when it is a file this user may run (a panel that can only
+// look at names and media types shows those of programs).
 struct OpenPanelFilter {
     std::string name;
     std::vector<std::string> patterns;
     std::vector<std::string> mediaTypes;
+    bool executables = false;
 
     friend bool operator==(const OpenPanelFilter&, const OpenPanelFilter&) = default;
 };
@@ -39,8 +42,24 @@ struct OpenPanelRequest {
     friend bool operator==(const OpenPanelRequest&, const OpenPanelRequest&) = default;
 };
 
-// Application bundles: what "Add a game" allows.
-inline OpenPanelFilter applicationsFilter() { return {.name = "Applications", .patterns = {"*.app"}, .mediaTypes = {}}; }
+// Applications as a desktop lists them: desktop entries and application
+// bundles ("*.app" folders).
+inline OpenPanelFilter applicationsFilter() {
+    return {.name = "Applications",
+            .patterns = {"*.desktop", "*.app"},
+            .mediaTypes = {"application/x-desktop"},
+            .executables = false};
+}
+
+// Programs: any executable file, shown by a panel as the media types of
+// compiled programs and scripts.
+inline OpenPanelFilter programsFilter() {
+    return {.name = "Programs",
+            .patterns = {},
+            .mediaTypes = {"application/x-executable", "application/x-pie-executable", "application/x-sharedlib",
+                           "application/x-shellscript"},
+            .executables = true};
+}
 
 class OpenPanel {
 public:

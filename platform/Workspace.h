@@ -39,6 +39,10 @@ public:
     virtual ~Workspace() = default;
 
     virtual std::optional<RunningApplication> frontmostApplication() const = 0;
+    // The window the frontmost application is in front through (its number
+    // in the window list), where the desktop says which: the full-screen
+    // rule judges that window even when nothing is known of its process.
+    virtual std::optional<std::uint32_t> frontmostWindow() const { return std::nullopt; }
     virtual std::vector<RunningApplication> runningApplications() const = 0;
     // Brings a running application to the front; false when there is none with `pid`.
     virtual bool activate(std::int32_t pid) = 0;

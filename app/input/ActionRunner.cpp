@@ -218,7 +218,9 @@ void ActionRunner::open(const std::string& target, const std::optional<std::stri
     std::string extension = location.extension().string();
     if (!extension.empty()) extension.erase(0, 1);
 
-    if (exists && text::lowercased(extension) == "app") {
+    // An application: a bundle, or on a Linux desktop a desktop entry.
+    const std::string kind = text::lowercased(extension);
+    if (exists && (kind == "app" || (kind == "desktop" && !isFolder))) {
         workspace_.openApplication(path, platform::Workspace::OpenConfiguration{std::move(args), true},
                                    [path](std::optional<platform::Error> error) {
                                        if (!error) return;

@@ -2,6 +2,8 @@
 // Performs configured gesture actions: posts key combinations, media keys and
 // mouse clicks, toggles the SmartShift wheel of the mouse that made the
 // gesture, or opens an address, application, executable, folder or file.
+// An application is an existing bundle ("*.app") or desktop entry
+// ("*.desktop" file), opened by the workspace with the action's arguments.
 //
 // Actions run one at a time, in the order they were queued, on the serial
 // queue "Kestrilo actions" (created on the first enqueue); enqueue returns at

@@ -41,7 +41,7 @@ void ForegroundGuard::refresh() {
         }
         front.name = app->localizedName;
         front.fullscreen = checkFullscreen_ && app->bundleIdentifier != finderBundleIdentifier &&
-                           isFullscreen(windows_, app->pid);
+                           isFullscreen(windows_, app->pid, workspace_.frontmostWindow());
     }
     sample_->write(std::move(front));
 }
@@ -49,21 +49,32 @@ void ForegroundGuard::refresh() {
 bool ForegroundGuard::isFrontFullscreen(platform::Workspace& workspace, platform::WindowServer& windows) {
     auto app = workspace.frontmostApplication();
     if (!app || app->bundleIdentifier == finderBundleIdentifier) return false;
-    return isFullscreen(windows, app->pid);
+    return isFullscreen(windows, app->pid, workspace.frontmostWindow());
 }
 
-bool ForegroundGuard::isFullscreen(platform::WindowServer& windows, std::int32_t pid) {
+bool ForegroundGuard::isFullscreen(platform::WindowServer& windows, std::int32_t pid,
+                                   std::optional<std::uint32_t> frontWindow) {
     auto list = windows.windowList(platform::WindowServer::optionOnScreenOnly |
                                        platform::WindowServer::optionExcludeDesktopElements,
                                    platform::WindowServer::nullWindow);
     if (!list) return false;
     std::vector<PauseRules::Window> onScreen;
     for (const auto& entry : *list) {
-        if (!entry.ownerPID || !entry.layer || !entry.bounds) continue;
-        if (*entry.ownerPID < std::numeric_limits<std::int32_t>::min() ||
-            *entry.ownerPID > std::numeric_limits<std::int32_t>::max())
+        if (!entry.layer || !entry.bounds) continue;
+        // The window the application is in front through is its own, whatever
+        // the list knows of its owner (a client of another machine, one that
+        // names no process); other windows count by their owner, and none
+        // while the front process is unknown.
+        std::optional<std::int64_t> owner = entry.ownerPID;
+        if (frontWindow && entry.number == *frontWindow) {
+            owner = pid;
+        } else if (pid <= 0) {
             continue;
-        onScreen.push_back({static_cast<std::int32_t>(*entry.ownerPID), *entry.layer, *entry.bounds});
+        }
+        if (!owner || *owner < std::numeric_limits<std::int32_t>::min() ||
+            *owner > std::numeric_limits<std::int32_t>::max())
+            continue;
+        onScreen.push_back({static_cast<std::int32_t>(*owner), *entry.layer, *entry.bounds});
     }
     std::vector<platform::Rect> displays;
     for (auto id : windows.activeDisplays()) displays.push_back(windows.displayBounds(id));

@@ -71,14 +71,19 @@ public:
     [[nodiscard]] const std::shared_ptr<Sample>& sample() const { return sample_; }
 
     // Whether the frontmost application, the Finder excepted, shows a window
-    // that covers a display now; independent of any guard and of checking.
+    // that covers a display now (one of its process, or the window it is in
+    // front through, whatever is known of its process); independent of any
+    // guard and of checking.
     [[nodiscard]] static bool isFrontFullscreen(platform::Workspace& workspace, platform::WindowServer& windows);
 
     static constexpr platform::Duration interval = std::chrono::seconds(1);
 
 private:
     void refresh();
-    static bool isFullscreen(platform::WindowServer& windows, std::int32_t pid);
+    // Whether a window of the front application covers a display: one of its
+    // process `pid`, or the window it is in front through.
+    static bool isFullscreen(platform::WindowServer& windows, std::int32_t pid,
+                             std::optional<std::uint32_t> frontWindow);
 
     platform::Workspace& workspace_;
     platform::WindowServer& windows_;

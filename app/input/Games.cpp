@@ -136,13 +136,7 @@ void scan(platform::Workspace& workspace, std::map<std::string, std::string> gam
 
 GameInfo picked(platform::Workspace& workspace, const std::filesystem::path& location) {
     GameInfo game;
-    if (auto exe = GameCatalog::bundleExecutable(location)) {
-        game.exe = *exe;
-    } else {
-        std::filesystem::path name = location.filename();
-        if (name.empty()) name = location.parent_path().filename();
-        game.exe = name.stem().string();
-    }
+    game.exe = GameCatalog::executableName(location);
     game.title = GameCatalog::displayName(location);
     game.path = location.string();
     game.icon = icon(workspace, location.string());

@@ -34,9 +34,9 @@ void scan(platform::Workspace& workspace, std::map<std::string, std::string> gam
 // "data:image/png;base64,..."; nothing when no icon or no PNG can be made.
 [[nodiscard]] std::optional<std::string> icon(platform::Workspace& workspace, const std::string& path);
 
-// The record of a program or bundle the user chose: its bundle executable (or
-// its file name without the extension), display name, path and icon; never
-// one of the known games.
+// The record of a program, desktop entry or bundle the user chose: its
+// executable name as the pause rules meet it (GameCatalog::executableName),
+// display name, path and icon; never one of the known games.
 [[nodiscard]] GameInfo picked(platform::Workspace& workspace, const std::filesystem::path& location);
 
 // The image scaled to fill a 64 x 64 bitmap, pixels copied rather than

@@ -18,13 +18,25 @@
 #include "core/shell/StatusMessage.h"
 #include "core/shell/UpdateMessage.h"
 #include "core/shell/WindowMessage.h"
+#include "core/store/Locations.h"
 #include "app/shell/WeakScriptHandler.h"
 
 namespace kestrilo {
 
 namespace {
 constexpr std::string_view handlerName = "kestrilo";
+
+// Where both panels open: the folder of the desktop's application entries,
+// else the home folder (nothing, the desktop's choice, when neither is there).
+std::filesystem::path applicationsFolder() {
+    std::error_code error;
+    const std::filesystem::path entries = "/usr/share/applications";
+    if (std::filesystem::is_directory(entries, error)) return entries;
+    auto home = Locations::home();
+    if (home && std::filesystem::is_directory(*home, error)) return *home;
+    return {};
 }
+}  // namespace
 
 std::shared_ptr<SettingsWindowController> SettingsWindowController::create(App& app, Options options) {
     std::shared_ptr<SettingsWindowController> controller(new SettingsWindowController(app, std::move(options)));
@@ -191,7 +203,7 @@ void SettingsWindowController::pickProgram() {
     std::weak_ptr<SettingsWindowController> weak = weak_from_this();
     platform::OpenPanelRequest request;
     request.title = "Choose a program";
-    request.startFolder = "/Applications";
+    request.startFolder = applicationsFolder();
     app.chooseFile(std::move(request),
                    [weak](std::optional<std::filesystem::path> chosen) {
                        auto self = weak.lock();
@@ -206,8 +218,8 @@ void SettingsWindowController::pickGame() {
     std::weak_ptr<SettingsWindowController> weak = weak_from_this();
     platform::OpenPanelRequest request;
     request.title = "Add a game";
-    request.startFolder = "/Applications";
-    request.allowed = {platform::applicationsFilter()};
+    request.startFolder = applicationsFolder();
+    request.allowed = {platform::applicationsFilter(), platform::programsFilter()};
     app.chooseFile(std::move(request),
                    [weak](std::optional<std::filesystem::path> chosen) {
                        auto self = weak.lock();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/shell/DesktopEntry.h"
 #include "core/text/Text.h"
 #include "core/text/Utf8.h"
 
@@ -86,6 +87,19 @@ std::optional<std::string> stringValue(const Plist& dictionary, const char* key)
     return result;
 }
 
+// A desktop entry is a few kilobytes too.
+std::optional<DesktopEntry> desktopEntry(const fs::path& location) {
+    if (lowercasedExtension(location) != "desktop") return std::nullopt;
+    std::error_code error;
+    if (!fs::is_regular_file(location, error)) return std::nullopt;
+    const auto size = fs::file_size(location, error);
+    if (error || size == 0 || size > kInfoPlistLimit) return std::nullopt;
+    std::ifstream in(location, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return DesktopEntry::parse(data);
+}
+
 bool isExecutableFile(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
@@ -156,6 +170,10 @@ std::string displayName(const fs::path& location) {
         auto value = stringValue(info, key);
         if (value && !value->empty()) return *value;
     }
+    if (auto entry = desktopEntry(location)) {
+        auto name = entry->value("Name");
+        if (name && !name->empty()) return text::sanitizedUtf8(*name);
+    }
     const fs::path name = lastComponent(location);
     if (lowercasedExtension(location) == "app") return name.stem().string();
     return name.string();
@@ -163,6 +181,29 @@ std::string displayName(const fs::path& location) {
 
 std::optional<std::string> bundleExecutable(const fs::path& location) {
     return stringValue(infoDictionary(location), "CFBundleExecutable");
+}
+
+std::optional<std::string> entryExecutable(const fs::path& location) {
+    auto entry = desktopEntry(location);
+    if (!entry) return std::nullopt;
+    auto program = entry->program();
+    if (!program) return std::nullopt;
+    std::string name = lastComponent(*program).string();
+    if (name.empty()) return std::nullopt;
+    return text::sanitizedUtf8(name);
+}
+
+std::string executableName(const fs::path& location) {
+    if (auto exe = bundleExecutable(location)) return *exe;
+    if (auto exe = entryExecutable(location)) return *exe;
+    if (isExecutableFile(location)) {
+        // A running program's executable is the file itself, links resolved.
+        std::error_code error;
+        const fs::path real = fs::canonical(location, error);
+        if (!error && !real.filename().empty()) return real.filename().string();
+        return lastComponent(location).string();
+    }
+    return lastComponent(location).stem().string();
 }
 
 }  // namespace kestrilo::GameCatalog

@@ -50,9 +50,9 @@ inline constexpr int searchDepth = 3;
                                          const std::map<std::string, std::string>& gamePaths);
 
 // The name to show for a file or bundle: the bundle's non-empty
-// "CFBundleDisplayName", else its non-empty "CFBundleName", else for a
-// "*.app" the last path component without its extension, else the last path
-// component as it is.
+// "CFBundleDisplayName", else its non-empty "CFBundleName", else a desktop
+// entry's non-empty "Name", else for a "*.app" the last path component
+// without its extension, else the last path component as it is.
 [[nodiscard]] std::string displayName(const std::filesystem::path& location);
 
 // The text value of "CFBundleExecutable" in the bundle's information
@@ -60,5 +60,17 @@ inline constexpr int searchDepth = 3;
 // binary); nothing for a location that is no bundle, has no readable
 // dictionary, or whose value is not text. An empty text comes back as it is.
 [[nodiscard]] std::optional<std::string> bundleExecutable(const std::filesystem::path& location);
+
+// The program a desktop entry ("*.desktop" file) starts: the last path
+// component of its "Exec" key's first word; nothing for a location that is
+// no readable entry or has no command.
+[[nodiscard]] std::optional<std::string> entryExecutable(const std::filesystem::path& location);
+
+// The executable name of a program or bundle the user chose, as the pause
+// rules will meet it in front (the last component of the running process's
+// executable): the bundle's executable, else the desktop entry's program,
+// else for an executable file the name of the file its links lead to, else
+// the last path component without its extension.
+[[nodiscard]] std::string executableName(const std::filesystem::path& location);
 
 }  // namespace kestrilo::GameCatalog

@@ -23,6 +23,7 @@ public:
     ~DbusWorkspace() override;
 
     std::optional<RunningApplication> frontmostApplication() const override { return workspace_.frontmostApplication(); }
+    std::optional<std::uint32_t> frontmostWindow() const override { return workspace_.frontmostWindow(); }
     std::vector<RunningApplication> runningApplications() const override { return workspace_.runningApplications(); }
     bool activate(std::int32_t pid) override { return workspace_.activate(pid); }
     Subscription observe(Event event, std::shared_ptr<RunLoop> deliverOn,

@@ -18,6 +18,8 @@ struct PortalOpenPanel::Pending {
     unsigned key = 0;
     Completion completion;
     std::string title;
+    std::string requestPath;   // the one asked for with the handle token
+    std::string returnedPath;  // the one OpenFile returned, once it has
     guint subscription = 0;
 };
 
@@ -45,9 +47,8 @@ PortalOpenPanel::~PortalOpenPanel() {
     session_->performAndWait([this] {
         alive_.reset();
         if (portalWatch_) g_bus_unwatch_name(portalWatch_);
-        for (auto& [key, pending] : pending_)
-            if (pending->subscription) g_dbus_connection_signal_unsubscribe(session_->connection(), pending->subscription);
-        pending_.clear();
+        // A chooser still open answers nothing any more: its panel is cancelled.
+        while (!pending_.empty()) finish(pending_.begin()->first, std::nullopt);
     });
 }
 
@@ -65,33 +66,9 @@ void PortalOpenPanel::start(OpenPanelRequest request, Completion completion) {
     pending->completion = std::move(completion);
     pending->title = request.title;
     const std::string token = "kestrilo" + std::to_string(pending->key);
+    pending->requestPath = requestPath(session_->uniqueName(), token);
     // Subscribed before asking, so that a quick answer is not missed.
-    pending->subscription = g_dbus_connection_signal_subscribe(
-        connection, portal, "org.freedesktop.portal.Request", "Response",
-        requestPath(session_->uniqueName(), token).c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const char* sender, const char*, const char*, const char*, GVariant* parameters,
-           gpointer data) {
-            auto* pending = static_cast<Pending*>(data);
-            PortalOpenPanel* panel = pending->panel;
-            // Another client of the session bus cannot answer for the portal.
-            if (panel->portalOwner_.empty() || !sender || panel->portalOwner_ != sender) return;
-            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
-            guint32 response = 2;
-            GVariant* results = nullptr;
-            g_variant_get(parameters, "(u@a{sv})", &response, &results);
-            std::optional<std::filesystem::path> chosen;
-            const char** uris = nullptr;
-            if (response == 0 && g_variant_lookup(results, "uris", "^a&s", &uris) && uris && uris[0]) {
-                if (char* file = g_filename_from_uri(uris[0], nullptr, nullptr)) {
-                    chosen = std::filesystem::path(file);
-                    g_free(file);
-                }
-            }
-            g_free(uris);
-            g_variant_unref(results);
-            panel->finish(pending->key, std::move(chosen));
-        },
-        pending.get(), nullptr);
+    listen(*pending);
 
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
@@ -135,7 +112,16 @@ void PortalOpenPanel::start(OpenPanelRequest request, Completion completion) {
             GError* error = nullptr;
             GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
             if (reply) {
+                const char* handle = nullptr;
+                g_variant_get(reply, "(&o)", &handle);
+                std::string returned = handle ? handle : "";
                 g_variant_unref(reply);
+                if (call->alive.expired()) return;
+                auto found = call->panel->pending_.find(call->key);
+                if (found == call->panel->pending_.end()) return;
+                // A portal older than handle tokens answers on a path of its
+                // own choosing, the one it returned.
+                found->second->returnedPath = std::move(returned);
                 return;
             }
             std::string why = error ? error->message : "no answer";
@@ -150,11 +136,45 @@ void PortalOpenPanel::start(OpenPanelRequest request, Completion completion) {
         new Call{this, key, alive_});
 }
 
+void PortalOpenPanel::listen(Pending& pending) {
+    // Every Response of the portal, whatever its path: the portal sends the
+    // reply to OpenFile before a Response on the path it returned, and both
+    // are handled here in that order, so the returned path is known in time.
+    pending.subscription = g_dbus_connection_signal_subscribe(
+        session_->connection(), portal, "org.freedesktop.portal.Request", "Response", nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char* sender, const char* path, const char*, const char*, GVariant* parameters,
+           gpointer data) {
+            auto* pending = static_cast<Pending*>(data);
+            PortalOpenPanel* panel = pending->panel;
+            // Another client of the session bus cannot answer for the portal.
+            if (panel->portalOwner_.empty() || !sender || panel->portalOwner_ != sender) return;
+            if (!path || (path != pending->requestPath && path != pending->returnedPath)) return;
+            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+            guint32 response = 2;
+            GVariant* results = nullptr;
+            g_variant_get(parameters, "(u@a{sv})", &response, &results);
+            std::optional<std::filesystem::path> chosen;
+            const char** uris = nullptr;
+            if (response == 0 && g_variant_lookup(results, "uris", "^a&s", &uris) && uris && uris[0]) {
+                if (char* file = g_filename_from_uri(uris[0], nullptr, nullptr)) {
+                    chosen = std::filesystem::path(file);
+                    g_free(file);
+                }
+            }
+            g_free(uris);
+            g_variant_unref(results);
+            panel->finish(pending->key, std::move(chosen));
+        },
+        &pending, nullptr);
+}
+
 void PortalOpenPanel::finish(unsigned key, std::optional<std::filesystem::path> chosen) {
     auto found = pending_.find(key);
     if (found == pending_.end()) return;
     std::unique_ptr<Pending> pending = std::move(found->second);
     pending_.erase(found);
+    // Unsubscribed on the bus thread: no Response of this request runs after this.
     g_dbus_connection_signal_unsubscribe(session_->connection(), pending->subscription);
     mainLoop_->perform([completion = std::move(pending->completion), chosen = std::move(chosen)]() mutable {
         completion(std::move(chosen));

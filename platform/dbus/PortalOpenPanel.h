@@ -4,7 +4,10 @@
 // chosen item is the panel's OK, a cancelled or closed chooser its cancel;
 // without a portal, or when it refuses the request, the answer is cancel,
 // logged. Answers come on the main loop in its default mode, never inside
-// begin(). Only the portal's own Response counts.
+// begin(), exactly once: a chooser still open when this object goes is
+// answered as cancelled. Only the portal's own Response counts, on the
+// request path asked for or on the one OpenFile returned (an older portal
+// ignores the handle token).
 
 #include <functional>
 #include <map>
@@ -33,6 +36,9 @@ private:
     struct Pending;
     // Bus thread.
     void start(OpenPanelRequest request, Completion completion);
+    // Takes the portal's Response on either request path of `pending` as its answer.
+    void listen(Pending& pending);
+    // Answers the request once (later ones find it gone) and stops listening.
     void finish(unsigned key, std::optional<std::filesystem::path> chosen);
 
     std::shared_ptr<BusThread> session_;

@@ -63,7 +63,10 @@ std::expected<Future<int>, Error> Process::launch(const std::string& executable,
     const auto spawn = search == SearchPath::yes ? posix_spawnp : posix_spawn;
     int status = spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
     if (status != 0) return std::unexpected(Error::fromErrno("spawn " + executable, status));
+    return reap(pid);
+}
 
+Future<int> Process::reap(pid_t pid) {
     Promise<int> exited;
     auto future = exited.future();
     Thread::start("Kestrilo reaper", QualityOfService::background, [pid, exited = std::move(exited)]() mutable {

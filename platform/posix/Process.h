@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <string>
 #include <vector>
@@ -27,6 +29,10 @@ public:
                                                     const std::vector<std::string>& arguments,
                                                     const std::string& currentDirectory,
                                                     SearchPath search = SearchPath::no);
+
+    // Waits for the child `pid` of this process on a thread of its own, so
+    // that it leaves no zombie; the Future gets its exit status as above.
+    static Future<int> reap(pid_t pid);
 };
 
 }  // namespace kestrilo::platform

@@ -1,6 +1,7 @@
 #include "platform/sim/SimOpenPanel.h"
 
 #include <fnmatch.h>
+#include <unistd.h>
 
 #include "platform/sim/ControlCommands.h"
 
@@ -29,9 +30,12 @@ std::optional<std::string> SimOpenPanel::refusal(const OpenPanelRequest& request
         return "this panel chooses no files";
     }
     if (request.allowed.empty()) return std::nullopt;
-    for (const auto& kind : request.allowed)
+    const bool executable = fs::is_regular_file(status) && ::access(path.c_str(), X_OK) == 0;
+    for (const auto& kind : request.allowed) {
+        if (kind.executables && executable) return std::nullopt;
         for (const auto& pattern : kind.patterns)
             if (::fnmatch(pattern.c_str(), name.c_str(), 0) == 0) return std::nullopt;
+    }
     return "not a kind of item this panel allows";
 }
 
@@ -91,7 +95,10 @@ std::vector<Subscription> SimOpenPanel::registerCommands(ControlCommands& comman
     auto toJson = [](const OpenPanelRequest& request) {
         Json allowed = Json::array();
         for (const auto& kind : request.allowed)
-            allowed.push_back({{"name", kind.name}, {"patterns", kind.patterns}, {"mediaTypes", kind.mediaTypes}});
+            allowed.push_back({{"name", kind.name},
+                               {"patterns", kind.patterns},
+                               {"mediaTypes", kind.mediaTypes},
+                               {"executables", kind.executables}});
         return Json{{"title", request.title},
                     {"startFolder", request.startFolder.string()},
                     {"chooseFiles", request.chooseFiles},

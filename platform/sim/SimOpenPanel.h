@@ -11,7 +11,8 @@
 // A path is chosen as a real panel would let it be: an absolute path of an
 // item that exists, a folder only where folders may be chosen (an
 // application bundle, a "*.app" folder, counts as a file), and fitting one
-// of the allowed kinds by its name. Media types are not looked at here.
+// of the allowed kinds by its name or, for a kind of executables, by being a
+// file this user may run. Media types are not looked at here.
 
 #include <deque>
 #include <expected>

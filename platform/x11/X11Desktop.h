@@ -17,9 +17,9 @@ namespace kestrilo::platform {
 
 // The desktop of an X server: input, taps and the cursor (X11Input), the
 // window list and monitors (X11WindowServer), the applications
-// (X11Workspace) and trust (always). What X has no part in comes from the
-// desktop given in the options: the menu bar, and opening addresses, files
-// and applications, icons and the wake notification.
+// (X11Workspace, which also opens applications) and trust (always). What X
+// has no part in comes from the desktop given in the options: the menu bar,
+// and opening addresses and files, icons and the wake notification.
 //
 // Owns the service thread "Kestrilo X11", whose loop follows the session's
 // root-window changes and gives borrowed key codes back. Destroying the

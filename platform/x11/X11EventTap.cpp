@@ -36,7 +36,7 @@ constexpr EventMask kButtonTypes =
 }  // namespace
 
 struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
-    mutable std::recursive_mutex mutex;
+    mutable std::mutex mutex;
     xlib::DisplayPtr display;
     Window root = None;
     int opcode = 0;
@@ -64,22 +64,29 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
     std::map<int, Axis> axes;
     double carry[2] = {0, 0};
     // The press the pointer is frozen on, waiting for the callback's answer.
+    // It is answered at the server's current time, not at the press's own:
+    // a press that came while an earlier one was frozen waits in the server
+    // and starts its grab when it is let through, later than its time stamp,
+    // and an answer naming a time before the grab began is ignored, which
+    // would leave the pointer frozen with every later press behind it. Each
+    // frozen press is answered once, before the server can freeze on the
+    // next one, so the current time cannot answer another press.
     struct Frozen {
         std::uint64_t serial;
         int device;
-        Time time;
         unsigned button;
     };
     std::optional<Frozen> frozen;
     std::uint64_t pressSerial = 0;
     std::shared_ptr<Timer> frozenTimer;
 
-    // The callback, outside the lock (held once, by drain), so that the
-    // time-out can still answer for it.
-    std::optional<InputEvent> call(const InputEvent& event) {
-        mutex.unlock();
+    // The callback, with drain's lock released for it: the callback may ask
+    // the tap anything (setEnabled, isEnabled), and the time-out can answer
+    // for a press while it waits. What the lock guards may change meanwhile.
+    std::optional<InputEvent> call(std::unique_lock<std::mutex>& lock, const InputEvent& event) {
+        lock.unlock();
         auto answer = callback(event);
-        mutex.lock();
+        lock.lock();
         return answer;
     }
 
@@ -93,7 +100,7 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
     void timedOut(std::uint64_t serial) {
         std::lock_guard lock(mutex);
         if (!frozen || frozen->serial != serial || xlib::lost(d())) return;
-        XIAllowEvents(d(), frozen->device, XIReplayDevice, frozen->time);
+        XIAllowEvents(d(), frozen->device, XIReplayDevice, CurrentTime);
         frozen.reset();
         enabled = false;
         apply();
@@ -159,7 +166,7 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
             // A press still waiting for its answer goes on to the application;
             // a held swallowed press keeps the pointer grabbed: let it go now.
             if (frozen) {
-                XIAllowEvents(d(), frozen->device, XIReplayDevice, frozen->time);
+                XIAllowEvents(d(), frozen->device, XIReplayDevice, CurrentTime);
                 frozen.reset();
                 if (frozenTimer) frozenTimer->invalidate();
             }
@@ -185,13 +192,13 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
 
     // Reads every event the connection holds, on the attached loop.
     void drain() {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         while (valid && !xlib::lost(d()) && XPending(d()) > 0) {
             XEvent event;
             XNextEvent(d(), &event);
             if (event.type != GenericEvent || event.xcookie.extension != opcode) continue;
             if (!XGetEventData(d(), &event.xcookie)) continue;
-            handle(event.xcookie);
+            handle(lock, event.xcookie);
             XFreeEventData(d(), &event.xcookie);
         }
     }
@@ -253,7 +260,7 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
         return data;
     }
 
-    void handle(XGenericEventCookie& cookie) {
+    void handle(std::unique_lock<std::mutex>& lock, XGenericEventCookie& cookie) {
         switch (cookie.evtype) {
             case XI_ButtonPress: {
                 const auto* e = static_cast<XIDeviceEvent*>(cookie.data);
@@ -266,23 +273,23 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
                     // The pointer is ours already (a second button during a hold):
                     // its press and release come here whatever the answer.
                     swallowed.insert(button);
-                    (void)call(event);
+                    (void)call(lock, event);
                     return;
                 }
                 grabbingDevice = e->deviceid;
                 const std::uint64_t serial = ++pressSerial;
-                frozen = Frozen{serial, e->deviceid, e->time, button};
+                frozen = Frozen{serial, e->deviceid, button};
                 armTimeout(serial);
-                const auto answer = call(event);
+                const auto answer = call(lock, event);
                 if (!frozen || frozen->serial != serial) return;  // given up on: replayed already
                 frozen.reset();
                 if (frozenTimer) frozenTimer->invalidate();
                 const bool swallow = !answer.has_value() && grabbed;
                 if (swallow) {
-                    XIAllowEvents(d(), e->deviceid, XIAsyncDevice, e->time);
+                    XIAllowEvents(d(), e->deviceid, XIAsyncDevice, CurrentTime);
                     swallowed.insert(button);
                 } else {
-                    XIAllowEvents(d(), e->deviceid, XIReplayDevice, e->time);
+                    XIAllowEvents(d(), e->deviceid, XIReplayDevice, CurrentTime);
                     replayed.insert(button);
                 }
                 XFlush(d());
@@ -292,7 +299,7 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
                 const auto* e = static_cast<XIDeviceEvent*>(cookie.data);
                 const auto button = static_cast<unsigned>(e->detail);
                 if (swallowed.erase(button) == 0) return;
-                (void)call(buttonEvent(false, button, Point{e->root_x, e->root_y}, ownRelease(button)));
+                (void)call(lock, buttonEvent(false, button, Point{e->root_x, e->root_y}, ownRelease(button)));
                 return;
             }
             case XI_RawButtonRelease: {
@@ -300,12 +307,12 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
                 if (e->deviceid != e->sourceid) return;
                 const auto button = static_cast<unsigned>(e->detail);
                 if (replayed.erase(button) == 0) return;
-                (void)call(buttonEvent(false, button, Point{}, ownRelease(button)));
+                (void)call(lock, buttonEvent(false, button, Point{}, ownRelease(button)));
                 return;
             }
             case XI_RawMotion: {
                 const auto* e = static_cast<XIRawEvent*>(cookie.data);
-                if (e->deviceid == e->sourceid) motion(*e);
+                if (e->deviceid == e->sourceid) motion(lock, *e);
                 return;
             }
             default:
@@ -313,7 +320,7 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
         }
     }
 
-    void motion(const XIRawEvent& e) {
+    void motion(std::unique_lock<std::mutex>& lock, const XIRawEvent& e) {
         std::optional<Point> frozenAt;
         {
             std::lock_guard guard(shared->mutex);
@@ -360,7 +367,7 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
         event.setField(EventField::mouseEventDeltaX, whole[0]);
         event.setField(EventField::mouseEventDeltaY, whole[1]);
         event.setField(EventField::mouseEventButtonNumber, programButton(*swallowed.begin()));
-        (void)call(event);
+        (void)call(lock, event);
     }
 };
 

@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/posix/LaunchApplication.h"
+#include "platform/runtime/GlobalQueue.h"
 #include "platform/runtime/ObserveOn.h"
 #include "platform/x11/X11ClientList.h"
 #include "platform/x11/XlibSupport.h"
@@ -29,10 +31,18 @@ std::optional<RunningApplication> applicationOf(Display* d, Window window, const
     return platform::applicationOf(facts, host);
 }
 
-std::optional<RunningApplication> frontOf(Display* d, Window root, const std::string& host) {
+std::optional<Window> activeWindow(Display* d, Window root) {
     const auto active = xlib::firstLong(d, root, xlib::atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+    if (!active || *active == None) return std::nullopt;
+    return static_cast<Window>(*active);
+}
+
+// The application of the active window; a window that tells neither its
+// process nor its class is still an application in front.
+std::optional<RunningApplication> frontOf(Display* d, Window root, const std::string& host) {
+    const auto active = activeWindow(d, root);
     if (!active) return std::nullopt;
-    return applicationOf(d, static_cast<Window>(*active), host);
+    return applicationOf(d, *active, host).value_or(RunningApplication{});
 }
 
 // Two windows of one process are one application.
@@ -162,6 +172,15 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() const {
     return frontOf(d, DefaultRootWindow(d), impl_->host);
 }
 
+std::optional<std::uint32_t> X11Workspace::frontmostWindow() const {
+    std::lock_guard lock(impl_->queryMutex);
+    Display* d = impl_->query.get();
+    if (xlib::lost(d)) return std::nullopt;
+    const auto active = activeWindow(d, DefaultRootWindow(d));
+    if (!active) return std::nullopt;
+    return static_cast<std::uint32_t>(*active);
+}
+
 std::vector<RunningApplication> X11Workspace::runningApplications() const {
     std::lock_guard lock(impl_->listedMutex);
     std::vector<RunningApplication> apps;
@@ -210,7 +229,13 @@ bool X11Workspace::openFile(const std::string& path) { return impl_->opener->ope
 
 void X11Workspace::openApplication(const std::string& path, OpenConfiguration configuration,
                                    OpenCompletion completion) {
-    impl_->opener->openApplication(path, std::move(configuration), std::move(completion));
+    // Started off the caller's queue, as a desktop's launcher would: GIO may
+    // look through PATH and the entry's folders first.
+    GlobalQueue::get(QualityOfService::userInitiated)
+        ->perform([path, arguments = std::move(configuration.arguments), completion = std::move(completion)]() mutable {
+            auto launched = launchApplication(path, arguments);
+            if (completion) completion(launched ? std::nullopt : std::optional<Error>(launched.error()));
+        });
 }
 
 std::optional<Image> X11Workspace::iconForFile(const std::string& path) { return impl_->opener->iconForFile(path); }

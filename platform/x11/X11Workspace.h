@@ -10,14 +10,17 @@
 namespace kestrilo::platform {
 
 // The running applications of an X session, as its window manager publishes
-// them (EWMH), with opening things left to another workspace (`opener`: the
-// desktop's xdg-open road, icons and the wake notification).
+// them (EWMH). Applications are opened here (launchApplication: a desktop
+// entry through GIO, a bundle's executable), with the completion on a global
+// queue; addresses, files, icons and the wake notification are left to
+// another workspace (`opener`: the desktop's xdg-open road).
 //
 // An application is the process of a managed window: its _NET_WM_PID (none
 // for a window of another machine, by WM_CLIENT_MACHINE), its executable from
 // /proc/PID/exe, and its WM_CLASS class as both its name and its identifier.
-// The frontmost one is that of _NET_ACTIVE_WINDOW (a window without a process
-// still gives its name, with pid 0). Activation, launch and termination are
+// The frontmost one is that of _NET_ACTIVE_WINDOW, the frontmost window
+// (a window without a process still gives its name, with pid 0, and one
+// without a name either is still an application in front). Activation, launch and termination are
 // read from the root window's _NET_ACTIVE_WINDOW and _NET_CLIENT_LIST changes
 // on the `service` loop, which must run while anything observes; activate()
 // asks the window manager to bring a window of that process forward.
@@ -33,6 +36,7 @@ public:
     ~X11Workspace() override;
 
     std::optional<RunningApplication> frontmostApplication() const override;
+    std::optional<std::uint32_t> frontmostWindow() const override;
     std::vector<RunningApplication> runningApplications() const override;
     bool activate(std::int32_t pid) override;
     Subscription observe(Event event, std::shared_ptr<RunLoop> deliverOn,

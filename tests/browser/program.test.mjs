@@ -68,8 +68,10 @@ describe('the program\'s page', () => {
     await page.click('.sidebar [data-panel="pausing"]');
     await page.click('#add-game');
     const panel = await panelShowing(app, 'Add a game');
-    assert.deepEqual(panel.allowed.map((k) => k.patterns), [['*.app']]);
-    assert.equal((await answer(app, {path: '/bin/sh'})).ok, false, 'a program that is not an application bundle');
+    assert.deepEqual(panel.allowed.map((k) => [k.patterns, k.executables]), [[['*.desktop', '*.app'], false], [[], true]]);
+    const notes = path.join(app.folder, 'notes.txt');
+    fs.writeFileSync(notes, 'not a program');
+    assert.equal((await answer(app, {path: notes})).ok, false, 'a file that is neither a program nor an application');
     assert.equal((await answer(app, {path: bundle})).ok, true);
     await page.locator('li.game', {hasText: 'Lantern Run'}).waitFor();
     await eventually(() => {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -471,6 +472,11 @@ public:
         std::lock_guard lock(mutex_);
         beforeAnswer_ = std::move(work);
     }
+    // An older portal: the handle token is ignored and the answer comes on a
+    // request path of the portal's own, the one OpenFile returns.
+    std::atomic<bool> ownRequestPaths{false};
+    // The user never answers: every chooser stays open.
+    std::atomic<bool> leaveOpen{false};
 
 private:
     void handle(GVariant* parameters, GDBusMethodInvocation* invocation) {
@@ -503,7 +509,8 @@ private:
         std::string sender = g_dbus_method_invocation_get_sender(invocation) + 1;
         for (char& c : sender)
             if (c == '.') c = '_';
-        asked.handle = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
+        asked.handle = "/org/freedesktop/portal/desktop/request/" + sender + "/" +
+                       (ownRequestPaths ? "portal" + std::to_string(asked_.size() + 1) : std::string(token));
         std::optional<std::string> answer;
         std::function<void(const std::string&)> beforeAnswer;
         {
@@ -513,6 +520,7 @@ private:
             beforeAnswer = beforeAnswer_;
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", asked.handle.c_str()));
+        if (leaveOpen) return;
         if (beforeAnswer) beforeAnswer(asked.handle);
         GVariantBuilder results;
         g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));

@@ -186,6 +186,14 @@ void X11TestClient::releaseButton(unsigned button) {
     XSync(impl_->d, False);
 }
 
+void X11TestClient::clickRapidly(unsigned button, int times) {
+    for (int i = 0; i < times; ++i) {
+        XTestFakeButtonEvent(impl_->d, button, True, CurrentTime);
+        XTestFakeButtonEvent(impl_->d, button, False, CurrentTime);
+    }
+    XSync(impl_->d, False);
+}
+
 void X11TestClient::moveBy(int dx, int dy) {
     XTestFakeRelativeMotionEvent(impl_->d, dx, dy, CurrentTime);
     XSync(impl_->d, False);

@@ -63,6 +63,9 @@ public:
     // The hardware, through XTest.
     void pressButton(unsigned button);
     void releaseButton(unsigned button);
+    // Presses and releases `button` `times` times with nothing between the
+    // requests, as quickly as the server takes them.
+    void clickRapidly(unsigned button, int times);
     void moveBy(int dx, int dy);
     void warpTo(int x, int y);
     struct Position {

@@ -196,7 +196,9 @@ protected:
 TEST_F(ActionRunnerOpen, AddressesFilesFoldersAndApplicationsGoToTheWorkspace) {
     testing::writeFile(folder / "notes.txt", "hello");
     testing::writeFile(folder / "Home" / "Applications" / "Foo.app" / "Contents" / "Info.plist", "<plist/>");
+    testing::writeFile(folder / "xterm.desktop", "[Desktop Entry]\nType=Application\nExec=xterm\n");
     std::filesystem::create_directories(folder / "docs");
+    std::filesystem::create_directories(folder / "folder.desktop");
     testing::ScopedEnvironment home("HOME", (folder / "Home").string());
     using Kind = SimWorkspace::OpenRequest::Kind;
     struct Case {
@@ -208,6 +210,10 @@ TEST_F(ActionRunnerOpen, AddressesFilesFoldersAndApplicationsGoToTheWorkspace) {
     const std::vector<Case> cases = {
         {runAction("  ~/Applications/Foo.app\t ", "--new \"a b\""),
          SimWorkspace::OpenRequest{Kind::application, (folder / "Home/Applications/Foo.app").string(), {"--new", "a b"}}},
+        {runAction((folder / "xterm.desktop").string(), "-e top"),
+         SimWorkspace::OpenRequest{Kind::application, (folder / "xterm.desktop").string(), {"-e", "top"}}},
+        {runAction((folder / "folder.desktop").string()),
+         SimWorkspace::OpenRequest{Kind::file, (folder / "folder.desktop").string(), {}}},
         {runAction("https://example.com/a?b=c", "ignored"),
          SimWorkspace::OpenRequest{Kind::url, "https://example.com/a?b=c", {}}},
         {runAction("mailto:me@example.com"), SimWorkspace::OpenRequest{Kind::url, "mailto:me@example.com", {}}},
@@ -233,7 +239,7 @@ TEST_F(ActionRunnerOpen, AddressesFilesFoldersAndApplicationsGoToTheWorkspace) {
     GestureAction absent;
     absent.type = ActionType::run;
     perform(absent);
-    EXPECT_EQ(opened().size(), 6u);
+    EXPECT_EQ(opened().size(), 8u);
 }
 
 TEST_F(ActionRunnerOpen, AOneLetterSchemeIsAPath) {

@@ -165,5 +165,44 @@ TEST_F(GamesTest, APickedGameTakesItsBundleExecutableOrItsFileName) {
     EXPECT_EQ(decode(fromFile.icon)->width, 64);
 }
 
+// On Linux a game is also an executable file or a desktop entry; its name is
+// the one the pause rules meet in front (the last component of the running
+// process's executable, /proc/PID/exe).
+TEST_F(GamesTest, APickedProgramOrDesktopEntryIsNamedAsItsProcessWillBe) {
+    const fs::path program = home / "Games" / "mygame.bin";
+    testing::writeFile(program, "#!/bin/sh\n");
+    fs::permissions(program, fs::perms::owner_all);
+    const fs::path link = home / "bin" / "play";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(program, link);
+    testing::writeFile(home / "xterm.desktop",
+                       "[Desktop Entry]\nType=Application\nName=XTerm\nExec=/usr/bin/xterm -e top\n");
+    testing::writeFile(home / "spaced.desktop",
+                       "[Desktop Entry]\nType=Application\nName=Lantern Run\nExec=\"/opt/Lantern Run/run game\" %U\n");
+    testing::writeFile(home / "bare.desktop", "[Desktop Entry]\nType=Application\nName=Bare\nExec=  bare-game\n");
+    testing::writeFile(home / "noexec.desktop", "[Desktop Entry]\nType=Application\n");
+    struct Case {
+        fs::path location;
+        std::string exe;
+        std::string title;
+    };
+    const Case cases[] = {
+        {program, "mygame.bin", "mygame.bin"},
+        {link, "mygame.bin", "play"},
+        {home / "xterm.desktop", "xterm", "XTerm"},
+        {home / "spaced.desktop", "run game", "Lantern Run"},
+        {home / "bare.desktop", "bare-game", "Bare"},
+        {home / "noexec.desktop", "noexec", "noexec.desktop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location.string());
+        GameInfo game = Games::picked(desktop.workspace(), c.location);
+        EXPECT_EQ(game.exe, c.exe);
+        EXPECT_EQ(game.title, c.title);
+        EXPECT_EQ(game.path, c.location.string());
+        EXPECT_FALSE(game.known);
+    }
+}
+
 }  // namespace
 }  // namespace kestrilo

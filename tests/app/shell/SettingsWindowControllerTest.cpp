@@ -51,6 +51,7 @@ public:
     void openAddress(const std::string& address) override { calls.push_back("open " + address); }
     void chooseFile(platform::OpenPanelRequest request, Chosen chosen) override {
         calls.push_back("choose " + request.title);
+        requests.push_back(std::move(request));
         chosen(nextChoice);
     }
     void handleAccount(std::string_view type, const json::Object&) override {
@@ -76,6 +77,7 @@ public:
     double scroll = 0.25;
     bool signedIn = false;
     std::optional<std::filesystem::path> nextChoice;
+    std::vector<platform::OpenPanelRequest> requests;
     std::vector<std::string> calls;
     std::vector<std::pair<std::string, DeviceSettings>> devices;
 };
@@ -283,6 +285,24 @@ TEST_F(SettingsWindowControllerTest, PanelsAnswerWithTheChoiceOrNull) {
     EXPECT_EQ(received, (std::vector<std::string>{R"({"type":"picked","path":null})",
                                                   R"({"type":"picked","path":"/usr/bin/gimp"})"}));
     EXPECT_EQ(app.calls, (std::vector<std::string>{"choose Choose a program", "choose Choose a program"}));
+}
+
+TEST_F(SettingsWindowControllerTest, BothPanelsOpenInAFolderThatExistsAndTheGamePanelTakesLinuxApplications) {
+    sendAndSettle(R"({"type":"pickProgram"})");
+    sendAndSettle(R"({"type":"pickGame"})");
+    ASSERT_EQ(app.requests.size(), 2u);
+    std::error_code error;
+    const std::filesystem::path entries = "/usr/share/applications";
+    for (const auto& request : app.requests) {
+        SCOPED_TRACE(request.title);
+        EXPECT_TRUE(std::filesystem::is_directory(request.startFolder, error)) << request.startFolder;
+        if (std::filesystem::is_directory(entries, error)) EXPECT_EQ(request.startFolder, entries);
+        EXPECT_TRUE(request.chooseFiles);
+        EXPECT_FALSE(request.chooseFolders);
+    }
+    EXPECT_TRUE(app.requests[0].allowed.empty()) << "a program may be anything that opens";
+    EXPECT_EQ(app.requests[1].allowed,
+              (std::vector<platform::OpenPanelFilter>{platform::applicationsFilter(), platform::programsFilter()}));
 }
 
 TEST_F(SettingsWindowControllerTest, ZoomingPostsTheWindowStateOnlyWhenItChanges) {

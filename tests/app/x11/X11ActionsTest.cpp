@@ -7,7 +7,12 @@
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <future>
+#include <sstream>
 
 #include "app/input/ActionRunner.h"
 #include "app/input/SyntheticInput.h"
@@ -15,6 +20,7 @@
 #include "platform/x11/X11KeySymbols.h"
 #include "tests/app/input/InputTestSupport.h"
 #include "tests/app/x11/X11Session.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace kestrilo {
 namespace {
@@ -174,6 +180,96 @@ TEST_F(X11Actions, ClicksArriveAtTheWindowUnderTheCursor) {
         EXPECT_EQ(perform(GestureAction::mouse(c.button), 2), (std::vector<std::string>{"press " + x, "release " + x}));
     }
     EXPECT_EQ(session.client->events()[0].window, window);
+}
+
+// A program that writes down how it was started, next to itself
+// ("<path>.out"): its arguments, whether it leads a session of its own, and
+// its descriptors as links.
+void writeProbe(const std::filesystem::path& at) {
+    testing::writeFile(at, R"(#!/bin/sh
+{
+  for a in "$@"; do printf 'arg %s\n' "$a"; done
+  read -r pid comm state ppid pgrp session rest < /proc/$$/stat
+  [ "$pid" = "$session" ] && echo "own session"
+  ls -l /proc/$$/fd/
+} > "$0.tmp"
+mv "$0.tmp" "$0.out"
+)");
+    std::filesystem::permissions(at, std::filesystem::perms::owner_all);
+}
+
+std::vector<std::string> argumentsIn(const std::string& report) {
+    std::vector<std::string> out;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("arg ")) out.push_back(line.substr(4));
+    return out;
+}
+
+TEST_F(X11Actions, RunActionsOpenDesktopEntriesAndBundlesWithTheirArguments) {
+    testing::TemporaryFolder folder;
+    const auto apps = folder.path() / "Some Apps";
+    writeProbe(apps / "entry-probe");
+    writeProbe(apps / "plain-probe");
+    writeProbe(apps / "Probe.app" / "Contents" / "MacOS" / "probe");
+    testing::writeFile(apps / "Probe.app" / "Contents" / "Info.plist",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                       "<key>CFBundleExecutable</key><string>probe</string></dict></plist>\n");
+    testing::writeFile(folder.path() / "codes.desktop",
+                       "[Desktop Entry]\nType=Application\nName=Codes\nExec=\"" + (apps / "entry-probe").string() +
+                           "\" --first %U --last\n");
+    testing::writeFile(folder.path() / "plain.desktop",
+                       "[Desktop Entry]\nType=Application\nName=Plain\nExec=\"" + (apps / "plain-probe").string() +
+                           "\"\n");
+    struct Case {
+        std::filesystem::path path;
+        std::string arguments;
+        std::filesystem::path probe;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {folder.path() / "codes.desktop", "--new \"a b\" 50%", apps / "entry-probe",
+         {"--first", "--new", "a b", "50%", "--last"}},
+        {folder.path() / "plain.desktop", "-x", apps / "plain-probe", {"-x"}},
+        {apps / "Probe.app", "--new \"a b\"", apps / "Probe.app" / "Contents" / "MacOS" / "probe", {"--new", "a b"}},
+    };
+    // Open across exec on purpose: the program started must not get it.
+    const auto marker = folder.path() / "kept-open-here";
+    testing::writeFile(marker, "");
+    const int leaked = ::open(marker.c_str(), O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        GestureAction run;
+        run.type = ActionType::run;
+        run.path = c.path.string();
+        run.args = c.arguments;
+        actions->enqueue(run, std::nullopt);
+        actions->drain();
+        const auto out = c.probe.string() + ".out";
+        ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(out); }));
+        const std::string report = testing::readFile(out).value_or("");
+        EXPECT_EQ(argumentsIn(report), c.expected);
+        EXPECT_NE(report.find("own session"), std::string::npos) << report;
+        EXPECT_NE(report.find(" 0 -> /dev/null"), std::string::npos) << report;
+        EXPECT_NE(report.find(" 2 -> /dev/null"), std::string::npos) << report;
+        EXPECT_EQ(report.find(marker.string()), std::string::npos) << report;
+    }
+    ::close(leaked);
+
+    // What cannot be started says why.
+    testing::writeFile(folder.path() / "missing.desktop",
+                       "[Desktop Entry]\nType=Application\nName=Missing\nExec=/nonexistent/program %F\n");
+    testing::writeFile(apps / "Empty.app" / "Contents" / "Info.plist", "<plist version=\"1.0\"><dict/></plist>\n");
+    for (const auto& path : {folder.path() / "missing.desktop", apps / "Empty.app"}) {
+        std::promise<std::optional<platform::Error>> failed;
+        session.desktop->workspace().openApplication(path.string(), {.arguments = {"-x"}, .activates = true},
+                                                     [&](std::optional<platform::Error> error) {
+                                                         failed.set_value(std::move(error));
+                                                     });
+        const auto error = failed.get_future().get();
+        EXPECT_TRUE(error.has_value()) << path;
+    }
 }
 
 }  // namespace

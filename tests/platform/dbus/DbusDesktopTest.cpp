@@ -512,7 +512,7 @@ TEST(PortalOpenPanel, ThePathChosenIsTheAnswerAndCancelIsNothing) {
     platform::OpenPanelRequest game;
     game.title = "Add a game";
     game.startFolder = folder;
-    game.allowed = {platform::applicationsFilter()};
+    game.allowed = {platform::applicationsFilter(), platform::programsFilter()};
     EXPECT_EQ(chooseOnMain(world, game), std::filesystem::path("/opt/Some Program/run"));
     portal.answerWith(std::nullopt);
     platform::OpenPanelRequest folderOnly;
@@ -527,9 +527,13 @@ TEST(PortalOpenPanel, ThePathChosenIsTheAnswerAndCancelIsNothing) {
     EXPECT_EQ(asked[0].title, "Add a game");
     EXPECT_FALSE(asked[0].directory);
     EXPECT_EQ(asked[0].currentFolder, folder);
-    ASSERT_EQ(asked[0].filters.size(), 1u);
+    ASSERT_EQ(asked[0].filters.size(), 2u);
     EXPECT_EQ(asked[0].filters[0].first, "Applications");
-    EXPECT_EQ(asked[0].filters[0].second, (std::vector<std::pair<std::uint32_t, std::string>>{{0, "*.app"}}));
+    EXPECT_EQ(asked[0].filters[0].second, (std::vector<std::pair<std::uint32_t, std::string>>{
+                                              {0, "*.desktop"}, {0, "*.app"}, {1, "application/x-desktop"}}));
+    EXPECT_EQ(asked[0].filters[1].first, "Programs");
+    EXPECT_EQ(asked[0].filters[1].second.size(), 4u);
+    EXPECT_EQ(asked[0].filters[1].second.front(), (std::pair<std::uint32_t, std::string>{1, "application/x-executable"}));
     EXPECT_TRUE(asked[1].directory);
     EXPECT_EQ(asked[1].currentFolder, "") << "a folder that is not there is not named";
     EXPECT_TRUE(asked[1].filters.empty());
@@ -560,6 +564,49 @@ TEST(PortalOpenPanel, WithoutAPortalTheAnswerIsCancelLogged) {
     DbusWorld world;
     EXPECT_EQ(chooseOnMain(world, titled("Choose a program")), std::nullopt);
     EXPECT_EQ(world.logged("open panel: no file chooser ("), 1u);
+}
+
+TEST(PortalOpenPanel, AnOlderPortalAnswersOnThePathItReturned) {
+    DbusWorld world;
+    FakeFilePortal portal(world.buses.session.address());
+    portal.ownRequestPaths = true;
+    portal.answerWith("/usr/share/applications/xterm.desktop");
+    int answers = 0;
+    std::optional<std::filesystem::path> answer;
+    world.desktop->openPanel().begin(titled("Add a game"), [&](std::optional<std::filesystem::path> chosen) {
+        ++answers;
+        answer = std::move(chosen);
+    });
+    EXPECT_TRUE(world.until([&] { return answers > 0; }));
+    EXPECT_EQ(answer, std::filesystem::path("/usr/share/applications/xterm.desktop"));
+    ASSERT_EQ(portal.asked().size(), 1u);
+    EXPECT_TRUE(portal.asked()[0].handle.ends_with("/portal1"));
+    // A second panel is not answered by the first one's path.
+    portal.answerWith(std::nullopt);
+    EXPECT_EQ(chooseOnMain(world, titled("Choose a program")), std::nullopt);
+    world.loop->runUntilIdle();
+    EXPECT_EQ(answers, 1);
+}
+
+TEST(PortalOpenPanel, AChooserStillOpenWhenThePanelGoesIsAnsweredOnceAsCancelled) {
+    DbusWorld world;
+    FakeFilePortal portal(world.buses.session.address());
+    portal.leaveOpen = true;
+    int answers = 0;
+    std::optional<std::filesystem::path> answer = std::filesystem::path("/not answered");
+    world.desktop->openPanel().begin(titled("Add a game"), [&](std::optional<std::filesystem::path> chosen) {
+        EXPECT_TRUE(world.loop->isCurrent());
+        ++answers;
+        answer = std::move(chosen);
+    });
+    ASSERT_TRUE(world.until([&] { return portal.asked().size() == 1; }));
+    world.loop->runUntilIdle();
+    EXPECT_EQ(answers, 0) << "the chooser is still open";
+    world.desktop.reset();
+    EXPECT_TRUE(world.until([&] { return answers > 0; }));
+    world.loop->runUntilIdle();
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(answer, std::nullopt);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ Json run(ControlCommands& commands, Json request) {
 }
 
 const OpenPanelRequest kProgram{"Choose a program", "/Applications", true, false, {}};
-const OpenPanelRequest kGame{"Add a game", "/Applications", true, false, {applicationsFilter()}};
+const OpenPanelRequest kGame{"Add a game", "/usr/share/applications", true, false,
+                             {applicationsFilter(), programsFilter()}};
 
 class SimOpenPanelTest : public ::testing::Test {
 protected:
@@ -29,6 +30,10 @@ protected:
         fs::create_directories(dir.path() / "Race.app" / "Contents");
         fs::create_directories(dir.path() / "Folder");
         std::ofstream(dir.path() / "tool") << "#!/bin/sh\n";
+        std::ofstream(dir.path() / "run") << "#!/bin/sh\n";
+        fs::permissions(dir.path() / "run", fs::perms::owner_all);
+        std::ofstream(dir.path() / "Race.desktop") << "[Desktop Entry]\nExec=race\n";
+        fs::create_directories(dir.path() / "Entries.desktop");
         registered = panel.registerCommands(commands);
     }
     // Begins a panel whose answers are collected in `answers`.
@@ -65,7 +70,8 @@ TEST_F(SimOpenPanelTest, APanelWaitsOnScreenUntilAnsweredAndAnswersOnItsLoop) {
     EXPECT_TRUE(state["showing"].is_null());
     EXPECT_EQ(state["answered"][0]["path"], tool);
     EXPECT_TRUE(state["answered"][1]["path"].is_null());
-    EXPECT_EQ(state["answered"][1]["allowed"][0]["patterns"][0], "*.app");
+    EXPECT_EQ(state["answered"][1]["allowed"][0]["patterns"], (Json{"*.desktop", "*.app"}));
+    EXPECT_EQ(state["answered"][1]["allowed"][1]["executables"], true);
     EXPECT_EQ(run(commands, {{"command", "openPanelAnswer"}})["ok"], false);
 }
 
@@ -80,6 +86,7 @@ TEST_F(SimOpenPanelTest, OnlyAnItemThePanelCanChooseAnswersIt) {
         {kProgram, "tool", true},         {kProgram, "Race.app", true},  // a bundle counts as a file
         {kProgram, "Folder", false},      {kProgram, "missing", false},  {kProgram, "relative/tool", false},
         {kGame, "Race.app", true},        {kGame, "tool", false},        {kGame, "Folder", false},
+        {kGame, "run", true},             {kGame, "Race.desktop", true}, {kGame, "Entries.desktop", false},
         {folders, "Folder", true},        {folders, "tool", false},
     };
     for (const auto& c : cases) {

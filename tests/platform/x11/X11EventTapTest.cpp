@@ -38,75 +38,113 @@ std::vector<std::string> buttonsAt(X11TestClient& client, std::size_t count) {
     return out;
 }
 
-TEST(X11EventTapTimeout, AnUnansweredPressIsReplayedAndTheTapDisabled) {
+// A server with a window of another client, and the program's input on it
+// with its service and input loops on a manual clock.
+class X11Tap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running());
+        client = std::make_unique<X11TestClient>(server.display());
+        ASSERT_TRUE(client->connected());
+        client->openWindow(100, 100, 400, 300);
+        auto opened = X11Input::open(server.display(), service.loop(), clock);
+        ASSERT_TRUE(opened) << opened.error().message;
+        input = std::move(*opened);
+    }
+
     testing::XvfbServer server;
-    ASSERT_TRUE(server.running());
-    X11TestClient client(server.display());
-    ASSERT_TRUE(client.connected());
-    client.openWindow(100, 100, 400, 300);
+    std::unique_ptr<X11TestClient> client;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    testing::LoopThread service{"service", clock};
+    testing::LoopThread loop{"input", clock};
+    std::unique_ptr<X11Input> input;
+};
 
-    auto clock = std::make_shared<ManualClock>();
-    testing::LoopThread service("service", clock);
-    testing::LoopThread input("input", clock);
-    auto opened = X11Input::open(server.display(), service.loop(), clock);
-    ASSERT_TRUE(opened) << opened.error().message;
-
+TEST_F(X11Tap, AnUnansweredPressIsReplayedAndTheTapDisabled) {
     std::promise<void> letGo;
     auto held = letGo.get_future().share();
     std::atomic<bool> waiting{false};
     std::mutex lock;
     std::vector<InputEventType> seen;
     const EventMask mask = eventMaskBit(InputEventType::otherMouseDown) | eventMaskBit(InputEventType::otherMouseUp);
-    auto tap = (*opened)->createTap(EventTap::Location::session, EventTap::Placement::headInsert,
-                                    EventTap::Options::defaultFilter, mask,
-                                    [&](const InputEvent& event) -> std::optional<InputEvent> {
-                                        {
-                                            std::lock_guard guard(lock);
-                                            seen.push_back(event.type);
-                                        }
-                                        if (event.type == InputEventType::otherMouseDown &&
-                                            event.field(EventField::mouseEventButtonNumber) == 3) {
-                                            waiting = true;
-                                            held.wait();  // the input thread is stuck
-                                        }
-                                        return std::nullopt;
-                                    });
+    auto tap = input->createTap(EventTap::Location::session, EventTap::Placement::headInsert,
+                                EventTap::Options::defaultFilter, mask,
+                                [&](const InputEvent& event) -> std::optional<InputEvent> {
+                                    {
+                                        std::lock_guard guard(lock);
+                                        seen.push_back(event.type);
+                                    }
+                                    if (event.type == InputEventType::otherMouseDown &&
+                                        event.field(EventField::mouseEventButtonNumber) == 3) {
+                                        waiting = true;
+                                        held.wait();  // the input thread is stuck
+                                    }
+                                    return std::nullopt;
+                                });
     ASSERT_TRUE(tap);
-    (*tap)->attach(input.loop());
-    input.sync();
+    (*tap)->attach(loop.loop());
+    loop.sync();
 
-    client.pressButton(8);
+    client->pressButton(8);
     ASSERT_TRUE(eventually([&] { return waiting.load(); }));
-    EXPECT_EQ(client.events().size(), 0u) << "the pointer waits for the answer";
+    EXPECT_EQ(client->events().size(), 0u) << "the pointer waits for the answer";
     clock->advance(X11EventTap::timeout);
-    EXPECT_EQ(buttonsAt(client, 1), std::vector<std::string>{"press 8"});
+    EXPECT_EQ(buttonsAt(*client, 1), std::vector<std::string>{"press 8"});
     EXPECT_FALSE((*tap)->isEnabled());
     letGo.set_value();  // the late answer (swallow) is lost
-    input.sync();
-    input.sync();
+    loop.sync();
+    loop.sync();
     {
         std::lock_guard guard(lock);
         EXPECT_EQ(seen, (std::vector<InputEventType>{InputEventType::otherMouseDown,
-                                                     InputEventType::tapDisabledByTimeout}));
+                                                 InputEventType::tapDisabledByTimeout}));
     }
-    client.releaseButton(8);
-    EXPECT_EQ(buttonsAt(client, 2), (std::vector<std::string>{"press 8", "release 8"}));
+    client->releaseButton(8);
+    EXPECT_EQ(buttonsAt(*client, 2), (std::vector<std::string>{"press 8", "release 8"}));
 
     // Enabled again, a prompt answer keeps the press however long it is held.
     (*tap)->setEnabled(true);
-    input.sync();
-    client.clearEvents();
-    client.pressButton(9);
+    loop.sync();
+    client->clearEvents();
+    client->pressButton(9);
     ASSERT_TRUE(eventually([&] {
         std::lock_guard guard(lock);
         return seen.size() == 3;
     }));
     clock->advance(2 * X11EventTap::timeout);
     service.sync();
-    client.releaseButton(9);
-    input.sync();
+    client->releaseButton(9);
+    loop.sync();
     EXPECT_TRUE((*tap)->isEnabled());
-    EXPECT_EQ(client.events().size(), 0u);
+    EXPECT_EQ(client->events().size(), 0u);
+    (*tap)->invalidate();
+}
+
+// The callback runs with the tap's lock released: it may ask the tap itself,
+// or wait for another thread that does.
+TEST_F(X11Tap, TheCallbackRunsWithTheTapFreeForAnyThread) {
+    std::atomic<int> answered{0};
+    EventTap* self = nullptr;
+    const EventMask mask = eventMaskBit(InputEventType::otherMouseDown) | eventMaskBit(InputEventType::otherMouseUp);
+    auto tap = input->createTap(EventTap::Location::session, EventTap::Placement::headInsert,
+                                EventTap::Options::defaultFilter, mask,
+                                [&](const InputEvent&) -> std::optional<InputEvent> {
+                                    const bool here = self->isEnabled();
+                                    const bool there = std::async(std::launch::async, [&] {
+                                                           self->setEnabled(true);
+                                                           return self->isValid();
+                                                       }).get();
+                                    if (here && there) ++answered;
+                                    return std::nullopt;
+                                });
+    ASSERT_TRUE(tap);
+    self = tap->get();
+    (*tap)->attach(loop.loop());
+    loop.sync();
+    client->pressButton(8);
+    client->releaseButton(8);
+    EXPECT_TRUE(eventually([&] { return answered.load() == 2; }));
+    EXPECT_EQ(client->events().size(), 0u) << "the press was swallowed";
     (*tap)->invalidate();
 }
 
