@@ -42,7 +42,7 @@ struct DivertedMouse {
                 changed.notify_all();
             }
         };
-        service->setDiverting(true, false);
+        service->setDiverting(MouseService::Divert::allowed, MouseService::OptionsPlus::notRunning);
         wire(*service);
         service->start();
         std::unique_lock lock(mutex);

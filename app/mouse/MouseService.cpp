@@ -51,11 +51,11 @@ void MouseService::setWanted(std::map<std::string, DeviceSettings> devices) {
     wake->signal();
 }
 
-void MouseService::setDiverting(bool allowed, bool optionsPlus) {
+void MouseService::setDiverting(Divert divert, OptionsPlus optionsPlus) {
     {
         std::lock_guard lock(gate);
-        divertAllowed = allowed && canWrite;
-        optionsPlusRunning = optionsPlus;
+        divertAllowed = divert == Divert::allowed && canWrite;
+        optionsPlusRunning = optionsPlus == OptionsPlus::running;
         divertRequested = true;
     }
     wake->signal();

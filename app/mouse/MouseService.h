@@ -94,6 +94,9 @@ public:
     enum class Access { readWrite, readOnly };
     // Whether Logi Options+ runs, which then owns the mice's controls.
     enum class OptionsPlus { notRunning, running };
+    // Whether the gesture buttons may be diverted now (gestures on, the
+    // engine running, Logi Options+ not running).
+    enum class Divert { forbidden, allowed };
     // Whether a sync of the diverted buttons also reads back that each mouse
     // still has its diverts.
     enum class Verify { no, yes };
@@ -154,7 +157,7 @@ public:
     // `gate`, then signals `wake`. setDiverting allows diverting only to a
     // service that may write.
     void setWanted(std::map<std::string, DeviceSettings> devices);
-    void setDiverting(bool allowed, bool optionsPlus);
+    void setDiverting(Divert divert, OptionsPlus optionsPlus);
     void requestRefresh();
     [[nodiscard]] std::vector<MouseInfo> publishedMice();
 

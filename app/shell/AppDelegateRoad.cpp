@@ -65,7 +65,8 @@ void AppDelegate::updateDivert() {
     if (!mouse) return;
     const bool optionsPlusRuns = optionsPlus->isRunning();
     const bool allowed = settings.enabled && engine && engine->isRunning() && !optionsPlusRuns;
-    mouse->setDiverting(allowed, optionsPlusRuns);
+    mouse->setDiverting(allowed ? MouseService::Divert::allowed : MouseService::Divert::forbidden,
+                        optionsPlusRuns ? MouseService::OptionsPlus::running : MouseService::OptionsPlus::notRunning);
 }
 
 void AppDelegate::sawMice(const std::vector<MouseInfo>& mice) {

@@ -107,7 +107,9 @@ public:
     bool isFinished() const;
     // The loop is being run (run() or runUntilIdle()) by the calling thread.
     bool isCurrent() const { return current() == this; }
-    // Debug builds: aborts when not called on this loop's thread.
+    // Aborts when not called on this loop's thread, in builds without NDEBUG
+    // and in those configured with KESTRILO_LOOP_CHECKS (the sanitizer
+    // presets); elsewhere it costs nothing.
     void assertOnLoop() const;
 
     // The loop being run by the calling thread, or null.

@@ -178,7 +178,10 @@ public:
     }
 
     // Gestures on, Logi Options+ as given, as the application says it.
-    void allowDiverting(bool allowed = true, bool optionsPlus = false) { service->setDiverting(allowed, optionsPlus); }
+    void allowDiverting(MouseService::Divert divert = MouseService::Divert::allowed,
+                        MouseService::OptionsPlus optionsPlus = MouseService::OptionsPlus::notRunning) {
+        service->setDiverting(divert, optionsPlus);
+    }
     void want(std::map<std::string, DeviceSettings> devices) { service->setWanted(std::move(devices)); }
 
     // Waits until everything performed on the HID thread so far has run.

@@ -78,7 +78,7 @@ TEST_P(DivertedButtons, AreDivertedOnceAllowedAndGivenBackWhenNot) {
     EXPECT_EQ(desk.mouse(m.id)->divertedButtons, names);
 
     desk.hid->clearRequests();
-    desk.allowDiverting(false);
+    desk.allowDiverting(MouseService::Divert::forbidden);
     desk.settle();
     std::vector<std::string> back;
     for (const auto& d : driven(m.spec)) {
@@ -133,7 +133,7 @@ TEST_P(DivertedButtons, WhenLogiOptionsStartsEveryControlIsGivenBackAndNothingDi
     ASSERT_TRUE(desk.hid->press(m.key, m.index, d.cid));
     ASSERT_EQ(desk.buttons().size(), 1u);
     desk.hid->clearRequests();
-    desk.allowDiverting(false, true);
+    desk.allowDiverting(MouseService::Divert::forbidden, MouseService::OptionsPlus::running);
     desk.settle();
     std::vector<std::string> back;
     for (const auto& each : driven(m.spec)) {
@@ -147,7 +147,7 @@ TEST_P(DivertedButtons, WhenLogiOptionsStartsEveryControlIsGivenBackAndNothingDi
 
     // Later passes write nothing, and the button reaches nobody.
     desk.hid->clearRequests();
-    desk.allowDiverting(false, true);
+    desk.allowDiverting(MouseService::Divert::forbidden, MouseService::OptionsPlus::running);
     desk.settle();
     EXPECT_TRUE(writes().empty());
     EXPECT_TRUE(desk.hid->release(m.key, m.index, d.cid));
@@ -167,11 +167,7 @@ TEST_P(DivertedButtons, RestoreAllGivesEveryControlBack) {
     EXPECT_EQ(writes(), back);
     // A sync still running afterwards neither diverts nor gives back.
     desk.hid->clearRequests();
-    {
-        std::lock_guard lock(desk.service->gate);
-        desk.service->divertRequested = true;
-    }
-    desk.service->wake->signal();
+    desk.allowDiverting(MouseService::Divert::forbidden);
     desk.settle();
     EXPECT_TRUE(writes().empty());
 }

@@ -135,12 +135,12 @@ TEST(LostReplies, EachSingleFaultLeavesTheMouseUsable) {
                   .function = Hidpp::ReprogControls::setControlReporting, .times = 1},
          master, false,
          [](MouseDesk& desk) {
-             desk.allowDiverting(false);
+             desk.allowDiverting(MouseService::Divert::forbidden);
              desk.settle();
-             desk.allowDiverting(false);
+             desk.allowDiverting(MouseService::Divert::forbidden);
              desk.settle();
              EXPECT_FALSE(desk.hid->mouseState("bolt", 1)->control(0x00C3)->diverted) << "tried again";
-             desk.allowDiverting(true);
+             desk.allowDiverting(MouseService::Divert::allowed);
              desk.settle();
          }},
     };

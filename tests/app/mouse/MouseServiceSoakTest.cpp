@@ -105,7 +105,7 @@ TEST(MouseSoak, RandomFaultsPlugsAndPressesEndWell) {
                 desk.service->requestRefresh();
                 break;
             case 8:
-                desk.allowDiverting(pick(5) != 0);
+                desk.allowDiverting(pick(5) != 0 ? MouseService::Divert::allowed : MouseService::Divert::forbidden);
                 break;
             default:
                 break;

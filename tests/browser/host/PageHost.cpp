@@ -92,7 +92,8 @@ public:
         SettingsStore::save(live_, SettingsStore::dataDirectory());
         engine_.apply(live_);
         mouse_->setWanted(live_.devices);
-        mouse_->setDiverting(live_.enabled && engine_.isRunning(), false);
+        mouse_->setDiverting(live_.enabled && engine_.isRunning() ? MouseService::Divert::allowed : MouseService::Divert::forbidden,
+                             MouseService::OptionsPlus::notRunning);
     }
 
     void setDevice(const std::string& name, DeviceSettings device) override {
@@ -233,7 +234,8 @@ int main(int argc, char** argv) {
     actions->setToggleWheelMode([weak = std::weak_ptr<MouseService>(mouse)](const std::optional<std::string>& id) {
         if (auto service = weak.lock()) service->switchWheel(id, std::nullopt);
     });
-    mouse->setDiverting(settings.enabled && running, false);
+    mouse->setDiverting(settings.enabled && running ? MouseService::Divert::allowed : MouseService::Divert::forbidden,
+                        MouseService::OptionsPlus::notRunning);
     mouse->setWanted(settings.devices);
     mouse->start();
 
