@@ -148,7 +148,9 @@ void BusThread::call(Call call, Reply done) {
         g_dbus_connection_call(connection_, call.destination.c_str(), call.path.c_str(), call.interface.c_str(),
                                call.method.c_str(), call.parameters,
                                call.replyType.empty() ? nullptr : G_VARIANT_TYPE(call.replyType.c_str()),
-                               G_DBUS_CALL_FLAGS_NONE, static_cast<int>(call.timeout.count()), nullptr,
+                               call.start == Call::Start::never ? G_DBUS_CALL_FLAGS_NO_AUTO_START
+                                                                : G_DBUS_CALL_FLAGS_NONE,
+                               static_cast<int>(call.timeout.count()), nullptr,
                                pending ? replied : nullptr, pending);
         if (call.parameters) g_variant_unref(call.parameters);
     });

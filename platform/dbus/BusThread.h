@@ -57,6 +57,8 @@ public:
         GVariant* parameters = nullptr;  // consumed when floating; none for no arguments
         std::string replyType;           // "(u)"; empty: any
         std::chrono::milliseconds timeout{0};
+        // Whether the bus may start a peer that is not running to answer.
+        enum class Start { ifNeeded, never } start = Start::ifNeeded;
     };
     // Calls a method of a peer without waiting for it, from any thread: the
     // call goes out on the bus thread and `done` runs there with the answer,

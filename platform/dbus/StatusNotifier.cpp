@@ -18,6 +18,9 @@ namespace kestrilo::platform::dbus {
 namespace {
 
 constexpr const char* itemPath = "/StatusNotifierItem";
+// How long the desktop portal may take to say which colour scheme the user
+// chose; the item is on the bus meanwhile.
+constexpr std::chrono::milliseconds portalTimeout{5000};
 constexpr const char* menuPath = "/MenuBar";
 constexpr const char* watcherName = "org.kde.StatusNotifierWatcher";
 
@@ -198,14 +201,10 @@ std::set<std::string> namesOf(GVariant* strings) {
     return names;
 }
 
-// The colour scheme the user chose, from the desktop portal's settings:
-// whether the panel is dark, nothing when the user states no preference or
-// no portal answers (the panel may then be either).
-std::optional<bool> panelIsDark(GDBusConnection* connection) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-        "org.freedesktop.portal.Settings", "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+// The colour scheme the user chose, from the answer of the desktop portal's
+// Settings.Read: whether the panel is dark, nothing when the user states no
+// preference (the panel may then be either).
+std::optional<bool> panelIsDark(GVariant* reply) {
     if (!reply) return std::nullopt;
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
@@ -222,7 +221,6 @@ std::optional<bool> panelIsDark(GDBusConnection* connection) {
         if (scheme == 1 || scheme == 2) dark = scheme == 1;
     }
     if (value) g_variant_unref(value);
-    g_variant_unref(reply);
     return dark;
 }
 
@@ -259,7 +257,7 @@ public:
     // Bus thread.
     void start() override {
         GDBusConnection* connection = bus_->connection();
-        darkPanel_ = panelIsDark(connection);
+        askColourScheme();
         GError* error = nullptr;
         node_ = g_dbus_node_info_new_for_xml(introspection, &error);
         if (!node_) {
@@ -353,6 +351,26 @@ public:
     void detach() override { item_ = nullptr; }
 
 private:
+    // Bus thread. The item is exported at once with the picture that reads on
+    // any panel; a portal that states a preference later gets the picture of
+    // its scheme. A portal that is slow or absent so delays nothing.
+    void askColourScheme() {
+        bus_->call({"org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                    "org.freedesktop.portal.Settings", "Read",
+                    g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), "(v)", portalTimeout,
+                    BusThread::Call::Start::never},
+                   [weak = weak_from_this()](GVariant* reply, const std::string&) {
+                       auto self = weak.lock();
+                       if (!self) return;
+                       const auto dark = panelIsDark(reply);
+                       if (dark == self->darkPanel_) return;
+                       self->darkPanel_ = dark;
+                       if (self->itemObject_)
+                           g_dbus_connection_emit_signal(self->bus_->connection(), nullptr, itemPath,
+                                                         "org.kde.StatusNotifierItem", "NewIcon", nullptr, nullptr);
+                   });
+    }
+
     // Ids stay with their items for the life of the item, so that a panel's
     // click names the item it showed.
     int idOf(const MenuItem* item) {

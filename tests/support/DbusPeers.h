@@ -160,8 +160,24 @@ public:
                          g_dbus_method_invocation_return_value(invocation, nullptr);
                      });
         EXPECT_TRUE(own("org.kde.StatusNotifierWatcher"));
+        // A panel reads the picture again when an item says it changed.
+        bus_->performAndWait([this] {
+            newIconSubscription_ = g_dbus_connection_signal_subscribe(
+                connection(), nullptr, "org.kde.StatusNotifierItem", "NewIcon", "/StatusNotifierItem", nullptr,
+                G_DBUS_SIGNAL_FLAGS_NONE,
+                [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer self) {
+                    ++static_cast<FakeStatusWatcher*>(self)->newIcons_;
+                },
+                this, nullptr);
+        });
     }
-    ~FakeStatusWatcher() override { withdraw(); }
+    ~FakeStatusWatcher() override {
+        withdraw();
+        bus_->performAndWait([this] { g_dbus_connection_signal_unsubscribe(connection(), newIconSubscription_); });
+    }
+
+    // How many NewIcon signals the items sent.
+    int newIcons() const { return newIcons_; }
 
     std::vector<std::string> registered() const {
         std::lock_guard lock(mutex_);
@@ -265,6 +281,8 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> registered_;
+    guint newIconSubscription_ = 0;
+    std::atomic<int> newIcons_ = 0;
 };
 
 // The interface a notification server exports at /org/freedesktop/Notifications.
@@ -542,15 +560,19 @@ private:
 
 // The desktop portal's settings, as far as the colour scheme goes: Read of
 // org.freedesktop.appearance color-scheme answers `scheme` (0 no
-// preference, 1 dark, 2 light), wrapped once more as the portal does.
+// preference, 1 dark, 2 light), wrapped once more as the portal does; at
+// once, or only when the test says so (a portal busy starting).
 class FakeSettingsPortal : public DbusPeer {
 public:
-    FakeSettingsPortal(const std::string& address, std::uint32_t scheme) : DbusPeer(address) {
+    enum class Answer { atOnce, whenTold };
+
+    FakeSettingsPortal(const std::string& address, std::uint32_t scheme, Answer answer = Answer::atOnce)
+        : DbusPeer(address), scheme_(scheme), answer_(answer) {
         exportObject("/org/freedesktop/portal/desktop", R"xml(<node><interface name="org.freedesktop.portal.Settings">
             <method name="Read">
               <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/>
             </method></interface></node>)xml",
-                     [scheme](const std::string&, GVariant* parameters, GDBusMethodInvocation* invocation) {
+                     [this](const std::string&, GVariant* parameters, GDBusMethodInvocation* invocation) {
                          const char *space, *key;
                          g_variant_get(parameters, "(&s&s)", &space, &key);
                          if (std::string(space) != "org.freedesktop.appearance" || std::string(key) != "color-scheme") {
@@ -558,11 +580,45 @@ public:
                                  invocation, "org.freedesktop.portal.Error.NotFound", "no such setting");
                              return;
                          }
-                         g_dbus_method_invocation_return_value(
-                             invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(scheme))));
+                         std::lock_guard lock(mutex_);
+                         if (answer_ == Answer::atOnce) {
+                             reply(invocation);
+                         } else {
+                             held_.push_back(invocation);
+                         }
                      });
         EXPECT_TRUE(own("org.freedesktop.portal.Desktop"));
     }
+    ~FakeSettingsPortal() override {
+        withdraw();
+        answerHeld();
+    }
+
+    // The Reads that came and wait for their answer.
+    std::size_t held() const {
+        std::lock_guard lock(mutex_);
+        return held_.size();
+    }
+    // Answers every Read held so far, and those to come at once.
+    void answerHeld() {
+        bus_->performAndWait([this] {
+            std::lock_guard lock(mutex_);
+            answer_ = Answer::atOnce;
+            for (auto* invocation : held_) reply(invocation);
+            held_.clear();
+        });
+    }
+
+private:
+    void reply(GDBusMethodInvocation* invocation) const {
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(scheme_))));
+    }
+
+    const std::uint32_t scheme_;
+    mutable std::mutex mutex_;
+    Answer answer_;
+    std::vector<GDBusMethodInvocation*> held_;
 };
 
 // logind on the "system" bus, as far as sleep goes.

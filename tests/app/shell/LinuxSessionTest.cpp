@@ -133,6 +133,36 @@ std::size_t readablePixels(const std::vector<std::uint8_t>& argb, double panel) 
     return readable;
 }
 
+// The item's IconPixmap as a panel reads it: ARGB, one size.
+std::vector<std::uint8_t> exportedIcon(const FakeStatusWatcher& watcher) {
+    GVariant* pixmaps = watcher.itemProperty(itemName(), "IconPixmap");
+    if (!pixmaps) return {};
+    std::vector<std::uint8_t> argb;
+    if (g_variant_n_children(pixmaps) == 1) {
+        gint32 width = 0, height = 0;
+        GVariant* bytes = nullptr;
+        g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
+        gsize size = 0;
+        const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
+        EXPECT_EQ(width, MenuBarLogo::side);
+        EXPECT_EQ(height, MenuBarLogo::side);
+        argb.assign(data, data + size);
+        g_variant_unref(bytes);
+    } else {
+        ADD_FAILURE() << "one pixmap expected, got " << g_variant_n_children(pixmaps);
+    }
+    g_variant_unref(pixmaps);
+    return argb;
+}
+
+// The glyph drawn in one grey over the logo's own alpha.
+bool tintedIn(const std::vector<std::uint8_t>& argb, const platform::Image& logo, std::uint8_t tint) {
+    if (argb.size() != logo.rgba.size()) return false;
+    for (std::size_t i = 0; i < argb.size(); i += 4)
+        if (argb[i] != logo.rgba[i + 3] || argb[i + 1] != tint) return false;
+    return true;
+}
+
 TEST(LinuxSession, TheTrayIconReadsOnTheLightAndTheDarkPanel) {
     constexpr double lightPanel = 0xF4, darkPanel = 0x2B;
     // The logo's own ink: what must still be seen of it.
@@ -160,30 +190,34 @@ TEST(LinuxSession, TheTrayIconReadsOnTheLightAndTheDarkPanel) {
         if (c.scheme) portal.emplace(session.buses.session.address(), *c.scheme);
         session.desk.launch();
         ASSERT_TRUE(session.until([&] { return session.watcher.registered() == std::vector<std::string>{itemName()}; }));
-        GVariant* pixmaps = session.watcher.itemProperty(itemName(), "IconPixmap");
-        ASSERT_NE(pixmaps, nullptr);
-        ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
-        gint32 width = 0, height = 0;
-        GVariant* bytes = nullptr;
-        g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
-        gsize size = 0;
-        const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
-        const std::vector<std::uint8_t> argb(data, data + size);
-        g_variant_unref(bytes);
-        g_variant_unref(pixmaps);
-        EXPECT_EQ(width, MenuBarLogo::side);
-        EXPECT_EQ(height, MenuBarLogo::side);
+        // The portal's answer may follow the registration.
+        if (c.tint)
+            ASSERT_TRUE(session.until([&] { return tintedIn(exportedIcon(session.watcher), logo, *c.tint); }));
+        const auto argb = exportedIcon(session.watcher);
         ASSERT_EQ(argb.size(), logo.rgba.size());
-
         if (c.light) EXPECT_GE(readablePixels(argb, lightPanel), ink);
         if (c.dark) EXPECT_GE(readablePixels(argb, darkPanel), ink);
-        if (c.tint) {
-            for (std::size_t i = 0; i < argb.size(); i += 4) {
-                EXPECT_EQ(argb[i], logo.rgba[i + 3]) << "the logo's alpha";
-                EXPECT_EQ(argb[i + 1], *c.tint);
-            }
-        }
     }
+}
+
+// The portal is asked without waiting: a portal that has not answered yet
+// delays neither the item nor its menu, and its later answer recolours the
+// picture, which the panel is told of.
+TEST(LinuxSession, TheTrayIconIsOnThePanelBeforeThePortalAnswers) {
+    const auto logo = MenuBarLogo::draw();
+    SessionDesk session;
+    FakeSettingsPortal portal(session.buses.session.address(), 1, FakeSettingsPortal::Answer::whenTold);
+    session.desk.launch();
+    ASSERT_TRUE(session.until([&] { return portal.held() == 1; }));
+    ASSERT_TRUE(session.until([&] { return session.watcher.registered() == std::vector<std::string>{itemName()}; }));
+    auto rows = session.meanwhile([&] { return session.watcher.openMenu(itemName()); });
+    EXPECT_FALSE(rows.empty());
+    EXPECT_EQ(portal.held(), 1u) << "the item and its menu answered while the portal's answer was awaited";
+    EXPECT_FALSE(tintedIn(exportedIcon(session.watcher), logo, 0xF2)) << "the picture that reads on any panel";
+
+    portal.answerHeld();
+    ASSERT_TRUE(session.until([&] { return tintedIn(exportedIcon(session.watcher), logo, 0xF2); }));
+    EXPECT_TRUE(session.until([&] { return session.watcher.newIcons() >= 1; }));
 }
 
 TEST(LinuxSession, ChooseAProgramAnsweredByThePortalReachesThePage) {
