@@ -3,10 +3,13 @@
 #include <X11/extensions/XInput2.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "platform/runtime/Timer.h"
 #include "platform/x11/XlibSupport.h"
@@ -33,6 +36,24 @@ std::uint32_t programButton(unsigned button) {
 constexpr EventMask kButtonTypes =
     eventMaskBit(InputEventType::otherMouseDown) | eventMaskBit(InputEventType::otherMouseUp);
 
+// Server times are milliseconds that wrap around.
+bool isBefore(Time a, Time b) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(a - b)) < 0; }
+
+// Looks for a raw button event in Xlib's queue, through XCheckIfEvent,
+// which takes nothing out of the queue while the predicate answers false.
+struct RawButtonSearch {
+    int opcode;
+    bool found = false;
+
+    static Bool note(Display*, XEvent* event, XPointer self) {
+        auto* search = reinterpret_cast<RawButtonSearch*>(self);
+        if (event->type == GenericEvent && event->xcookie.extension == search->opcode &&
+            (event->xcookie.evtype == XI_RawButtonPress || event->xcookie.evtype == XI_RawButtonRelease))
+            search->found = true;
+        return False;
+    }
+};
+
 }  // namespace
 
 struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
@@ -54,7 +75,9 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
     bool grabbed = false;
     int grabbingDevice = XIAllMasterDevices;
     std::set<unsigned> swallowed;  // pressed, press swallowed: the grab has them
-    std::set<unsigned> replayed;   // pressed, press replayed: an application has them
+    // Pressed on a device, press replayed: an application has them, and the
+    // device's next raw release is theirs.
+    std::set<std::pair<int, unsigned>> replayed;
     std::map<unsigned, std::int64_t> own;  // held presses this program posted, with their user data
     std::map<int, bool> xtestDevices;
     struct Axis {
@@ -63,7 +86,40 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
     };
     std::map<int, Axis> axes;
     double carry[2] = {0, 0};
-    // The press the pointer is frozen on, waiting for the callback's answer.
+
+    // The buttons of each physical device as its raw events tell them. The
+    // server sends raw events as the device makes them, while the pointer's
+    // own events wait behind a frozen press; so these run ahead of the
+    // pointer, and show what the server will find when it thaws.
+    struct RawPress {
+        Time time;
+        std::uint64_t number;  // of the raw button event
+    };
+    struct RawButton {
+        bool down = false;
+        std::uint64_t releasedAt = 0;  // the number of the raw event of its last release
+        // Back and forward: raw presses that no press of the pointer has
+        // claimed yet (the pointer's come later, or went to another grab).
+        std::deque<RawPress> unclaimed;
+    };
+    std::map<std::pair<int, unsigned>, RawButton> raw;  // by device and button
+    std::uint64_t rawNumber = 0;                         // raw button events seen
+
+    // The press the pointer is frozen on, waiting for the callback's answer,
+    // and then for the moment the answer can be given without losing what
+    // queued behind it.
+    //
+    // While the pointer is frozen its events queue in the server, but each
+    // device's own button state goes on; when the pointer thaws, the server
+    // drops a queued release of a button that some device holds down again
+    // by then, and with it the next press (the button is still down). Clicks
+    // quicker than the answer (a tool's, a macro key's) merge so: those in
+    // between reach neither the grab nor the application. So the answer is
+    // given under a server grab (no client can post input meanwhile), with
+    // every raw event up to the grab read, and only when no device holds down
+    // again a button it let go of since the frozen press; otherwise once the
+    // device lets go. A press still held itself is answered at once.
+    //
     // It is answered at the server's current time, not at the press's own:
     // a press that came while an earlier one was frozen waits in the server
     // and starts its grab when it is let through, later than its time stamp,
@@ -74,7 +130,11 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
     struct Frozen {
         std::uint64_t serial;
         int device;
+        int source;
         unsigned button;
+        std::uint64_t pressedAt;    // the number of the raw event of its press
+        std::optional<bool> swallow;  // the callback's answer, not yet given to the server
+        bool late = false;            // answered, and held back past the time-out: given now
     };
     std::optional<Frozen> frozen;
     std::uint64_t pressSerial = 0;
@@ -100,6 +160,13 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
     void timedOut(std::uint64_t serial) {
         std::lock_guard lock(mutex);
         if (!frozen || frozen->serial != serial || xlib::lost(d())) return;
+        if (frozen->swallow.has_value()) {
+            // The callback answered in time; a device held down since is
+            // held too long to wait for: the answer goes now, on the loop.
+            frozen->late = true;
+            drainSoon();
+            return;
+        }
         XIAllowEvents(d(), frozen->device, XIReplayDevice, CurrentTime);
         frozen.reset();
         enabled = false;
@@ -127,6 +194,7 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
     void selectRaw() {
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         if (grabbed) {
+            XISetMask(bits, XI_RawButtonPress);
             XISetMask(bits, XI_RawButtonRelease);
             XISetMask(bits, XI_RawMotion);
         }
@@ -174,6 +242,7 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
             swallowed.clear();
             replayed.clear();
             own.clear();
+            raw.clear();
             grabbed = false;
             std::lock_guard guard(shared->mutex);
             if (--shared->grabs == 0) shared->ownPresses.clear();
@@ -190,17 +259,80 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
         });
     }
 
-    // Reads every event the connection holds, on the attached loop.
+    // Reads every event the connection holds, on the attached loop; then
+    // gives the frozen press its answer when it can go.
     void drain() {
         std::unique_lock lock(mutex);
-        while (valid && !xlib::lost(d()) && XPending(d()) > 0) {
-            XEvent event;
-            XNextEvent(d(), &event);
-            if (event.type != GenericEvent || event.xcookie.extension != opcode) continue;
-            if (!XGetEventData(d(), &event.xcookie)) continue;
-            handle(lock, event.xcookie);
-            XFreeEventData(d(), &event.xcookie);
+        for (;;) {
+            while (valid && !xlib::lost(d()) && XPending(d()) > 0) {
+                XEvent event;
+                XNextEvent(d(), &event);
+                if (event.type != GenericEvent || event.xcookie.extension != opcode) continue;
+                if (!XGetEventData(d(), &event.xcookie)) continue;
+                handle(lock, event.xcookie);
+                XFreeEventData(d(), &event.xcookie);
+            }
+            if (!valid || xlib::lost(d()) || !frozen || !frozen->swallow) return;
+            thaw(lock);
+            // Events the thaw read on the way stay in Xlib's queue, where
+            // the connection's watch does not see them.
+            if (xlib::lost(d()) || XEventsQueued(d(), QueuedAlready) == 0) return;
         }
+    }
+
+    // Gives the frozen press its answer, when that loses nothing (Frozen).
+    void thaw(std::unique_lock<std::mutex>& lock) {
+        const Frozen f = *frozen;
+        if (!f.late) {
+            XGrabServer(d());
+            XSync(d(), False);  // every event made before the grab is in the queue now
+            if (xlib::lost(d())) return;
+            RawButtonSearch behind{opcode};
+            XEvent unused;
+            (void)XCheckIfEvent(d(), &unused, &RawButtonSearch::note, reinterpret_cast<XPointer>(&behind));
+            // Raw events still to read: the state is not known yet (drain reads them and comes back).
+            // A button pressed again: the device's release brings the next try.
+            if (behind.found || pressedAgain(f.pressedAt)) {
+                XUngrabServer(d());
+                XFlush(d());
+                return;
+            }
+        }
+        frozen.reset();
+        if (frozenTimer) frozenTimer->invalidate();
+        XIAllowEvents(d(), f.device, *f.swallow ? XIAsyncDevice : XIReplayDevice, CurrentTime);
+        if (!f.late) XUngrabServer(d());
+        XFlush(d());
+        if (*f.swallow) return;
+        auto found = raw.find({f.source, f.button});
+        if (found == raw.end() || found->second.releasedAt <= f.pressedAt) {
+            replayed.insert({f.source, f.button});
+            return;
+        }
+        // Let go of already: the application has its release too.
+        (void)call(lock, buttonEvent(false, f.button, Point{}, ownRelease(f.button)));
+    }
+
+    // A device let go of a button after the raw event `since` and holds it
+    // down again: the server would drop that release when the pointer thaws.
+    bool pressedAgain(std::uint64_t since) const {
+        return std::ranges::any_of(raw, [since](const auto& entry) {
+            return entry.second.down && entry.second.releasedAt > since;
+        });
+    }
+
+    // The raw event of a press of the pointer (from `source`, at `time`):
+    // its number, or the latest one's when it was not seen.
+    std::uint64_t claim(int source, unsigned button, Time time) {
+        auto found = raw.find({source, button});
+        if (found == raw.end()) return rawNumber;
+        auto& presses = found->second.unclaimed;
+        // Older ones went to another grab, or came when the pointer was not ours.
+        while (!presses.empty() && isBefore(presses.front().time, time)) presses.pop_front();
+        if (presses.empty() || presses.front().time != time) return rawNumber;
+        const std::uint64_t number = presses.front().number;
+        presses.pop_front();
+        return number;
     }
 
     bool isXTest(int device) {
@@ -269,6 +401,7 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
                 const auto ours = takeOwn(button, e->sourceid);
                 if (ours) own[button] = *ours;
                 const InputEvent event = buttonEvent(true, button, Point{e->root_x, e->root_y}, ours);
+                const std::uint64_t pressedAt = claim(e->sourceid, button, e->time);
                 if (!swallowed.empty()) {
                     // The pointer is ours already (a second button during a hold):
                     // its press and release come here whatever the answer.
@@ -278,21 +411,14 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
                 }
                 grabbingDevice = e->deviceid;
                 const std::uint64_t serial = ++pressSerial;
-                frozen = Frozen{serial, e->deviceid, button};
+                frozen = Frozen{serial, e->deviceid, e->sourceid, button, pressedAt, std::nullopt};
                 armTimeout(serial);
                 const auto answer = call(lock, event);
                 if (!frozen || frozen->serial != serial) return;  // given up on: replayed already
-                frozen.reset();
-                if (frozenTimer) frozenTimer->invalidate();
-                const bool swallow = !answer.has_value() && grabbed;
-                if (swallow) {
-                    XIAllowEvents(d(), e->deviceid, XIAsyncDevice, CurrentTime);
-                    swallowed.insert(button);
-                } else {
-                    XIAllowEvents(d(), e->deviceid, XIReplayDevice, CurrentTime);
-                    replayed.insert(button);
-                }
-                XFlush(d());
+                // Given to the server once the queue is read (drain). A hold
+                // starts now: its motion may come before the thaw.
+                frozen->swallow = !answer.has_value() && grabbed;
+                if (*frozen->swallow) swallowed.insert(button);
                 return;
             }
             case XI_ButtonRelease: {
@@ -302,11 +428,24 @@ struct X11EventTap::State : std::enable_shared_from_this<X11EventTap::State> {
                 (void)call(lock, buttonEvent(false, button, Point{e->root_x, e->root_y}, ownRelease(button)));
                 return;
             }
+            case XI_RawButtonPress: {
+                const auto* e = static_cast<XIRawEvent*>(cookie.data);
+                if (e->deviceid != e->sourceid) return;
+                const auto button = static_cast<unsigned>(e->detail);
+                auto& state = raw[{e->sourceid, button}];
+                state.down = true;
+                ++rawNumber;
+                if (isTapButton(button)) state.unclaimed.push_back(RawPress{e->time, rawNumber});
+                return;
+            }
             case XI_RawButtonRelease: {
                 const auto* e = static_cast<XIRawEvent*>(cookie.data);
                 if (e->deviceid != e->sourceid) return;
                 const auto button = static_cast<unsigned>(e->detail);
-                if (replayed.erase(button) == 0) return;
+                auto& state = raw[{e->sourceid, button}];
+                state.down = false;
+                state.releasedAt = ++rawNumber;
+                if (replayed.erase({e->sourceid, button}) == 0) return;
                 (void)call(lock, buttonEvent(false, button, Point{}, ownRelease(button)));
                 return;
             }

@@ -32,6 +32,10 @@ namespace kestrilo::platform {
 // service loop's clock) is given up as the system gives up on a slow tap:
 // the press is replayed to the application, the tap is disabled, and its
 // callback gets a tapDisabledByTimeout event. Nothing else disables it.
+// Clicks made while a press waits are all kept, however quick: when a device
+// let go of a button and pressed it again meanwhile, the answer reaches the
+// server once that device lets go (or at the time-out, whichever is first),
+// as the server would merge the clicks in between otherwise.
 //
 // Methods are thread-safe; the callback runs on the attached loop, never
 // under the tap's lock.

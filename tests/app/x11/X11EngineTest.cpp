@@ -291,10 +291,7 @@ TEST_F(X11Engine, AFullScreenWindowPausesTheEngineWhateverIsKnownOfItsProcess) {
 // Clicks far quicker than a hand makes them, as a tool or a macro key sends
 // them: every one reaches the engine while it holds the grab, and the window
 // while the engine passes them through.
-// Disabled until the rest of its mend: answering at the server's current time
-// (see the tap's Frozen) keeps every click in some runs, but in others the
-// server still stops handing over presses part way through the run.
-TEST_F(X11Engine, DISABLED_EveryClickOfARapidRunReachesTheEngineOrTheWindow) {
+TEST_F(X11Engine, EveryClickOfARapidRunReachesTheEngineOrTheWindow) {
     constexpr int kClicks = 100;
     AppSettings settings = engineSettings();
     settings.buttons[std::string(AppSettings::back)].tap = GestureAction{};

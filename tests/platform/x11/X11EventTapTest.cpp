@@ -120,6 +120,71 @@ TEST_F(X11Tap, AnUnansweredPressIsReplayedAndTheTapDisabled) {
     (*tap)->invalidate();
 }
 
+// A click made again while the pointer waits on the answer to its first
+// press (the device let go and pressed anew: a tool's clicks, or a slow
+// answer) keeps both clicks, whether the press is swallowed or let through:
+// the tap sees each press and release, the window each one let through.
+TEST_F(X11Tap, AClickMadeAgainBeforeTheAnswerKeepsBothClicks) {
+    using Type = InputEventType;
+    struct Case {
+        const char* what;
+        bool letThrough;
+        std::vector<std::string> atWindow;
+    };
+    const Case cases[] = {
+        {"swallowed", false, {}},
+        {"let through", true, {"press 8", "release 8", "press 8", "release 8"}},
+    };
+    const EventMask mask = eventMaskBit(Type::otherMouseDown) | eventMaskBit(Type::otherMouseUp);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        client->clearEvents();
+        std::promise<void> letGo;
+        auto held = letGo.get_future().share();
+        std::atomic<bool> waiting{false};
+        std::mutex lock;
+        std::vector<Type> seen;
+        auto tap = input->createTap(EventTap::Location::session, EventTap::Placement::headInsert,
+                                    EventTap::Options::defaultFilter, mask,
+                                    [&](const InputEvent& event) -> std::optional<InputEvent> {
+                                        bool first = false;
+                                        {
+                                            std::lock_guard guard(lock);
+                                            seen.push_back(event.type);
+                                            first = seen.size() == 1;
+                                        }
+                                        if (first) {
+                                            waiting = true;
+                                            held.wait();
+                                        }
+                                        if (c.letThrough) return event;
+                                        return std::nullopt;
+                                    });
+        ASSERT_TRUE(tap);
+        (*tap)->attach(loop.loop());
+        loop.sync();
+
+        client->pressButton(8);
+        ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+        client->releaseButton(8);
+        client->pressButton(8);  // the server has both: the device is down again
+        letGo.set_value();
+        client->releaseButton(8);
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard guard(lock);
+            return seen.size() == 4;
+        }));
+        loop.sync();
+        {
+            std::lock_guard guard(lock);
+            EXPECT_EQ(seen, (std::vector<Type>{Type::otherMouseDown, Type::otherMouseUp, Type::otherMouseDown,
+                                               Type::otherMouseUp}));
+        }
+        EXPECT_EQ(buttonsAt(*client, c.atWindow.size()), c.atWindow);
+        (*tap)->invalidate();
+    }
+}
+
 // The callback runs with the tap's lock released: it may ask the tap itself,
 // or wait for another thread that does.
 TEST_F(X11Tap, TheCallbackRunsWithTheTapFreeForAnyThread) {
