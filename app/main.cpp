@@ -89,7 +89,7 @@ std::unique_ptr<platform::dbus::DbusDesktop> sessionDesktop(platform::Desktop& d
                   .sessionAddress = std::nullopt,
                   .systemAddress = std::nullopt});
     if (!opened) {
-        Diag::log([&] { return "desktop: " + opened.error() + "; the simulated desktop's menus and alerts"; });
+        Diag::log([&] { return "desktop: " + opened.error().message + "; the simulated desktop's menus and alerts"; });
         return nullptr;
     }
     return std::move(*opened);

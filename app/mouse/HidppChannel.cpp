@@ -39,7 +39,7 @@ bool HidppChannel::broken() const {
 
 HidppChannel::Reply HidppChannel::fail(std::string reason) {
     lastError_ = reason;
-    return std::unexpected(std::move(reason));
+    return platform::fail(std::move(reason));
 }
 
 void HidppChannel::drain(const Address& address) {
@@ -115,9 +115,8 @@ HidppChannel::Lookup HidppChannel::featureIndex(Byte device, std::uint16_t featu
     auto cached = features_.find(key);
     if (cached == features_.end()) {
         const auto args = Hidpp::Root::getFeatureArgs(feature);
-        auto reply = call(device, Hidpp::Root::index, Hidpp::Root::getFeature, args);
-        if (!reply) return std::unexpected(reply.error());
-        cached = features_.emplace(key, (*reply)[Hidpp::Root::featureIndexAt]).first;
+        auto reply = KESTRILO_TRY(call(device, Hidpp::Root::index, Hidpp::Root::getFeature, args));
+        cached = features_.emplace(key, reply[Hidpp::Root::featureIndexAt]).first;
     }
     if (cached->second == 0) return std::optional<Byte>();
     return std::optional<Byte>(cached->second);

@@ -29,6 +29,7 @@
 #include "app/mouse/ClockSemaphore.h"
 #include "app/mouse/LogitechReceiver.h"
 #include "core/hidpp/Framing.h"
+#include "platform/Error.h"
 #include "platform/HidDevice.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Subscription.h"
@@ -39,10 +40,10 @@ class HidppChannel {
 public:
     using Byte = Hidpp::Byte;
     // The 20-byte reply, or why there is none.
-    using Reply = std::expected<Hidpp::Bytes, std::string>;
+    using Reply = std::expected<Hidpp::Bytes, platform::Error>;
     // The feature's index, absent when the device lacks the feature; or the
     // reason the device did not answer the lookup.
-    using Lookup = std::expected<std::optional<Byte>, std::string>;
+    using Lookup = std::expected<std::optional<Byte>, platform::Error>;
 
     static constexpr platform::Duration requestTimeout = platform::seconds(0.4);
     static constexpr platform::Duration pingTimeout = platform::seconds(1.0);

@@ -40,7 +40,7 @@ bool MouseService::write(const Channel& channel, Byte device, Byte featureIndex,
     const auto result = channel->call(device, featureIndex, function, args);
     Diag::log([&] {
         return fmt::format("mouse: {} {}: set {}{}", info.id, info.name, what,
-                           result ? "" : fmt::format(" FAILED ({})", result.error()));
+                           result ? "" : fmt::format(" FAILED ({})", result.error().message));
     });
     return result.has_value();
 }
@@ -156,7 +156,7 @@ void MouseService::setInvert(Wheel wheel, const Channel& channel, Byte device, M
     if (args.empty()) {
         Diag::log([&] {
             return fmt::format("mouse: {} {}: {} direction read FAILED ({})", info.id, info.name,
-                               scroll ? "scroll" : "thumb wheel", reply ? std::string("?") : reply.error());
+                               scroll ? "scroll" : "thumb wheel", reply ? std::string("?") : reply.error().message);
         });
         return;
     }

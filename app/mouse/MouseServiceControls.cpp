@@ -185,7 +185,7 @@ void MouseService::syncControls(Verify verify) {
                 }
                 Diag::log([&] {
                     return fmt::format("mouse: {} {}: set {}{}", id, info.name, label,
-                                       result ? "" : fmt::format(" FAILED ({})", reason(result.error())));
+                                       result ? "" : fmt::format(" FAILED ({})", reason(result.error().message)));
                 });
                 if (write.divert) {
                     if (result) {
@@ -246,7 +246,7 @@ void MouseService::resetOthers(const Channel& channel, Byte device, Byte reprog,
         if (!reporting) {
             Diag::log([&] {
                 return fmt::format("mouse: {} {}: control {:04X} reporting read FAILED ({})", info.id, info.name,
-                                   control.cid, reason(reporting.error()));
+                                   control.cid, reason(reporting.error().message));
             });
             continue;
         }
@@ -259,7 +259,7 @@ void MouseService::resetOthers(const Channel& channel, Byte device, Byte reprog,
                                "remap {:04X}){}",
                                info.id, info.name, control.cid, (*reporting)[ReportingAt::flags],
                                Hidpp::be16(*reporting, ReportingAt::remap),
-                               result ? "" : fmt::format(" FAILED ({})", reason(result.error())));
+                               result ? "" : fmt::format(" FAILED ({})", reason(result.error().message)));
         });
     }
 }
@@ -409,7 +409,7 @@ void MouseService::restoreAll(OptionsPlus running) {
                                       HidppChannel::requestTimeout);
         // A report lost on the way is sent once more: there is no later
         // chance to give the control back.
-        if (!result && result.error() == HidppChannel::noReply) {
+        if (!result && result.error().message == HidppChannel::noReply) {
             result = g.channel->call(g.device, g.reprog, Hidpp::ReprogControls::setControlReporting, args,
                                      HidppChannel::requestTimeout);
         }

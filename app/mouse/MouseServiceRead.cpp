@@ -154,7 +154,7 @@ void MouseService::readInvert(Wheel wheel, const Channel& channel, Byte device, 
         } else {
             Diag::log([&] {
                 return fmt::format("mouse: {} {}: {} direction read FAILED ({})", info.id, info.name, word,
-                                   reply ? std::string("?") : reply.error());
+                                   reply ? std::string("?") : reply.error().message);
             });
         }
         return;
@@ -163,7 +163,7 @@ void MouseService::readInvert(Wheel wheel, const Channel& channel, Byte device, 
     if (field || !known_.contains(info.id)) {
         Diag::log([&] {
             return fmt::format("mouse: {} {}: no {} ({})", info.id, info.name, scroll ? "HiResWheel" : "ThumbWheel",
-                               lookup ? std::string("not listed") : lookup.error());
+                               lookup ? std::string("not listed") : lookup.error().message);
         });
     }
     field.reset();

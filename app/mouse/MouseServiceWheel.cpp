@@ -57,7 +57,9 @@ void MouseService::switchWheel(const std::optional<std::string>& deviceId, std::
     const auto current = chosen->channel->call(chosen->device, chosen->wheel.index, readFunction, {},
                                                HidppChannel::requestTimeout);
     if (!current) {
-        Diag::log([&] { return fmt::format("mouse: {}: wheel mode read FAILED ({})", chosen->id, current.error()); });
+        Diag::log([&] {
+            return fmt::format("mouse: {}: wheel mode read FAILED ({})", chosen->id, current.error().message);
+        });
         return;
     }
     const auto args = free ? Hidpp::withWheelMode(*current, *free) : Hidpp::toggledWheelMode(*current);
@@ -65,7 +67,7 @@ void MouseService::switchWheel(const std::optional<std::string>& deviceId, std::
                                                HidppChannel::requestTimeout);
     Diag::log([&] {
         return fmt::format("mouse: {}: wheel {}{}", chosen->id, args[0] == Hidpp::wheelRatchet ? "ratchet" : "free spin",
-                           written ? "" : fmt::format(" FAILED ({})", written.error()));
+                           written ? "" : fmt::format(" FAILED ({})", written.error().message));
     });
     // The published list follows what the mouse reports, also after a failed write.
     {

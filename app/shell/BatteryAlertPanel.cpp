@@ -90,7 +90,7 @@ platform::Point BatteryAlertPanel::cardOrigin(platform::Instant at) const {
     return platform::Point{hiddenCardOrigin.x, hiddenCardOrigin.y + (shownCardOrigin.y - hiddenCardOrigin.y) * p};
 }
 
-std::expected<std::string, std::string> BatteryAlertPanel::png(double scale) const {
+std::expected<std::string, platform::Error> BatteryAlertPanel::png(double scale) const {
     return card.png(width, height, cardOrigin(), cardAlpha(), scale);
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/shell/BatteryCard.h"
+#include "platform/Error.h"
 #include "platform/Point.h"
 #include "platform/Rect.h"
 #include "platform/runtime/RunLoop.h"
@@ -78,7 +79,7 @@ public:
     [[nodiscard]] platform::Point cardOrigin(platform::Instant at) const;
 
     // The panel's content as it looks now: the card at its alpha and origin.
-    [[nodiscard]] std::expected<std::string, std::string> png(double scale = 2) const;
+    [[nodiscard]] std::expected<std::string, platform::Error> png(double scale = 2) const;
 
     // The timing curves of the animations.
     [[nodiscard]] static double easeOut(double progress);

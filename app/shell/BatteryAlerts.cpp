@@ -106,7 +106,7 @@ void BatteryAlerts::showBatteryAlert(const std::string& name, std::int64_t batte
         // A preview or an alert of another mouse: not withdrawn by charging.
         noticeMouse_.reset();
         auto picture = panel->card.image();
-        if (!picture) Diag::log([&] { return "battery: cannot draw the card: " + picture.error(); });
+        if (!picture) Diag::log([&] { return "battery: cannot draw the card: " + picture.error().message; });
         environment_.notices->show({name, panel->card.detail(), picture ? *picture : platform::Image{},
                                     BatteryAlertPanel::fadeInDuration + BatteryAlertPanel::showingDuration +
                                         BatteryAlertPanel::fadeOutDuration});
@@ -123,7 +123,7 @@ std::vector<platform::Subscription> BatteryAlerts::registerCommands(platform::Co
         "batteryPanel", "the low-battery panel on screen, and its picture now in battery-panel.png",
         [weak, pictureFolder](const Json&) -> Answer {
             auto self = weak.lock();
-            if (!self) return std::unexpected(std::string("no battery alerts"));
+            if (!self) return platform::fail("no battery alerts");
             Json answer{{"held", self->pendingAlert ? Json{{"name", self->pendingAlert->name},
                                                            {"battery", self->pendingAlert->battery}}
                                                      : Json()}};
@@ -144,10 +144,9 @@ std::vector<platform::Subscription> BatteryAlerts::registerCommands(platform::Co
                        {"ignoresMouseEvents", panel->ignoresMouseEvents()},
                        {"barColor", panel->card.glyph().barColor == BatteryCard::bad ? "bad" : "warn"}};
             auto picture = panel->png();
-            if (!picture) return std::unexpected("cannot draw the panel: " + picture.error());
+            if (!picture) return platform::fail("cannot draw the panel: " + picture.error().message);
             const auto file = pictureFolder / "battery-panel.png";
-            if (auto written = FileSystem::writeAtomically(file, *picture); !written)
-                return std::unexpected(written.error().description);
+            KESTRILO_TRY(FileSystem::writeAtomically(file, *picture));
             state["picture"] = file.string();
             answer["panel"] = std::move(state);
             return answer;
@@ -158,11 +157,11 @@ std::vector<platform::Subscription> BatteryAlerts::registerCommands(platform::Co
         "batteryPreview", "shows a sample low-battery card",
         [weak](const Json&, platform::ControlCommands::Reply reply) {
             auto self = weak.lock();
-            if (!self) return reply(std::unexpected(std::string("no battery alerts")));
+            if (!self) return reply(platform::fail("no battery alerts"));
             auto loop = self->environment_.panel.loop;
             loop->perform([weak, reply = std::move(reply)]() mutable {
                 auto self = weak.lock();
-                if (!self) return reply(std::unexpected(std::string("no battery alerts")));
+                if (!self) return reply(platform::fail("no battery alerts"));
                 self->previewBatteryAlert();
                 reply(Json::object());
             });

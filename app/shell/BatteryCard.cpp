@@ -131,31 +131,30 @@ using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy
 using Context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
 
 // The canvas painted with y upwards, as the card's view counts.
-std::expected<Surface, std::string> paint(double canvasWidth, double canvasHeight, double scale,
-                                          const std::function<void(cairo_t*)>& painter) {
+std::expected<Surface, platform::Error> paint(double canvasWidth, double canvasHeight, double scale,
+                                              const std::function<void(cairo_t*)>& painter) {
     const int pixelsWide = static_cast<int>(std::ceil(canvasWidth * scale));
     const int pixelsHigh = static_cast<int>(std::ceil(canvasHeight * scale));
     Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelsWide, pixelsHigh), cairo_surface_destroy);
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-        return std::unexpected(std::string(cairo_status_to_string(cairo_surface_status(surface.get()))));
+        return platform::fail(cairo_status_to_string(cairo_surface_status(surface.get())));
     Context cr(cairo_create(surface.get()), cairo_destroy);
     cairo_scale(cr.get(), scale, scale);
     cairo_translate(cr.get(), 0, canvasHeight);
     cairo_scale(cr.get(), 1, -1);
     painter(cr.get());
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
-        return std::unexpected(std::string(cairo_status_to_string(cairo_status(cr.get()))));
+        return platform::fail(cairo_status_to_string(cairo_status(cr.get())));
     cairo_surface_flush(surface.get());
     return surface;
 }
 
-std::expected<std::string, std::string> render(double canvasWidth, double canvasHeight, double scale,
-                                               const std::function<void(cairo_t*)>& painter) {
-    auto surface = paint(canvasWidth, canvasHeight, scale, painter);
-    if (!surface) return std::unexpected(surface.error());
+std::expected<std::string, platform::Error> render(double canvasWidth, double canvasHeight, double scale,
+                                                   const std::function<void(cairo_t*)>& painter) {
+    auto surface = KESTRILO_TRY(paint(canvasWidth, canvasHeight, scale, painter));
     std::string bytes;
-    if (auto status = cairo_surface_write_to_png_stream(surface->get(), appendTo, &bytes); status != CAIRO_STATUS_SUCCESS)
-        return std::unexpected(std::string(cairo_status_to_string(status)));
+    if (auto status = cairo_surface_write_to_png_stream(surface.get(), appendTo, &bytes); status != CAIRO_STATUS_SUCCESS)
+        return platform::fail(cairo_status_to_string(status));
     return bytes;
 }
 
@@ -182,19 +181,18 @@ BatteryCard::Labels BatteryCard::layout(double nameHeight, double detailHeight) 
                   Rect{labelX, detailY, labelWidth, detailHeight}};
 }
 
-std::expected<std::string, std::string> BatteryCard::png(double scale) const {
+std::expected<std::string, platform::Error> BatteryCard::png(double scale) const {
     return render(width, height, scale, [&](cairo_t* cr) { drawCard(cr, *this); });
 }
 
-std::expected<platform::Image, std::string> BatteryCard::image(double scale) const {
-    auto surface = paint(width, height, scale, [&](cairo_t* cr) { drawCard(cr, *this); });
-    if (!surface) return std::unexpected(surface.error());
+std::expected<platform::Image, platform::Error> BatteryCard::image(double scale) const {
+    auto surface = KESTRILO_TRY(paint(width, height, scale, [&](cairo_t* cr) { drawCard(cr, *this); }));
     platform::Image image;
-    image.width = cairo_image_surface_get_width(surface->get());
-    image.height = cairo_image_surface_get_height(surface->get());
+    image.width = cairo_image_surface_get_width(surface.get());
+    image.height = cairo_image_surface_get_height(surface.get());
     image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
-    const unsigned char* data = cairo_image_surface_get_data(surface->get());
-    const int stride = cairo_image_surface_get_stride(surface->get());
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
     for (int row = 0; row < image.height; ++row) {
         for (int column = 0; column < image.width; ++column) {
             // Cairo keeps premultiplied native-endian ARGB in 32 bits.
@@ -214,8 +212,8 @@ std::expected<platform::Image, std::string> BatteryCard::image(double scale) con
     return image;
 }
 
-std::expected<std::string, std::string> BatteryCard::png(double canvasWidth, double canvasHeight,
-                                                         platform::Point origin, double alpha, double scale) const {
+std::expected<std::string, platform::Error> BatteryCard::png(double canvasWidth, double canvasHeight,
+                                                             platform::Point origin, double alpha, double scale) const {
     return render(canvasWidth, canvasHeight, scale, [&](cairo_t* cr) {
         cairo_translate(cr, origin.x, origin.y);
         // The layer's shadow: black at 0.3, radius 12, 4 points down; a few

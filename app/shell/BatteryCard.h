@@ -11,6 +11,7 @@
 #include <expected>
 #include <string>
 
+#include "platform/Error.h"
 #include "platform/Image.h"
 #include "platform/Point.h"
 #include "platform/Rect.h"
@@ -67,15 +68,15 @@ public:
     [[nodiscard]] static Labels layout(double nameHeight, double detailHeight);
 
     // The card drawn at `scale` pixels a point, as a bitmap of its own size.
-    [[nodiscard]] std::expected<platform::Image, std::string> image(double scale = 1) const;
+    [[nodiscard]] std::expected<platform::Image, platform::Error> image(double scale = 1) const;
     // The same into a PNG.
-    [[nodiscard]] std::expected<std::string, std::string> png(double scale = 2) const;
+    [[nodiscard]] std::expected<std::string, platform::Error> png(double scale = 2) const;
     // The card with its shadow at `origin` (y upwards) and `alpha` on a
     // transparent canvas of `canvasWidth` x `canvasHeight` points: what a
     // panel shows at one moment.
-    [[nodiscard]] std::expected<std::string, std::string> png(double canvasWidth, double canvasHeight,
-                                                              platform::Point origin, double alpha,
-                                                              double scale = 2) const;
+    [[nodiscard]] std::expected<std::string, platform::Error> png(double canvasWidth, double canvasHeight,
+                                                                  platform::Point origin, double alpha,
+                                                                  double scale = 2) const;
 
 private:
     std::string name_;

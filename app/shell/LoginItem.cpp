@@ -16,11 +16,11 @@ namespace {
 bool write(const DesktopEntry& entry) {
     const auto path = file();
     if (auto created = FileSystem::createDirectories(path.parent_path()); !created) {
-        Diag::log([&] { return fmt::format("login item: write FAILED {}", created.error().description); });
+        Diag::log([&] { return fmt::format("login item: write FAILED {}", created.error().message); });
         return false;
     }
     if (auto written = FileSystem::writeAtomically(path, entry.text()); !written) {
-        Diag::log([&] { return fmt::format("login item: write FAILED {}", written.error().description); });
+        Diag::log([&] { return fmt::format("login item: write FAILED {}", written.error().message); });
         return false;
     }
     return true;

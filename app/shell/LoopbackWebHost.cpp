@@ -462,7 +462,7 @@ std::expected<void, platform::Error> LoopbackWebHost::Impl::listen() {
     acceptor.assign(tcp::v4(), fd, error);
     if (error) {
         ::close(fd);
-        return std::unexpected(platform::Error::withMessage("listen on 127.0.0.1: " + error.message()));
+        return platform::fail("listen on 127.0.0.1: " + error.message());
     }
     port = ntohs(address.sin_port);
     hostHeader = "127.0.0.1:" + std::to_string(port);
@@ -619,7 +619,7 @@ std::expected<std::unique_ptr<LoopbackWebHost>, platform::Error> LoopbackWebHost
     auto secret = randomHex(32);
     if (!secret) return std::unexpected(platform::Error::fromErrno("getrandom"));
     impl->secret = std::move(*secret);
-    if (auto listening = impl->listen(); !listening) return std::unexpected(listening.error());
+    KESTRILO_TRY(impl->listen());
     impl->acceptNext();
     impl->clockMoved = impl->clock->onAdvance([weak = std::weak_ptr<Impl>(impl)] {
         if (auto self = weak.lock()) net::post(self->io, [weak] {

@@ -23,10 +23,10 @@ extern char** environ;
 namespace kestrilo {
 namespace {
 
-using Failure = MoveToApplications::Failure;
+using platform::Error;
 
-std::unexpected<Failure> failure(std::string_view operation, const std::filesystem::path& path, int code) {
-    return std::unexpected(Failure{code, fmt::format("{} {}: {}", operation, path.string(), std::strerror(code))});
+std::unexpected<Error> failure(std::string_view operation, const std::filesystem::path& path, int code) {
+    return std::unexpected(Error{code, fmt::format("{} {}: {}", operation, path.string(), std::strerror(code))});
 }
 
 bool existsAtAll(const std::filesystem::path& path) {
@@ -85,8 +85,8 @@ bool MoveToApplications::offer(const Setup& setup) {
     }
 
     if (auto installed = install(setup.bundlePath, setup.installedPath, setup); !installed) {
-        log("move: FAILED " + installed.error().description);
-        std::string description = installed.error().description;
+        log("move: FAILED " + installed.error().message);
+        std::string description = installed.error().message;
         if (description.ends_with('.')) description.pop_back();
         setup.alerts->runModal(platform::Alert{
             "Couldn't move Kestrilo to Applications: " + description + ". It will keep running from where it is.",
@@ -99,7 +99,7 @@ bool MoveToApplications::offer(const Setup& setup) {
     LoginItem::repoint(executableOf(setup.installedPath));
 
     auto started = setup.spawn ? setup.spawn(ApplicationsMove::reopen(setup.pid, setup.installedPath, setup.bundlePath))
-                               : std::expected<pid_t, int>(std::unexpected(ENOSYS));
+                               : std::expected<pid_t, Error>(std::unexpected(Error::fromErrno("spawn", ENOSYS)));
     if (started) {
         log("move: quitting for " + setup.installedPath.string());
         return true;
@@ -115,8 +115,8 @@ bool MoveToApplications::offer(const Setup& setup) {
     return false;
 }
 
-std::expected<void, Failure> MoveToApplications::install(const std::filesystem::path& source,
-                                                         const std::filesystem::path& destination, const Setup& setup) {
+std::expected<void, Error> MoveToApplications::install(const std::filesystem::path& source,
+                                                       const std::filesystem::path& destination, const Setup& setup) {
     const auto staged = ApplicationsMove::stagedPath(destination);
     // A link at the staging path goes as a link; what it points to stays.
     auto cleanUp = [&] { FileSystem::removeIgnoringErrors(staged); };
@@ -129,7 +129,7 @@ std::expected<void, Failure> MoveToApplications::install(const std::filesystem::
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, code);
     if (code) {
         cleanUp();
-        return std::unexpected(Failure{code.value(), fmt::format("copy {} to {}: {}", source.string(),
+        return std::unexpected(Error{code.value(), fmt::format("copy {} to {}: {}", source.string(),
                                                                  staged.string(), code.message())});
     }
     if (auto cleared = removeQuarantine(staged); !cleared) {
@@ -143,7 +143,7 @@ std::expected<void, Failure> MoveToApplications::install(const std::filesystem::
         auto moved = platform::Trash::moveToTrash(destination, setup.trash);
         if (!moved) {
             cleanUp();
-            return std::unexpected(Failure{moved.error().code, moved.error().message});
+            return std::unexpected(moved.error());
         }
         trashed = *moved;
     }
@@ -182,8 +182,8 @@ void MoveToApplications::quitOthers(const Setup& setup) {
     }
 }
 
-std::expected<void, Failure> MoveToApplications::removeQuarantine(const std::filesystem::path& root) {
-    auto clear = [](const std::filesystem::path& item) -> std::expected<void, Failure> {
+std::expected<void, Error> MoveToApplications::removeQuarantine(const std::filesystem::path& root) {
+    auto clear = [](const std::filesystem::path& item) -> std::expected<void, Error> {
         if (::lremovexattr(item.c_str(), quarantineAttribute) == 0) return {};
         const int error = errno;
         // No such attribute; or a file system, or a link, that cannot carry one.

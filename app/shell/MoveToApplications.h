@@ -21,16 +21,13 @@
 
 #include "app/shell/RunningInstances.h"
 #include "platform/Alerts.h"
+#include "platform/Error.h"
 
 namespace kestrilo {
 
 class MoveToApplications {
 public:
-    struct Failure {
-        int code = 0;             // the error number, when there is one
-        std::string description;  // names the operation and the path
-    };
-    using Spawn = std::function<std::expected<pid_t, int>(const std::vector<std::string>& arguments)>;
+    using Spawn = std::function<std::expected<pid_t, platform::Error>(const std::vector<std::string>& arguments)>;
 
     // What the move works with; `forThisProcess` fills it for the running
     // program.
@@ -71,15 +68,16 @@ public:
     static bool offer(const Setup& setup);
 
     // The move's steps, for the offer and its tests. `install` fails with
-    // the first file-system error, leaving no staging copy and the older
+    // the first file-system error (its errno and a message that names the
+    // operation and the path), leaving no staging copy and the older
     // installed copy back in place.
-    [[nodiscard]] static std::expected<void, Failure> install(const std::filesystem::path& source,
-                                                              const std::filesystem::path& destination,
-                                                              const Setup& setup);
+    [[nodiscard]] static std::expected<void, platform::Error> install(const std::filesystem::path& source,
+                                                                      const std::filesystem::path& destination,
+                                                                      const Setup& setup);
     static void quitOthers(const Setup& setup);
     // Removes the quarantine attribute from `root` and everything below it,
     // links included but never followed.
-    [[nodiscard]] static std::expected<void, Failure> removeQuarantine(const std::filesystem::path& root);
+    [[nodiscard]] static std::expected<void, platform::Error> removeQuarantine(const std::filesystem::path& root);
 
     // The attribute of downloaded files, in the user namespace of Linux.
     static constexpr const char* quarantineAttribute = "user.com.apple.quarantine";

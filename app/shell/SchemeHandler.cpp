@@ -145,16 +145,16 @@ std::optional<std::string> SchemeHandler::decodedPath(std::string_view url) {
     return path;
 }
 
-std::expected<SchemeHandler::Response, SchemeHandler::Failure> SchemeHandler::answer(
+std::expected<SchemeHandler::Response, platform::Error> SchemeHandler::answer(
     const std::optional<std::string>& url) const {
     return answer(url, SettingsStore::dataDirectory());
 }
 
-std::expected<SchemeHandler::Response, SchemeHandler::Failure> SchemeHandler::answer(
+std::expected<SchemeHandler::Response, platform::Error> SchemeHandler::answer(
     const std::optional<std::string>& url, const std::filesystem::path& dataDirectory) const {
-    if (!url) return std::unexpected(Failure::badURL);
+    if (!url) return platform::fail(std::string(badURL));
     auto path = decodedPath(*url);
-    if (!path) return std::unexpected(Failure::badURL);
+    if (!path) return platform::fail(std::string(badURL));
     if (path->empty() || *path == "/") *path = "/index.html";
     // A NUL cannot name a file; it would only cut the path short below.
     if (path->find('\0') != std::string::npos) return notFound(*url);

@@ -19,13 +19,14 @@
 #include <vector>
 
 #include "platform/Bundle.h"
+#include "platform/Error.h"
 
 namespace kestrilo {
 
 class SchemeHandler {
 public:
-    // The URL loading errors a task can fail with.
-    enum class Failure { badURL, cannotParseResponse };
+    // The code word a task fails with when it has no address or a broken one.
+    static constexpr std::string_view badURL = "bad_url";
 
     struct Response {
         std::string url;  // the request's address
@@ -63,10 +64,10 @@ public:
 
     // One request: its address (nothing when the request has none) and the
     // data folder whose photos win.
-    [[nodiscard]] std::expected<Response, Failure> answer(const std::optional<std::string>& url,
-                                                          const std::filesystem::path& dataDirectory) const;
+    [[nodiscard]] std::expected<Response, platform::Error> answer(const std::optional<std::string>& url,
+                                                                  const std::filesystem::path& dataDirectory) const;
     // The same with the current data folder.
-    [[nodiscard]] std::expected<Response, Failure> answer(const std::optional<std::string>& url) const;
+    [[nodiscard]] std::expected<Response, platform::Error> answer(const std::optional<std::string>& url) const;
 
     // The path of an address, percent escapes decoded; nothing when the
     // address is not one (no scheme, a broken escape).

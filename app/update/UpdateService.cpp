@@ -284,8 +284,7 @@ std::expected<fs::path, UpdateError> UpdateService::fetch(const UpdateManifest& 
     if (auto made = FileSystem::createDirectories(updatesFolder); !made)
         return std::unexpected(UpdateError::downloadFailed());
     const fs::path destination = updatesFolder / manifest.file;
-    const auto downloaded = UpdateDownload::run(address, destination, manifest.size, base, limits);
-    if (!downloaded) return std::unexpected(downloaded.error());
+    const auto downloaded = KESTRILO_TRY(UpdateDownload::run(address, destination, manifest.size, base, limits));
 
     struct stat info {};
     const std::int64_t found = ::stat(destination.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
@@ -293,8 +292,8 @@ std::expected<fs::path, UpdateError> UpdateService::fetch(const UpdateManifest& 
         Diag::log([&] { return fmt::format("update: BAD DOWNLOAD, {} bytes, not {}", found, manifest.size); });
         return std::unexpected(UpdateError::badDownload());
     }
-    if (downloaded->sha256 != text::lowercased(manifest.sha256)) {
-        Diag::log([&] { return "update: BAD DOWNLOAD, sha256 " + downloaded->sha256; });
+    if (downloaded.sha256 != text::lowercased(manifest.sha256)) {
+        Diag::log([&] { return "update: BAD DOWNLOAD, sha256 " + downloaded.sha256; });
         return std::unexpected(UpdateError::badDownload());
     }
     return destination;
@@ -324,7 +323,7 @@ std::expected<fs::path, UpdateError> UpdateService::unzip(const fs::path& archiv
         fs::remove_all(staging, ignored);
         return std::unexpected(std::move(error));
     };
-    if (!unpacked) return refuse("update: BAD ARCHIVE, " + unpacked.error(), UpdateError::unzipFailed());
+    if (!unpacked) return refuse("update: BAD ARCHIVE, " + unpacked.error().message, UpdateError::unzipFailed());
 
     const fs::path app = staging / "Kestrilo.app";
     if (const auto tree = StagedApp::treeProblem(staging, app))
@@ -360,7 +359,7 @@ void UpdateService::install(const fs::path& stagedApp) {
     }
     const fs::path lock = *runtime / UpdateSwap::lockName;
     if (auto written = FileSystem::writeAtomically(script, UpdateSwap::script()); !written) {
-        Diag::log([&] { return "update: script not written: " + written.error().description; });
+        Diag::log([&] { return "update: script not written: " + written.error().message; });
         fail(UpdateError::installFailed());
         return;
     }
@@ -383,7 +382,7 @@ fs::path UpdateService::swapLockPath() { return platform::RuntimeFolder::locatio
 std::optional<pid_t> UpdateService::spawnDetached(const std::vector<std::string>& arguments) {
     const auto started = platform::spawnDetached(arguments);
     if (!started) {
-        Diag::log([&] { return fmt::format("update: posix_spawn FAILED {}", started.error()); });
+        Diag::log([&] { return fmt::format("update: posix_spawn FAILED {}", started.error().code); });
         return std::nullopt;
     }
     return *started;

@@ -14,9 +14,8 @@ json::Result<AccountSession> AccountSession::fromJSON(const json::Value& v) {
     auto token = json::readString(v.find("token"));
     const json::Value* userValue = v.find("user");
     if (!baseUrl || !token || !userValue) return json::fail("a session needs \"baseUrl\", \"token\" and \"user\"");
-    auto user = AccountUser::fromJSON(*userValue);
-    if (!user) return std::unexpected(user.error());
-    return AccountSession{*baseUrl, *token, std::move(*user)};
+    auto user = KESTRILO_TRY(AccountUser::fromJSON(*userValue));
+    return AccountSession{*baseUrl, *token, std::move(user)};
 }
 
 }  // namespace kestrilo

@@ -17,9 +17,8 @@ json::Result<RemoteComputer> RemoteComputer::fromJSON(const json::Value& v) {
     const json::Value* statsValue = v.find("stats");
     if (!v.isObject() || !id || !platform || !name || !updatedAt || !statsValue)
         return json::fail("a computer needs \"id\", \"platform\", \"name\", \"updatedAt\" and \"stats\"");
-    auto stats = JSONValue::fromJSON(*statsValue);
-    if (!stats) return std::unexpected(stats.error());
-    return RemoteComputer{*id, *platform, *name, *updatedAt, std::move(*stats)};
+    auto stats = KESTRILO_TRY(JSONValue::fromJSON(*statsValue));
+    return RemoteComputer{*id, *platform, *name, *updatedAt, std::move(stats)};
 }
 
 }  // namespace kestrilo

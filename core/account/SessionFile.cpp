@@ -80,7 +80,7 @@ bool SessionFile::saveData(std::string_view bytes) const {
 
     // The folder may have been made by another store, with the usual mode:
     // it is made owner-only on every write, not only when it is created here.
-    if (auto made = FileSystem::createDirectories(folder); !made) return fail(made.error().description);
+    if (auto made = FileSystem::createDirectories(folder); !made) return fail(made.error().message);
     if (::chmod(folder.c_str(), 0700) != 0) return fail(systemReason("chmod", folder));
     FileSystem::removeLeftoverTemporariesOf(url);
     auto uuid = randomUUID();

@@ -104,9 +104,8 @@ template <class T>
 struct Decoder<std::optional<T>> {
     static Result<std::optional<T>> decode(const Value& v) {
         if (v.isNull()) return std::optional<T>();
-        auto inner = json::decode<T>(v);
-        if (!inner) return std::unexpected(inner.error());
-        return std::optional<T>(std::move(*inner));
+        auto inner = KESTRILO_TRY(json::decode<T>(v));
+        return std::optional<T>(std::move(inner));
     }
 };
 template <class T>
@@ -116,9 +115,8 @@ struct Decoder<std::vector<T>> {
         if (!array) return fail("expected an array");
         std::vector<T> out;
         for (const auto& e : *array) {
-            auto item = json::decode<T>(e);
-            if (!item) return std::unexpected(item.error());
-            out.push_back(std::move(*item));
+            auto item = KESTRILO_TRY(json::decode<T>(e));
+            out.push_back(std::move(item));
         }
         return out;
     }
@@ -130,9 +128,8 @@ struct Decoder<std::map<std::string, T>> {
         if (!object) return fail("expected an object");
         std::map<std::string, T> out;
         for (const auto& m : *object) {
-            auto item = json::decode<T>(m.value);
-            if (!item) return std::unexpected(item.error());
-            out.insert_or_assign(m.key, std::move(*item));
+            auto item = KESTRILO_TRY(json::decode<T>(m.value));
+            out.insert_or_assign(m.key, std::move(item));
         }
         return out;
     }

@@ -54,7 +54,7 @@ public:
     Result<Value> finish(bool ok) {
         if (!ok || !error_.empty()) {
             std::string message = error_.empty() ? std::string("malformed JSON") : error_;
-            return std::unexpected(Error{std::move(message)});
+            return json::fail(std::move(message));
         }
         return std::move(root_);
     }

@@ -18,17 +18,17 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Error.h"
+
 namespace kestrilo::json {
 
-// The one error kind of parsing, writing and record decoding.
-struct Error {
-    std::string message;
-};
+// Parsing, writing and record decoding fail with the program's one Error
+// (its message says what was wrong, its code is 0).
+using platform::Error;
+using platform::fail;
 
 template <class T>
 using Result = std::expected<T, Error>;
-
-inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error{std::move(message)}); }
 
 class Value;
 using Array = std::vector<Value>;

@@ -30,9 +30,8 @@ std::vector<std::string> entryNames(const std::filesystem::path& folder) {
 // Copies `from` to `to` through a temporary file in the target folder and one
 // rename, so `to` either does not exist or is whole.
 FileSystem::FileResult<> copyWhole(const std::filesystem::path& from, const std::filesystem::path& to) {
-    auto bytes = FileSystem::readFile(from);
-    if (!bytes) return std::unexpected(bytes.error());
-    return FileSystem::writeAtomically(to, *bytes);
+    auto bytes = KESTRILO_TRY(FileSystem::readFile(from));
+    return FileSystem::writeAtomically(to, bytes);
 }
 
 }  // namespace
@@ -70,13 +69,13 @@ void migrate(const std::filesystem::path& wwwroot, const std::filesystem::path& 
     const std::vector<std::string> names = migration(entryNames(from), entryNames(to));
     if (names.empty()) return;
     if (auto made = FileSystem::createDirectories(to); !made) {
-        Diag::log([&] { return fmt::format("photos: COPY FAILED {}", made.error().description); });
+        Diag::log([&] { return fmt::format("photos: COPY FAILED {}", made.error().message); });
         return;
     }
     std::size_t copied = 0;
     for (const std::string& name : names) {
         if (auto done = copyWhole(from / name, to / name); !done) {
-            Diag::log([&] { return fmt::format("photos: COPY FAILED {}: {}", name, done.error().description); });
+            Diag::log([&] { return fmt::format("photos: COPY FAILED {}: {}", name, done.error().message); });
             continue;
         }
         ++copied;

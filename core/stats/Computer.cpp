@@ -119,7 +119,7 @@ std::string Computer::idIn(const std::filesystem::path& directory) {
         Diag::log([&] { return fmt::format("stats: SAVE COMPUTER ID FAILED {}", description); });
     };
     if (auto created = FileSystem::createDirectories(directory); !created) {
-        failed(created.error().description);
+        failed(created.error().message);
         return id;
     }
     auto encoded = json::write(json::makeObject({{"id", id}}), json::Layout::Pretty);
@@ -128,7 +128,7 @@ std::string Computer::idIn(const std::filesystem::path& directory) {
         return id;
     }
     FileSystem::removeLeftoverTemporariesOf(file);
-    if (auto written = FileSystem::writeAtomically(file, *encoded); !written) failed(written.error().description);
+    if (auto written = FileSystem::writeAtomically(file, *encoded); !written) failed(written.error().message);
     return id;
 }
 

@@ -54,9 +54,8 @@ json::Result<Stats> Stats::fromJSON(const json::Value& value) {
         if (!mice) return json::fail("\"battery\" must be an object");
         for (const json::Member& m : *mice) {
             if (m.value.isNull()) continue;
-            auto samples = readSamples(m.key, m.value);
-            if (!samples) return std::unexpected(samples.error());
-            stats.battery.insert_or_assign(m.key, std::move(*samples));
+            auto samples = KESTRILO_TRY(readSamples(m.key, m.value));
+            stats.battery.insert_or_assign(m.key, std::move(samples));
         }
     }
     if (const json::Value* gestures = value.find("gestures"); gestures && !gestures->isNull()) {
@@ -64,9 +63,8 @@ json::Result<Stats> Stats::fromJSON(const json::Value& value) {
         if (!days) return json::fail("\"gestures\" must be an object");
         for (const json::Member& m : *days) {
             if (m.value.isNull()) continue;
-            auto counts = readCounts(m.key, m.value);
-            if (!counts) return std::unexpected(counts.error());
-            stats.gestures.insert_or_assign(m.key, std::move(*counts));
+            auto counts = KESTRILO_TRY(readCounts(m.key, m.value));
+            stats.gestures.insert_or_assign(m.key, std::move(counts));
         }
     }
     return stats;

@@ -23,9 +23,8 @@ json::Result<StatsCache> StatsCache::fromJSON(const json::Value& value) {
     StatsCache cache;
     cache.computers.reserve(array->size());
     for (const json::Value& element : *array) {
-        auto computer = RemoteComputer::fromJSON(element);
-        if (!computer) return std::unexpected(computer.error());
-        cache.computers.push_back(std::move(*computer));
+        auto computer = KESTRILO_TRY(RemoteComputer::fromJSON(element));
+        cache.computers.push_back(std::move(computer));
     }
     return cache;
 }
@@ -44,12 +43,12 @@ void StatsCache::save(const std::filesystem::path& directory) const {
     auto failed = [](std::string_view description) {
         Diag::log([&] { return fmt::format("stats: SAVE CACHE FAILED {}", description); });
     };
-    if (auto created = FileSystem::createDirectories(directory); !created) return failed(created.error().description);
+    if (auto created = FileSystem::createDirectories(directory); !created) return failed(created.error().message);
     auto text = json::write(toJSON(), json::Layout::Pretty);
     if (!text) return failed("encode: " + text.error().message);
     FileSystem::removeLeftoverTemporariesOf(directory / fileName);
     if (auto written = FileSystem::writeAtomically(directory / fileName, *text); !written)
-        failed(written.error().description);
+        failed(written.error().message);
 }
 
 void StatsCache::deleteFrom(const std::filesystem::path& directory) noexcept {

@@ -134,12 +134,12 @@ void StatsStore::save() {
         std::lock_guard guard(lock_);
         dirty_ = true;
     };
-    if (auto created = FileSystem::createDirectories(directory_); !created) return fail(created.error().description);
+    if (auto created = FileSystem::createDirectories(directory_); !created) return fail(created.error().message);
     auto text = json::write(copy.toJSON(), json::Layout::Pretty);
     if (!text) return fail("encode: " + text.error().message);
     FileSystem::removeLeftoverTemporariesOf(directory_ / fileName);
     if (auto written = FileSystem::writeAtomically(directory_ / fileName, *text); !written)
-        return fail(written.error().description);
+        return fail(written.error().message);
 }
 
 Stats StatsStore::load(const std::filesystem::path& directory) {

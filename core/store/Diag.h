@@ -7,7 +7,7 @@
 // Messages are callables that return the text, so that with the log off
 // nothing is built or allocated:
 //
-//     Diag::log([&] { return fmt::format("settings: SAVE FAILED {}", error.description); });
+//     Diag::log([&] { return fmt::format("settings: SAVE FAILED {}", error.message); });
 //
 // Any thread may log at any time; a call never fails and never throws. Lines
 // of one process never interleave and stand in the order of their time

@@ -17,11 +17,13 @@
 namespace kestrilo::FileSystem {
 namespace {
 
-std::unexpected<FileError> failure(std::string_view operation, const std::filesystem::path& path, std::error_code code) {
-    return std::unexpected(FileError{fmt::format("{} {}: {}", operation, path.string(), code.message())});
+std::unexpected<platform::Error> failure(std::string_view operation, const std::filesystem::path& path,
+                                         std::error_code code) {
+    return std::unexpected(
+        platform::Error{code.value(), fmt::format("{} {}: {}", operation, path.string(), code.message())});
 }
 
-std::unexpected<FileError> failureFromErrno(std::string_view operation, const std::filesystem::path& path) {
+std::unexpected<platform::Error> failureFromErrno(std::string_view operation, const std::filesystem::path& path) {
     return failure(operation, path, std::error_code(errno, std::generic_category()));
 }
 
@@ -76,9 +78,8 @@ bool exists(const std::filesystem::path& path) {
 }
 
 FileResult<std::string> readFile(const std::filesystem::path& path) {
-    auto content = readFileAndMode(path);
-    if (!content) return std::unexpected(content.error());
-    return std::move(content->bytes);
+    auto content = KESTRILO_TRY(readFileAndMode(path));
+    return std::move(content.bytes);
 }
 
 FileResult<FileContent> readFileAndMode(const std::filesystem::path& path) {
@@ -93,7 +94,7 @@ FileResult<FileContent> readFileAndMode(const std::filesystem::path& path) {
     }
     if (!S_ISREG(attributes.st_mode)) {
         ::close(fd);
-        return std::unexpected(FileError{fmt::format("read {}: not a regular file", path.string())});
+        return platform::fail(fmt::format("read {}: not a regular file", path.string()));
     }
     FileContent content;
     content.mode = attributes.st_mode & 07777;
@@ -163,9 +164,8 @@ FileResult<> copy(const std::filesystem::path& from, const std::filesystem::path
 }
 
 FileResult<> copyContentAtomically(const std::filesystem::path& from, const std::filesystem::path& to) {
-    auto content = readFileAndMode(from);
-    if (!content) return std::unexpected(content.error());
-    return writeAtomically(to, content->bytes, content->mode);
+    auto content = KESTRILO_TRY(readFileAndMode(from));
+    return writeAtomically(to, content.bytes, content.mode);
 }
 
 void removeLeftoverTemporaries(const std::filesystem::path& folder,

@@ -1,7 +1,8 @@
 #pragma once
 // The few file operations the stores of the logic layer are built from, with
-// failures as values whose description names the operation, the path and the
-// system's reason ("write /home/a/settings.json: No space left on device").
+// failures as values: the program's one Error, its errno when there is one and
+// a message that names the operation, the path and the system's reason
+// ("write /home/a/settings.json: No space left on device").
 // Each call works synchronously on the calling thread and keeps nothing open.
 
 #include <sys/types.h>
@@ -12,14 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Error.h"
+
 namespace kestrilo::FileSystem {
 
-struct FileError {
-    std::string description;
-};
-
 template <class T = void>
-using FileResult = std::expected<T, FileError>;
+using FileResult = std::expected<T, platform::Error>;
 
 // True when a file or folder (links followed) exists at `path`.
 [[nodiscard]] bool exists(const std::filesystem::path& path);

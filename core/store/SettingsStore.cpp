@@ -82,9 +82,9 @@ FileSystem::FileResult<std::filesystem::path> keepUnreadable(const std::string& 
                                                              std::chrono::system_clock::time_point now) {
     if (auto kept = keptUnreadable(content, directory)) return *kept;
     std::filesystem::path backups = directory / SettingsStore::backupFolderName;
-    if (auto created = FileSystem::createDirectories(backups); !created) return std::unexpected(created.error());
+    KESTRILO_TRY(FileSystem::createDirectories(backups));
     auto stamp = TimeText::format(now, "yyyyMMdd-HHmmss", TimeText::Zone::local);
-    if (!stamp) return std::unexpected(FileSystem::FileError{"the time cannot be expressed in the local time zone"});
+    if (!stamp) return platform::fail("the time cannot be expressed in the local time zone");
     // Another unreadable content kept within the same second gets a number.
     std::filesystem::path target;
     for (int n = 1;; ++n) {
@@ -94,8 +94,7 @@ FileSystem::FileResult<std::filesystem::path> keepUnreadable(const std::string& 
         if (!std::filesystem::exists(std::filesystem::symlink_status(target, code))) break;
     }
     FileSystem::removeLeftoverTemporaries(backups, isBackupName);
-    if (auto written = FileSystem::writeAtomically(target, content, 0600); !written)
-        return std::unexpected(written.error());
+    KESTRILO_TRY(FileSystem::writeAtomically(target, content, 0600));
     pruneBackups(backups);
     return target;
 }
@@ -135,7 +134,7 @@ AppSettings SettingsStore::load(const std::filesystem::path& directory, std::chr
     if (FileSystem::exists(file)) {
         auto content = FileSystem::readFile(file);
         if (!content) {
-            logFailure("LOAD", content.error().description);
+            logFailure("LOAD", content.error().message);
         } else if (auto settings = decoder().decode<AppSettings>(*content)) {
             return normalize(std::move(*settings));
         } else {
@@ -144,7 +143,7 @@ AppSettings SettingsStore::load(const std::filesystem::path& directory, std::chr
             if (!content->empty()) {
                 auto kept = keepUnreadable(*content, directory, now);
                 reason += kept ? fmt::format(" (its content is kept in {})", kept->string())
-                               : fmt::format(" (its content could not be kept: {})", kept.error().description);
+                               : fmt::format(" (its content could not be kept: {})", kept.error().message);
             }
             logFailure("LOAD", reason);
         }
@@ -154,13 +153,13 @@ AppSettings SettingsStore::load(const std::filesystem::path& directory, std::chr
 }
 
 SettingsStore::SaveResult SettingsStore::save(const AppSettings& settings, const std::filesystem::path& directory) {
-    auto fail = [](std::string description) -> SaveResult {
-        logFailure("SAVE", description);
-        return std::unexpected(std::move(description));
+    auto fail = [](platform::Error error) -> SaveResult {
+        logFailure("SAVE", error.message);
+        return std::unexpected(std::move(error));
     };
-    if (auto created = FileSystem::createDirectories(directory); !created) return fail(created.error().description);
+    if (auto created = FileSystem::createDirectories(directory); !created) return fail(created.error());
     auto encoded = encoder().encode(settings);
-    if (!encoded) return fail(fmt::format("encode: {}", encoded.error().message));
+    if (!encoded) return fail(platform::Error::withMessage(fmt::format("encode: {}", encoded.error().message)));
 
     FileSystem::removeLeftoverTemporaries(directory, isDataFileName);
     std::filesystem::path file = directory / fileName;
@@ -176,7 +175,7 @@ SettingsStore::SaveResult SettingsStore::save(const AppSettings& settings, const
             }
         }
     }
-    if (auto written = FileSystem::writeAtomically(file, *encoded); !written) return fail(written.error().description);
+    if (auto written = FileSystem::writeAtomically(file, *encoded); !written) return fail(written.error());
     return {};
 }
 
@@ -200,7 +199,7 @@ void SettingsStore::backupOnUpgrade(std::string_view build, const std::filesyste
 
     if (FileSystem::exists(settingsFile)) {
         if (auto created = FileSystem::createDirectories(backups); !created) {
-            logFailure("BACKUP", created.error().description);
+            logFailure("BACKUP", created.error().message);
             return;
         }
         auto stamp = TimeText::format(now, "yyyyMMdd-HHmmss", TimeText::Zone::local);
@@ -214,7 +213,7 @@ void SettingsStore::backupOnUpgrade(std::string_view build, const std::filesyste
         // Replaced in one step, so that a kill leaves the old backup or the
         // new one; a link gives its target's content.
         if (auto copied = FileSystem::copyContentAtomically(settingsFile, target); !copied) {
-            logFailure("BACKUP", copied.error().description);
+            logFailure("BACKUP", copied.error().message);
             return;
         }
         Diag::log([&] {
@@ -224,12 +223,12 @@ void SettingsStore::backupOnUpgrade(std::string_view build, const std::filesyste
     }
 
     if (auto created = FileSystem::createDirectories(directory); !created) {
-        logFailure("BACKUP", created.error().description);
+        logFailure("BACKUP", created.error().message);
         return;
     }
     FileSystem::removeLeftoverTemporaries(directory, isDataFileName);
     if (auto written = FileSystem::writeAtomically(buildFile, build); !written) {
-        logFailure("BACKUP", written.error().description);
+        logFailure("BACKUP", written.error().message);
         return;
     }
     pruneBackups(backups);

@@ -24,6 +24,7 @@
 #include "core/json/Writer.h"
 #include "core/model/AppSettings.h"
 #include "core/model/DeviceSettings.h"
+#include "platform/Error.h"
 
 namespace kestrilo {
 
@@ -52,9 +53,7 @@ struct SettingsStore {
     struct Decoder {
         template <class Record>
         [[nodiscard]] json::Result<Record> decode(std::string_view text) const {
-            auto tree = json::parse(text);
-            if (!tree) return std::unexpected(tree.error());
-            return Record::fromJSON(*tree);
+            return Record::fromJSON(KESTRILO_TRY(json::parse(text)));
         }
     };
     [[nodiscard]] static Encoder encoder() { return {}; }
@@ -82,8 +81,8 @@ struct SettingsStore {
                                           std::chrono::system_clock::time_point now);
 
     // What a save came to, for callers that report it (the settings tool);
-    // the error is the description that went into the log.
-    using SaveResult = std::expected<void, std::string>;
+    // the error's message is the description that went into the log.
+    using SaveResult = std::expected<void, platform::Error>;
 
     // Writes `settings` as they are (callers normalize first) to
     // "settings.json" in one atomic step, after copying the file it replaces

@@ -39,9 +39,8 @@ json::Result<SyncBase> SyncBase::fromJSON(const json::Value& v) {
     if (!number) return json::fail("a sync base needs a whole revision");
     const json::Value* document = v.find("document");
     if (!document || !document->isObject()) return json::fail("a sync base needs a document object");
-    auto decoded = SyncDocument::fromJSON(*document);
-    if (!decoded) return std::unexpected(decoded.error());
-    return SyncBase{*number, std::move(*decoded), readKept(v.find("kept"))};
+    auto decoded = KESTRILO_TRY(SyncDocument::fromJSON(*document));
+    return SyncBase{*number, std::move(decoded), readKept(v.find("kept"))};
 }
 
 json::Value SyncBase::toJSON() const {
@@ -78,12 +77,12 @@ void SyncBase::save(const std::filesystem::path& directory) const noexcept {
         auto fail = [](const std::string& reason) {
             Diag::log([&] { return fmt::format("sync: SAVE BASE FAILED {}", reason); });
         };
-        if (auto made = FileSystem::createDirectories(directory); !made) return fail(made.error().description);
+        if (auto made = FileSystem::createDirectories(directory); !made) return fail(made.error().message);
         auto text = json::write(toJSON(), json::Layout::Pretty);
         if (!text) return fail(text.error().message);
         FileSystem::removeLeftoverTemporariesOf(directory / fileName);
         if (auto written = FileSystem::writeAtomically(directory / fileName, *text); !written)
-            return fail(written.error().description);
+            return fail(written.error().message);
     } catch (const std::exception& e) {
         Diag::log([&] { return fmt::format("sync: SAVE BASE FAILED {}", e.what()); });
     }

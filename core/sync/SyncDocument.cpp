@@ -10,9 +10,8 @@ json::Value SyncDocument::toJSON() const { return JSONValue(root).toJSON(); }
 
 json::Result<SyncDocument> SyncDocument::fromJSON(const json::Value& v) {
     if (!v.isObject()) return json::fail("a sync document must be an object");
-    auto tree = JSONValue::fromJSON(v);
-    if (!tree) return std::unexpected(tree.error());
-    return SyncDocument(*tree->object());
+    auto tree = KESTRILO_TRY(JSONValue::fromJSON(v));
+    return SyncDocument(*tree.object());
 }
 
 bool operator==(const SyncDocument& a, const SyncDocument& b) {

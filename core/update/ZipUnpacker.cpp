@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <utility>
@@ -63,18 +62,18 @@ bool isLink(int folder, const std::string& name) {
 // The folder that will hold the entry's last component, with the folders on
 // the way made where missing. Each step is opened without following a link,
 // so that no entry lands anywhere but inside the tree being made.
-std::expected<Descriptor, std::string> openParent(int root, const std::vector<std::string>& parts,
-                                                  std::string_view name) {
+std::expected<Descriptor, platform::Error> openParent(int root, const std::vector<std::string>& parts,
+                                                      std::string_view name) {
     Descriptor current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (!current.valid()) return std::unexpected(std::string("cannot open the staging folder: ") + std::strerror(errno));
+    if (!current.valid()) return std::unexpected(platform::Error::fromErrno("cannot open the staging folder"));
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         const std::string& part = parts[i];
         if (::mkdirat(current.get(), part.c_str(), 0755) != 0 && errno != EEXIST)
-            return std::unexpected("cannot make a folder for " + quoted(name) + ": " + std::strerror(errno));
+            return std::unexpected(platform::Error::fromErrno("cannot make a folder for " + quoted(name)));
         Descriptor next(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid()) {
-            if (isLink(current.get(), part)) return std::unexpected(quoted(name) + " below a link");
-            return std::unexpected(quoted(name) + " below a file");
+            if (isLink(current.get(), part)) return platform::fail(quoted(name) + " below a link");
+            return platform::fail(quoted(name) + " below a file");
         }
         current = std::move(next);
     }
@@ -114,16 +113,17 @@ std::optional<std::string> ZipUnpacker::normalName(std::string_view name) {
     return normal;
 }
 
-std::expected<ZipUnpacker::Unpacked, std::string> ZipUnpacker::unpack(const fs::path& archivePath,
-                                                                      const fs::path& staging, const Limits& limits) {
+std::expected<ZipUnpacker::Unpacked, platform::Error> ZipUnpacker::unpack(const fs::path& archivePath,
+                                                                          const fs::path& staging,
+                                                                          const Limits& limits) {
     const std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
-    if (!reader) return std::unexpected(std::string("no archive reader"));
+    if (!reader) return platform::fail("no archive reader");
     archive* a = reader.get();
     archive_read_support_format_zip(a);
     if (archive_read_open_filename(a, archivePath.c_str(), readBlock) != ARCHIVE_OK)
-        return std::unexpected(std::string("not a zip archive"));
+        return platform::fail("not a zip archive");
     const Descriptor root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!root.valid()) return std::unexpected("cannot open " + staging.string() + ": " + std::strerror(errno));
+    if (!root.valid()) return std::unexpected(platform::Error::fromErrno("cannot open " + staging.string()));
 
     Unpacked done;
     std::set<std::string, std::less<>> names;
@@ -134,50 +134,49 @@ std::expected<ZipUnpacker::Unpacked, std::string> ZipUnpacker::unpack(const fs::
         const int status = archive_read_next_header(a, &entry);
         if (status == ARCHIVE_EOF) break;
         if (status < ARCHIVE_WARN) {
-            if (done.entries == 0) return std::unexpected(std::string("not a zip archive"));
+            if (done.entries == 0) return platform::fail("not a zip archive");
             const char* why = archive_error_string(a);
-            return std::unexpected(std::string("a broken archive: ") + (why ? why : "unreadable"));
+            return platform::fail(std::string("a broken archive: ") + (why ? why : "unreadable"));
         }
         if (++done.entries > limits.entries)
-            return std::unexpected("more than " + std::to_string(limits.entries) + " entries");
+            return platform::fail("more than " + std::to_string(limits.entries) + " entries");
         const char* raw = archive_entry_pathname(entry);
         if (!raw) raw = archive_entry_pathname_utf8(entry);
-        if (!raw) return std::unexpected(std::string("an entry without a name"));
+        if (!raw) return platform::fail("an entry without a name");
         const std::string_view given = raw;
         const auto name = normalName(given);
-        if (!name) return std::unexpected("the name " + quoted(given));
+        if (!name) return platform::fail("the name " + quoted(given));
         // One name twice would write over the first, whichever way it is spelled.
-        if (!names.insert(*name).second) return std::unexpected("the name " + quoted(given) + " twice");
-        if (archive_entry_is_encrypted(entry)) return std::unexpected("an encrypted entry " + quoted(given));
-        if (archive_entry_hardlink(entry)) return std::unexpected("a hard link " + quoted(given));
+        if (!names.insert(*name).second) return platform::fail("the name " + quoted(given) + " twice");
+        if (archive_entry_is_encrypted(entry)) return platform::fail("an encrypted entry " + quoted(given));
+        if (archive_entry_hardlink(entry)) return platform::fail("a hard link " + quoted(given));
         const mode_t mode = archive_entry_mode(entry);
-        if (mode & (S_ISUID | S_ISGID)) return std::unexpected("a setuid or setgid file " + quoted(given));
+        if (mode & (S_ISUID | S_ISGID)) return platform::fail("a setuid or setgid file " + quoted(given));
         const mode_t type = archive_entry_filetype(entry);
         if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
-            return std::unexpected("a special file " + quoted(given));
+            return platform::fail("a special file " + quoted(given));
 
         const auto parts = components(*name);
-        auto parent = openParent(root.get(), parts, given);
-        if (!parent) return std::unexpected(parent.error());
+        auto parent = KESTRILO_TRY(openParent(root.get(), parts, given));
         const std::string& leaf = parts.back();
         const std::string inTheWay = quoted(given) + " over another entry";
 
         if (type == AE_IFDIR) {
-            if (::mkdirat(parent->get(), leaf.c_str(), 0755) != 0) {
+            if (::mkdirat(parent.get(), leaf.c_str(), 0755) != 0) {
                 struct stat info {};
                 // A folder made on the way to an earlier entry is this one.
-                if (errno != EEXIST || ::fstatat(parent->get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                if (errno != EEXIST || ::fstatat(parent.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
                     !S_ISDIR(info.st_mode))
-                    return std::unexpected(inTheWay);
+                    return platform::fail(inTheWay);
             }
             continue;
         }
         if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
-            if (!target || !*target) return std::unexpected("a link without a target " + quoted(given));
-            if (::symlinkat(target, parent->get(), leaf.c_str()) != 0) {
-                if (errno == EEXIST) return std::unexpected(inTheWay);
-                return std::unexpected("cannot make the link " + quoted(given) + ": " + std::strerror(errno));
+            if (!target || !*target) return platform::fail("a link without a target " + quoted(given));
+            if (::symlinkat(target, parent.get(), leaf.c_str()) != 0) {
+                if (errno == EEXIST) return platform::fail(inTheWay);
+                return std::unexpected(platform::Error::fromErrno("cannot make the link " + quoted(given)));
             }
             continue;
         }
@@ -186,12 +185,12 @@ std::expected<ZipUnpacker::Unpacked, std::string> ZipUnpacker::unpack(const fs::
         // that announces nothing is held to the cap alone.
         const bool announces = archive_entry_size_is_set(entry) != 0;
         const auto announced = static_cast<std::uint64_t>(archive_entry_size(entry));
-        if (announces && announced > limits.bytes - done.bytes) return std::unexpected(cap);
-        const Descriptor file(::openat(parent->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        if (announces && announced > limits.bytes - done.bytes) return platform::fail(cap);
+        const Descriptor file(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                        mode & 0777));
         if (!file.valid()) {
-            if (errno == EEXIST) return std::unexpected(inTheWay);
-            return std::unexpected("cannot write " + quoted(given) + ": " + std::strerror(errno));
+            if (errno == EEXIST) return platform::fail(inTheWay);
+            return std::unexpected(platform::Error::fromErrno("cannot write " + quoted(given)));
         }
         std::uint64_t written = 0;
         for (;;) {
@@ -199,16 +198,16 @@ std::expected<ZipUnpacker::Unpacked, std::string> ZipUnpacker::unpack(const fs::
             if (got == 0) break;
             if (got < 0) {
                 const char* why = archive_error_string(a);
-                return std::unexpected("a broken entry " + quoted(given) + ": " + (why ? why : "unreadable"));
+                return platform::fail("a broken entry " + quoted(given) + ": " + (why ? why : "unreadable"));
             }
             const auto size = static_cast<std::uint64_t>(got);
             // Counted before a byte of it is written.
             if (announces && size > announced - written)
-                return std::unexpected(quoted(given) + " larger than the " + std::to_string(announced) +
+                return platform::fail(quoted(given) + " larger than the " + std::to_string(announced) +
                                        " bytes it announced");
-            if (size > limits.bytes - done.bytes) return std::unexpected(cap);
+            if (size > limits.bytes - done.bytes) return platform::fail(cap);
             if (!writeAll(file.get(), buffer.data(), static_cast<std::size_t>(got)))
-                return std::unexpected("cannot write " + quoted(given) + ": " + std::strerror(errno));
+                return std::unexpected(platform::Error::fromErrno("cannot write " + quoted(given)));
             written += size;
             done.bytes += size;
         }

@@ -25,6 +25,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Error.h"
+
 namespace kestrilo {
 
 class ZipUnpacker {
@@ -40,10 +42,10 @@ public:
     };
 
     // Unpacks `archive` into `staging`, an existing folder; gives what was
-    // written, or why the archive was refused (the text names the entry).
-    [[nodiscard]] static std::expected<Unpacked, std::string> unpack(const std::filesystem::path& archive,
-                                                                   const std::filesystem::path& staging,
-                                                                   const Limits& limits);
+    // written, or why the archive was refused (the message names the entry).
+    [[nodiscard]] static std::expected<Unpacked, platform::Error> unpack(const std::filesystem::path& archive,
+                                                                         const std::filesystem::path& staging,
+                                                                         const Limits& limits);
 
     // The name with "." components and empty ones taken out, and no trailing
     // slash; nothing when it is empty or absolute, or holds a ".." component,

@@ -79,7 +79,7 @@ std::optional<std::string> BusThread::systemAddress() {
     return std::nullopt;
 }
 
-std::expected<std::shared_ptr<BusThread>, std::string> BusThread::open(const std::string& address, std::string name) {
+std::expected<std::shared_ptr<BusThread>, Error> BusThread::open(const std::string& address, std::string name) {
     GError* error = nullptr;
     auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
@@ -87,7 +87,7 @@ std::expected<std::shared_ptr<BusThread>, std::string> BusThread::open(const std
     if (!connection) {
         std::string message = error ? error->message : "cannot connect";
         if (error) g_error_free(error);
-        return std::unexpected(std::move(message));
+        return fail(std::move(message));
     }
     // A bus that goes away must not end the program.
     g_dbus_connection_set_exit_on_close(connection, FALSE);

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/Error.h"
+
 using GDBusConnection = struct _GDBusConnection;
 using GMainContext = struct _GMainContext;
 using GMainLoop = struct _GMainLoop;
@@ -28,7 +30,7 @@ class BusThread {
 public:
     // Connects to the bus at `address` (a D-Bus address such as
     // "unix:path=/run/user/1000/bus") and starts the thread named `name`.
-    static std::expected<std::shared_ptr<BusThread>, std::string> open(const std::string& address, std::string name);
+    static std::expected<std::shared_ptr<BusThread>, Error> open(const std::string& address, std::string name);
 
     // The session bus of this login, from DBUS_SESSION_BUS_ADDRESS or the
     // user's runtime folder; none when there is no session bus.

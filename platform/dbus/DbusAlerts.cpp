@@ -91,7 +91,7 @@ std::size_t DbusAlerts::runModal(const Alert& alert) {
 std::size_t DbusAlerts::ask(const std::shared_ptr<Waiting>& waiting) {
     const Alert& alert = waiting->alert;
     const std::string pressed = alert.buttons.empty() ? std::string() : alert.buttons.at(dismissed(alert));
-    server_->capabilities([waiting](std::expected<std::vector<std::string>, std::string> capabilities) {
+    server_->capabilities([waiting](std::expected<std::vector<std::string>, Error> capabilities) {
         {
             std::lock_guard lock(waiting->mutex);
             waiting->capabilities = std::move(capabilities);
@@ -110,7 +110,7 @@ std::size_t DbusAlerts::ask(const std::shared_ptr<Waiting>& waiting) {
             server_->notify(text, {});
         }
         report_("alert: " + (capabilities ? std::string("the notification server shows no buttons")
-                                          : "no notification server (" + capabilities.error() + ")") +
+                                          : "no notification server (" + capabilities.error().message + ")") +
                 "; \"" + alert.message + "\" answered \"" + pressed + "\"");
         return dismissed(alert);
     }
@@ -128,7 +128,7 @@ std::size_t DbusAlerts::ask(const std::shared_ptr<Waiting>& waiting) {
         notification.actions.emplace_back(std::to_string(i), alert.buttons[i]);
 
     // The answer may come before the id is known here; it is taken once it is.
-    server_->notify(notification, [waiting, server = server_](std::expected<std::uint32_t, std::string> shown) {
+    server_->notify(notification, [waiting, server = server_](std::expected<std::uint32_t, Error> shown) {
         bool abandoned = false;
         {
             std::lock_guard lock(waiting->mutex);
@@ -147,7 +147,7 @@ std::size_t DbusAlerts::ask(const std::shared_ptr<Waiting>& waiting) {
     });
     std::unique_lock lock(waiting->mutex);
     if (waiting->shown && !*waiting->shown) {
-        const std::string why = waiting->shown->error();
+        const std::string why = waiting->shown->error().message;
         lock.unlock();
         report_("alert: the notification server refused \"" + alert.message + "\" (" + why + "); answered \"" +
                 pressed + "\"");

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/Alerts.h"
+#include "platform/Error.h"
 #include "platform/dbus/NotificationServer.h"
 #include "platform/runtime/Subscription.h"
 #include "platform/runtime/RunLoop.h"
@@ -52,8 +53,8 @@ private:
         std::mutex mutex;
         std::condition_variable changed;
         // Under the mutex.
-        std::optional<std::expected<std::vector<std::string>, std::string>> capabilities;
-        std::optional<std::expected<std::uint32_t, std::string>> shown;
+        std::optional<std::expected<std::vector<std::string>, Error>> capabilities;
+        std::optional<std::expected<std::uint32_t, Error>> shown;
         std::optional<std::size_t> answer;
         // Outcomes that came before Notify's answer named the id.
         std::vector<std::pair<std::uint32_t, std::optional<std::string>>> early;

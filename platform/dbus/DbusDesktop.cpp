@@ -10,11 +10,11 @@
 
 namespace kestrilo::platform::dbus {
 
-std::expected<std::unique_ptr<DbusDesktop>, std::string> DbusDesktop::open(Desktop& desktop, Options options) {
+std::expected<std::unique_ptr<DbusDesktop>, Error> DbusDesktop::open(Desktop& desktop, Options options) {
     auto sessionAddress = options.sessionAddress ? options.sessionAddress : BusThread::sessionAddress();
-    if (!sessionAddress) return std::unexpected(std::string("no session bus"));
+    if (!sessionAddress) return fail("no session bus");
     auto session = BusThread::open(*sessionAddress, "Kestrilo session bus");
-    if (!session) return std::unexpected("the session bus: " + session.error());
+    if (!session) return fail("the session bus: " + session.error().message);
 
     std::unique_ptr<DbusDesktop> made(new DbusDesktop(desktop, std::move(options)));
     made->session_ = std::move(*session);
@@ -24,7 +24,7 @@ std::expected<std::unique_ptr<DbusDesktop>, std::string> DbusDesktop::open(Deskt
         if (auto system = BusThread::open(*systemAddress, "Kestrilo system bus")) {
             made->system_ = std::move(*system);
         } else {
-            report("wake: no system bus (" + system.error() + "); no wake notification");
+            report("wake: no system bus (" + system.error().message + "); no wake notification");
         }
     } else {
         report("wake: no system bus; no wake notification");

@@ -16,6 +16,7 @@
 
 #include "platform/Alerts.h"
 #include "platform/Desktop.h"
+#include "platform/Error.h"
 #include "platform/Notices.h"
 #include "platform/OpenPanel.h"
 #include "platform/runtime/RunLoop.h"
@@ -45,7 +46,7 @@ public:
 
     // Fails without a session bus. Without a system bus it works all the
     // same, with no wake notification, which it logs.
-    static std::expected<std::unique_ptr<DbusDesktop>, std::string> open(Desktop& desktop, Options options);
+    static std::expected<std::unique_ptr<DbusDesktop>, Error> open(Desktop& desktop, Options options);
     ~DbusDesktop() override;
 
     InputEvents& inputEvents() override { return desktop_.inputEvents(); }

@@ -26,7 +26,7 @@ void DbusNotices::send(std::shared_ptr<NotificationServer> server, std::shared_p
                        NotificationServer::Notification notification) {
     notification.replaces = state->shown;
     state->asking = true;
-    server->notify(notification, [server, state, report](std::expected<std::uint32_t, std::string> id) {
+    server->notify(notification, [server, state, report](std::expected<std::uint32_t, Error> id) {
         state->asking = false;
         if (id) {
             state->shown = *id;
@@ -34,7 +34,7 @@ void DbusNotices::send(std::shared_ptr<NotificationServer> server, std::shared_p
         } else {
             state->shown = 0;
             // Once until one gets through again, not for every notice.
-            if (!state->refused) report("notice: not shown: " + id.error());
+            if (!state->refused) report("notice: not shown: " + id.error().message);
             state->refused = true;
         }
         if (std::exchange(state->withdrawn, false) && state->shown) server->close(std::exchange(state->shown, 0));

@@ -71,7 +71,7 @@ Subscription NotificationServer::addListener(Outcome outcome) { return listeners
 void NotificationServer::capabilities(Answer<std::vector<std::string>> answer) {
     session_->call({name, path, name, "GetCapabilities", nullptr, "(as)", callTimeout},
                    [answer = std::move(answer)](GVariant* reply, const std::string& error) mutable {
-                       if (!reply) return answer(std::unexpected(error));
+                       if (!reply) return answer(fail(error));
                        std::vector<std::string> list;
                        GVariantIter* iter = nullptr;
                        g_variant_get(reply, "(as)", &iter);
@@ -106,7 +106,7 @@ void NotificationServer::notify(const Notification& notification, Answer<std::ui
     BusThread::Reply done;
     if (answer) {
         done = [answer = std::move(answer)](GVariant* reply, const std::string& error) mutable {
-            if (!reply) return answer(std::unexpected(error));
+            if (!reply) return answer(fail(error));
             guint32 id = 0;
             g_variant_get(reply, "(u)", &id);
             answer(id);

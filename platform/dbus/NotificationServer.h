@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Error.h"
 #include "platform/Image.h"
 #include "platform/dbus/BusThread.h"
 #include "platform/runtime/ObserverList.h"
@@ -44,7 +45,7 @@ public:
     NotificationServer& operator=(const NotificationServer&) = delete;
 
     template <class T>
-    using Answer = std::move_only_function<void(std::expected<T, std::string>)>;
+    using Answer = std::move_only_function<void(std::expected<T, Error>)>;
     // Calls to the server from any thread, none waiting for it: each answer
     // comes on the bus thread, or the error's text when there is no server,
     // it refused, or it did not answer within `callTimeout`.

@@ -24,7 +24,7 @@ int exitStatus(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) :
 }  // namespace
 
 std::expected<BoundedRun, Error> BoundedRun::run(const std::vector<std::string>& arguments, const Limits& limits) {
-    if (arguments.empty()) return std::unexpected(Error::withMessage("nothing to run"));
+    if (arguments.empty()) return fail("nothing to run");
     std::vector<char*> argv;
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);

@@ -69,13 +69,13 @@ std::string execWithArguments(std::string_view exec, const std::vector<std::stri
 std::expected<AppInfoPtr, Error> entryWithArguments(const fs::path& entry, const std::vector<std::string>& arguments) {
     const std::string path = entry.string();
     AppInfoPtr info(g_desktop_app_info_new_from_filename(path.c_str()));
-    if (!info) return std::unexpected(Error::withMessage("not a desktop entry of an application that can run here"));
+    if (!info) return fail("not a desktop entry of an application that can run here");
     if (arguments.empty()) return info;
     GKeyFile* file = g_key_file_new();
     GError* error = nullptr;
     if (!g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_KEEP_TRANSLATIONS, &error)) {
         g_key_file_free(file);
-        return std::unexpected(Error::withMessage(messageOf(error, "unreadable desktop entry")));
+        return fail(messageOf(error, "unreadable desktop entry"));
     }
     gchar* exec = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
     if (exec) {
@@ -85,7 +85,7 @@ std::expected<AppInfoPtr, Error> entryWithArguments(const fs::path& entry, const
     }
     info.reset(g_desktop_app_info_new_from_keyfile(file));
     g_key_file_free(file);
-    if (!info) return std::unexpected(Error::withMessage("not a desktop entry of an application that can run here"));
+    if (!info) return fail("not a desktop entry of an application that can run here");
     return info;
 }
 
@@ -101,8 +101,7 @@ void detachChild(gpointer) {
 }
 
 std::expected<void, Error> launchEntry(const fs::path& entry, const std::vector<std::string>& arguments) {
-    auto info = entryWithArguments(entry, arguments);
-    if (!info) return std::unexpected(info.error());
+    auto info = KESTRILO_TRY(entryWithArguments(entry, arguments));
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0) return std::unexpected(Error::fromErrno("open /dev/null"));
     GError* error = nullptr;
@@ -110,10 +109,10 @@ std::expected<void, Error> launchEntry(const fs::path& entry, const std::vector<
     // intermediate child, so nothing is left to reap here; descriptors other
     // than 0-2 are closed in the child.
     const gboolean launched = g_desktop_app_info_launch_uris_as_manager_with_fds(
-        info->get(), nullptr, nullptr, G_SPAWN_SEARCH_PATH, detachChild, nullptr, nullptr, nullptr, null, null, null,
+        info.get(), nullptr, nullptr, G_SPAWN_SEARCH_PATH, detachChild, nullptr, nullptr, nullptr, null, null, null,
         &error);
     ::close(null);
-    if (!launched) return std::unexpected(Error::withMessage(messageOf(error, "could not be started")));
+    if (!launched) return fail(messageOf(error, "could not be started"));
     return {};
 }
 
@@ -122,13 +121,11 @@ std::expected<void, Error> launchBundle(const fs::path& bundle, const std::vecto
     const auto name = info.find("CFBundleExecutable");
     const std::string* executable = name == info.end() ? nullptr : std::get_if<std::string>(&name->second);
     if (!executable || executable->empty() || executable->find('/') != std::string::npos)
-        return std::unexpected(Error::withMessage("the bundle names no executable"));
+        return fail("the bundle names no executable");
     std::vector<std::string> argv{(bundle / "Contents" / "MacOS" / *executable).string()};
     if (::access(argv.front().c_str(), X_OK) != 0) return std::unexpected(Error::fromErrno(argv.front()));
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const auto pid = spawnDetached(argv);
-    if (!pid) return std::unexpected(Error::fromErrno("spawn " + argv.front(), pid.error()));
-    (void)Process::reap(*pid);
+    (void)Process::reap(KESTRILO_TRY(spawnDetached(argv)));
     return {};
 }
 
@@ -140,7 +137,7 @@ std::expected<void, Error> launchApplication(const fs::path& application, const 
     if (g_ascii_strcasecmp(application.extension().c_str(), ".desktop") == 0 && !folder)
         return launchEntry(application, arguments);
     if (folder) return launchBundle(application, arguments);
-    return std::unexpected(Error::withMessage("neither an application bundle nor a desktop entry"));
+    return fail("neither an application bundle nor a desktop entry");
 }
 
 }  // namespace kestrilo::platform

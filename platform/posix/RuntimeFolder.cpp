@@ -23,16 +23,16 @@ std::expected<std::filesystem::path, Error> RuntimeFolder::prepare(const std::fi
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(Error::fromErrno("mkdir " + folder.string()));
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(Error::fromErrno("lstat " + folder.string()));
-    if (S_ISLNK(info.st_mode)) return std::unexpected(Error::withMessage(folder.string() + " is a link"));
-    if (!S_ISDIR(info.st_mode)) return std::unexpected(Error::withMessage(folder.string() + " is not a folder"));
+    if (S_ISLNK(info.st_mode)) return fail(folder.string() + " is a link");
+    if (!S_ISDIR(info.st_mode)) return fail(folder.string() + " is not a folder");
     if (info.st_uid != ::geteuid())
-        return std::unexpected(Error::withMessage(folder.string() + " belongs to user " + std::to_string(info.st_uid)));
+        return fail(folder.string() + " belongs to user " + std::to_string(info.st_uid));
     if ((info.st_mode & 07777) != 0700)
-        return std::unexpected(Error::withMessage(folder.string() + " has mode " + [&] {
+        return fail(folder.string() + " has mode " + [&] {
             char text[8];
             std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(info.st_mode & 07777));
             return std::string(text);
-        }()));
+        }());
     return folder;
 }
 

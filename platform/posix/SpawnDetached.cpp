@@ -12,8 +12,8 @@ extern char** environ;
 
 namespace kestrilo::platform {
 
-std::expected<pid_t, int> spawnDetached(const std::vector<std::string>& arguments) {
-    if (arguments.empty()) return std::unexpected(EINVAL);
+std::expected<pid_t, Error> spawnDetached(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return std::unexpected(Error::fromErrno("spawn", EINVAL));
 
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_t actions;
@@ -42,7 +42,7 @@ std::expected<pid_t, int> spawnDetached(const std::vector<std::string>& argument
     const int status = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (status != 0) return std::unexpected(status);
+    if (status != 0) return std::unexpected(Error::fromErrno("spawn " + arguments.front(), status));
     return pid;
 }
 

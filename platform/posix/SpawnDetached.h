@@ -15,11 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/Error.h"
+
 namespace kestrilo::platform {
 
 // `arguments` is the whole argument list, the program's absolute path first
 // (used as it is, never searched on the PATH), and must not be empty. Gives
-// the child's process id, or the error number of posix_spawn.
-[[nodiscard]] std::expected<pid_t, int> spawnDetached(const std::vector<std::string>& arguments);
+// the child's process id, or the error number of posix_spawn ("spawn" and
+// the program's path in the message).
+[[nodiscard]] std::expected<pid_t, Error> spawnDetached(const std::vector<std::string>& arguments);
 
 }  // namespace kestrilo::platform

@@ -18,8 +18,8 @@ bool isSet(const char* name) {
 bool XdgOpen::desktopPresent() { return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY"); }
 
 std::expected<Future<int>, Error> XdgOpen::open(const std::string& target) const {
-    if (target.empty()) return std::unexpected(Error::withMessage("xdg-open: empty target"));
-    if (target.front() == '-') return std::unexpected(Error::withMessage("xdg-open: target looks like an option"));
+    if (target.empty()) return fail("xdg-open: empty target");
+    if (target.front() == '-') return fail("xdg-open: target looks like an option");
 
     auto started = Process::launch(program_, {target}, "", Process::SearchPath::yes);
     if (!started) return std::unexpected(Error::fromErrno("xdg-open: spawn " + program_, started.error().code));

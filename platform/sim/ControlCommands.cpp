@@ -10,7 +10,7 @@ namespace {
 struct OnceReply {
     explicit OnceReply(ControlCommands::Reply r) : reply(std::move(r)) {}
     ~OnceReply() {
-        if (reply) reply(std::unexpected(std::string("no answer")));
+        if (reply) reply(fail("no answer"));
     }
     void send(ControlCommands::Answer answer) {
         std::lock_guard lock(mutex);
@@ -62,7 +62,7 @@ void ControlCommands::dispatch(const Json& request, Reply reply) const {
     auto once = std::make_shared<OnceReply>(std::move(reply));
     auto command = member(request, "command");
     if (!command || !command->is_string()) {
-        once->send(std::unexpected(std::string("a request is an object with a string \"command\"")));
+        once->send(fail("a request is an object with a string \"command\""));
         return;
     }
     std::shared_ptr<Handler> handler;
@@ -72,13 +72,13 @@ void ControlCommands::dispatch(const Json& request, Reply reply) const {
         if (it != commands_->end()) handler = it->second.handler;
     }
     if (!handler) {
-        once->send(std::unexpected("unknown command '" + command->get<std::string>() + "'"));
+        once->send(fail("unknown command '" + command->get<std::string>() + "'"));
         return;
     }
     try {
         (*handler)(request, [once](Answer answer) { once->send(std::move(answer)); });
     } catch (const std::exception& e) {
-        once->send(std::unexpected(std::string("command failed: ") + e.what()));
+        once->send(fail(std::string("command failed: ") + e.what()));
     }
 }
 
@@ -94,7 +94,7 @@ ControlCommands::Json ControlCommands::answerLine(const Json& request, const Ans
     if (auto id = member(request, "id")) line["id"] = *id;
     if (!answer) {
         line["ok"] = false;
-        line["error"] = answer.error();
+        line["error"] = answer.error().message;
         return line;
     }
     line["ok"] = true;
@@ -108,33 +108,33 @@ ControlCommands::Json ControlCommands::answerLine(const Json& request, const Ans
     return line;
 }
 
-std::expected<std::int64_t, std::string> ControlCommands::integer(const Json& request, const char* key) {
+std::expected<std::int64_t, Error> ControlCommands::integer(const Json& request, const char* key) {
     auto value = member(request, key);
     if (value && value->is_number_integer()) {
         if (value->is_number_unsigned() &&
             value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::unexpected(missing(key, "a whole number"));
+            return fail(missing(key, "a whole number"));
         return value->get<std::int64_t>();
     }
-    return std::unexpected(missing(key, "a whole number"));
+    return fail(missing(key, "a whole number"));
 }
 
-std::expected<double, std::string> ControlCommands::number(const Json& request, const char* key) {
+std::expected<double, Error> ControlCommands::number(const Json& request, const char* key) {
     auto value = member(request, key);
     if (value && value->is_number()) return value->get<double>();
-    return std::unexpected(missing(key, "a number"));
+    return fail(missing(key, "a number"));
 }
 
-std::expected<std::string, std::string> ControlCommands::string(const Json& request, const char* key) {
+std::expected<std::string, Error> ControlCommands::string(const Json& request, const char* key) {
     auto value = member(request, key);
     if (value && value->is_string()) return value->get<std::string>();
-    return std::unexpected(missing(key, "a text"));
+    return fail(missing(key, "a text"));
 }
 
-std::expected<bool, std::string> ControlCommands::boolean(const Json& request, const char* key) {
+std::expected<bool, Error> ControlCommands::boolean(const Json& request, const char* key) {
     auto value = member(request, key);
     if (value && value->is_boolean()) return value->get<bool>();
-    return std::unexpected(missing(key, "true or false"));
+    return fail(missing(key, "true or false"));
 }
 
 }  // namespace kestrilo::platform

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Error.h"
 #include "platform/runtime/Subscription.h"
 
 namespace kestrilo::platform {
@@ -20,12 +21,12 @@ namespace kestrilo::platform {
 // The named commands of the control socket, a registry that every simulated
 // part adds its commands to. A request is a JSON object with a string
 // "command" and the command's own keys; its answer is a JSON object (merged
-// into {"ok": true, ...}) or an error text ({"ok": false, "error": ...}).
+// into {"ok": true, ...}) or an error ({"ok": false, "error": its message}).
 // A request's "id", when present, is echoed in the answer.
 class ControlCommands {
 public:
     using Json = nlohmann::json;
-    using Answer = std::expected<Json, std::string>;
+    using Answer = std::expected<Json, Error>;
     // Call exactly once, from any thread; a reply dropped unanswered answers
     // "no answer".
     using Reply = std::move_only_function<void(Answer)>;
@@ -50,11 +51,11 @@ public:
     // The answer line for `request`: {"ok":true,...} or {"ok":false,"error":...}.
     static Json answerLine(const Json& request, const Answer& answer);
 
-    // Reading a request's keys: the value, or an error text naming the key.
-    static std::expected<std::int64_t, std::string> integer(const Json& request, const char* key);
-    static std::expected<double, std::string> number(const Json& request, const char* key);
-    static std::expected<std::string, std::string> string(const Json& request, const char* key);
-    static std::expected<bool, std::string> boolean(const Json& request, const char* key);
+    // Reading a request's keys: the value, or an error whose message names the key.
+    static std::expected<std::int64_t, Error> integer(const Json& request, const char* key);
+    static std::expected<double, Error> number(const Json& request, const char* key);
+    static std::expected<std::string, Error> string(const Json& request, const char* key);
+    static std::expected<bool, Error> boolean(const Json& request, const char* key);
     static bool has(const Json& request, const char* key) {
         return request.is_object() && request.contains(key) && !request.at(key).is_null();
     }

@@ -231,13 +231,13 @@ struct ControlSocket::Server : std::enable_shared_from_this<ControlSocket::Serve
                 return std::nullopt;
             }
             if (nestingDepth(line) > maxDepth) {
-                answer(c, ControlCommands::answerLine(Json::object(), std::unexpected(std::string("nested too deeply"))));
+                answer(c, ControlCommands::answerLine(Json::object(), fail("nested too deeply")));
                 if (c->fd < 0) return std::nullopt;
                 continue;
             }
             Json request = Json::parse(line, nullptr, false);
             if (request.is_discarded()) {
-                answer(c, ControlCommands::answerLine(Json::object(), std::unexpected(std::string("not JSON"))));
+                answer(c, ControlCommands::answerLine(Json::object(), fail("not JSON")));
                 if (c->fd < 0) return std::nullopt;
                 continue;
             }
@@ -296,7 +296,7 @@ struct ControlSocket::Server : std::enable_shared_from_this<ControlSocket::Serve
     void refuse(const std::shared_ptr<Connection>& c, const char* why) {
         c->in.clear();
         c->closeAfterWrite = true;
-        answer(c, ControlCommands::answerLine(Json::object(), std::unexpected(std::string(why))));
+        answer(c, ControlCommands::answerLine(Json::object(), fail(std::string(why))));
     }
 
     void flush(const std::shared_ptr<Connection>& c) {

@@ -97,9 +97,9 @@ std::vector<Subscription> SimAlerts::registerCommands(ControlCommands& commands)
                                     [this](const Json& request) -> Answer {
                                         auto button = request.find("button");
                                         if (button == request.end() || !button->is_string())
-                                            return std::unexpected(std::string("\"button\" must be a text"));
+                                            return fail("\"button\" must be a text");
                                         if (!press(button->get<std::string>()))
-                                            return std::unexpected(std::string("the alert has no such button"));
+                                            return fail("the alert has no such button");
                                         return Json::object();
                                     }));
     return subs;

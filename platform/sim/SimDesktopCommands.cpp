@@ -27,7 +27,7 @@ void answerWhenDone(Future<SimInput::Outcome> future, C::Reply reply) {
     future.then(GlobalQueue::get(QualityOfService::utility),
                 [reply = std::move(reply)](std::optional<SimInput::Outcome> outcome) mutable {
                     if (!outcome) {
-                        reply(std::unexpected(std::string("the event was lost")));
+                        reply(fail("the event was lost"));
                         return;
                     }
                     reply(outcomeJson(*outcome));
@@ -42,72 +42,64 @@ Json appJson(const RunningApplication& app) {
                 {"bundleId", text(app.bundleIdentifier)}};
 }
 
-std::expected<RunningApplication, std::string> readApp(const Json& request) {
-    auto pid = C::integer(request, "pid");
-    if (!pid) return std::unexpected(pid.error());
-    if (*pid < 0 || *pid > INT32_MAX) return std::unexpected(std::string("\"pid\" is out of range"));
+std::expected<RunningApplication, Error> readApp(const Json& request) {
+    auto pid = KESTRILO_TRY(C::integer(request, "pid"));
+    if (pid < 0 || pid > INT32_MAX) return fail("\"pid\" is out of range");
     RunningApplication app;
-    app.pid = static_cast<std::int32_t>(*pid);
+    app.pid = static_cast<std::int32_t>(pid);
     for (auto [key, target] : {std::pair<const char*, std::optional<std::string>*>{"executable", &app.executablePath},
                                {"name", &app.localizedName},
                                {"bundleId", &app.bundleIdentifier}}) {
         if (!C::has(request, key)) continue;
-        auto value = C::string(request, key);
-        if (!value) return std::unexpected(value.error());
-        *target = *value;
+        auto value = KESTRILO_TRY(C::string(request, key));
+        *target = value;
     }
     return app;
 }
 
-std::expected<Rect, std::string> readRect(const Json& value, const std::string& what) {
+std::expected<Rect, Error> readRect(const Json& value, const std::string& what) {
     if (!value.is_array() || value.size() != 4)
-        return std::unexpected(what + " must be [x, y, width, height]");
+        return fail(what + " must be [x, y, width, height]");
     for (const auto& n : value) {
-        if (!n.is_number()) return std::unexpected(what + " must be [x, y, width, height]");
+        if (!n.is_number()) return fail(what + " must be [x, y, width, height]");
     }
     return Rect{value[0].get<double>(), value[1].get<double>(), value[2].get<double>(), value[3].get<double>()};
 }
 
 Json rectJson(const Rect& r) { return Json::array({r.x, r.y, r.width, r.height}); }
 
-std::expected<WindowInfo, std::string> readWindow(const Json& w) {
-    if (!w.is_object()) return std::unexpected(std::string("a window is an object"));
+std::expected<WindowInfo, Error> readWindow(const Json& w) {
+    if (!w.is_object()) return fail("a window is an object");
     WindowInfo info;
     if (C::has(w, "number")) {
         auto n = C::integer(w, "number");
-        if (!n || *n < 0 || *n > UINT32_MAX) return std::unexpected(std::string("\"number\" is out of range"));
+        if (!n || *n < 0 || *n > UINT32_MAX) return fail("\"number\" is out of range");
         info.number = static_cast<std::uint32_t>(*n);
     }
     // Keys may be left out, as in the system's list.
     if (C::has(w, "pid")) {
-        auto pid = C::integer(w, "pid");
-        if (!pid) return std::unexpected(pid.error());
-        info.ownerPID = *pid;
+        auto pid = KESTRILO_TRY(C::integer(w, "pid"));
+        info.ownerPID = pid;
     }
     if (C::has(w, "layer")) {
-        auto layer = C::integer(w, "layer");
-        if (!layer) return std::unexpected(layer.error());
-        info.layer = *layer;
+        auto layer = KESTRILO_TRY(C::integer(w, "layer"));
+        info.layer = layer;
     }
     if (C::has(w, "bounds")) {
-        auto bounds = readRect(w.at("bounds"), "\"bounds\"");
-        if (!bounds) return std::unexpected(bounds.error());
-        info.bounds = *bounds;
+        auto bounds = KESTRILO_TRY(readRect(w.at("bounds"), "\"bounds\""));
+        info.bounds = bounds;
     }
     if (C::has(w, "owner")) {
-        auto owner = C::string(w, "owner");
-        if (!owner) return std::unexpected(owner.error());
-        info.ownerName = *owner;
+        auto owner = KESTRILO_TRY(C::string(w, "owner"));
+        info.ownerName = owner;
     }
     if (C::has(w, "onScreen")) {
-        auto on = C::boolean(w, "onScreen");
-        if (!on) return std::unexpected(on.error());
-        info.onScreen = *on;
+        auto on = KESTRILO_TRY(C::boolean(w, "onScreen"));
+        info.onScreen = on;
     }
     if (C::has(w, "desktopElement")) {
-        auto d = C::boolean(w, "desktopElement");
-        if (!d) return std::unexpected(d.error());
-        info.desktopElement = *d;
+        auto d = KESTRILO_TRY(C::boolean(w, "desktopElement"));
+        info.desktopElement = d;
     }
     return info;
 }
@@ -124,11 +116,10 @@ Json windowJson(const WindowInfo& w) {
     return j;
 }
 
-std::expected<std::uint32_t, std::string> readButton(const Json& request) {
-    auto button = C::integer(request, "button");
-    if (!button) return std::unexpected(button.error());
-    if (*button < 0 || *button > 31) return std::unexpected(std::string("\"button\" must be 0 to 31"));
-    return static_cast<std::uint32_t>(*button);
+std::expected<std::uint32_t, Error> readButton(const Json& request) {
+    auto button = KESTRILO_TRY(C::integer(request, "button"));
+    if (button < 0 || button > 31) return fail("\"button\" must be 0 to 31");
+    return static_cast<std::uint32_t>(button);
 }
 
 const char* locationName(EventTap::Location l) {
@@ -178,7 +169,7 @@ std::vector<Subscription> SimDesktopCommands::registerAll(SimDesktop& desktop, C
     }));
     subs.push_back(commands.add("inject", "sends \"event\" from the hardware through the taps",
                                 [d](const Json& request, C::Reply reply) {
-                                    if (!C::has(request, "event")) return reply(std::unexpected(std::string("\"event\" is missing")));
+                                    if (!C::has(request, "event")) return reply(fail("\"event\" is missing"));
                                     auto event = SimEventJson::read(request.at("event"));
                                     if (!event) return reply(std::unexpected(event.error()));
                                     if (!request.at("event").contains("location")) event->location = d->input().cursorPosition();
@@ -229,10 +220,9 @@ std::vector<Subscription> SimDesktopCommands::registerAll(SimDesktop& desktop, C
     }));
     subs.push_back(commands.addSync("disableTap", "disables tap \"id\" for \"reason\" \"timeout\" or \"userInput\"",
                                     [d](const Json& request) -> Answer {
-                                        auto id = C::integer(request, "id");
-                                        if (!id) return std::unexpected(id.error());
+                                        auto id = KESTRILO_TRY(C::integer(request, "id"));
                                         auto reason = C::has(request, "reason") ? C::string(request, "reason")
-                                                                                : std::expected<std::string, std::string>("timeout");
+                                                                                : std::expected<std::string, Error>("timeout");
                                         if (!reason) return std::unexpected(reason.error());
                                         InputEventType type;
                                         if (*reason == "timeout") {
@@ -240,10 +230,10 @@ std::vector<Subscription> SimDesktopCommands::registerAll(SimDesktop& desktop, C
                                         } else if (*reason == "userInput") {
                                             type = InputEventType::tapDisabledByUserInput;
                                         } else {
-                                            return std::unexpected(std::string("\"reason\" must be \"timeout\" or \"userInput\""));
+                                            return fail("\"reason\" must be \"timeout\" or \"userInput\"");
                                         }
-                                        if (*id < 0 || !d->input().disableTap(static_cast<std::uint64_t>(*id), type))
-                                            return std::unexpected(std::string("no such tap"));
+                                        if (id < 0 || !d->input().disableTap(static_cast<std::uint64_t>(id), type))
+                                            return fail("no such tap");
                                         return Json::object();
                                     }));
 
@@ -255,10 +245,10 @@ std::vector<Subscription> SimDesktopCommands::registerAll(SimDesktop& desktop, C
                                                     {"attached", d->input().cursorAttached()}};
                                     }));
     subs.push_back(commands.addSync("setCursor", "puts the cursor at \"position\" [x, y]", [d](const Json& request) -> Answer {
-        if (!C::has(request, "position")) return std::unexpected(std::string("\"position\" is missing"));
+        if (!C::has(request, "position")) return fail("\"position\" is missing");
         const Json& p = request.at("position");
         if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number())
-            return std::unexpected(std::string("\"position\" must be [x, y]"));
+            return fail("\"position\" must be [x, y]");
         d->input().setCursorPosition(Point{p[0].get<double>(), p[1].get<double>()});
         return Json::object();
     }));
@@ -267,9 +257,8 @@ std::vector<Subscription> SimDesktopCommands::registerAll(SimDesktop& desktop, C
     subs.push_back(commands.addSync("trust", "grants (\"granted\": true) or revokes Accessibility trust; answers it",
                                     [d](const Json& request) -> Answer {
                                         if (C::has(request, "granted")) {
-                                            auto granted = C::boolean(request, "granted");
-                                            if (!granted) return std::unexpected(granted.error());
-                                            d->trust().setTrusted(*granted);
+                                            auto granted = KESTRILO_TRY(C::boolean(request, "granted"));
+                                            d->trust().setTrusted(granted);
                                         }
                                         return Json{{"trusted", d->trust().trusted()}, {"prompts", d->trust().promptCount()}};
                                     }));
@@ -277,30 +266,26 @@ std::vector<Subscription> SimDesktopCommands::registerAll(SimDesktop& desktop, C
     // Applications.
     subs.push_back(commands.addSync("launch", "starts an application: \"pid\", \"name\", \"executable\", \"bundleId\", \"activate\"",
                                     [d](const Json& request) -> Answer {
-                                        auto app = readApp(request);
-                                        if (!app) return std::unexpected(app.error());
+                                        auto app = KESTRILO_TRY(readApp(request));
                                         bool activate = true;
                                         if (C::has(request, "activate")) {
-                                            auto a = C::boolean(request, "activate");
-                                            if (!a) return std::unexpected(a.error());
-                                            activate = *a;
+                                            auto a = KESTRILO_TRY(C::boolean(request, "activate"));
+                                            activate = a;
                                         }
-                                        d->apps().launch(*app, activate ? SimWorkspace::Activation::bringToFront
+                                        d->apps().launch(app, activate ? SimWorkspace::Activation::bringToFront
                                                                         : SimWorkspace::Activation::leaveFront);
-                                        return appJson(*app);
+                                        return appJson(app);
                                     }));
     subs.push_back(commands.addSync("terminate", "ends the application \"pid\"", [d](const Json& request) -> Answer {
-        auto pid = C::integer(request, "pid");
-        if (!pid) return std::unexpected(pid.error());
-        if (*pid < 0 || *pid > INT32_MAX || !d->apps().terminate(static_cast<std::int32_t>(*pid)))
-            return std::unexpected(std::string("no such application"));
+        auto pid = KESTRILO_TRY(C::integer(request, "pid"));
+        if (pid < 0 || pid > INT32_MAX || !d->apps().terminate(static_cast<std::int32_t>(pid)))
+            return fail("no such application");
         return Json::object();
     }));
     subs.push_back(commands.addSync("activate", "brings the application \"pid\" to the front", [d](const Json& request) -> Answer {
-        auto pid = C::integer(request, "pid");
-        if (!pid) return std::unexpected(pid.error());
-        if (*pid < 0 || *pid > INT32_MAX || !d->apps().activate(static_cast<std::int32_t>(*pid)))
-            return std::unexpected(std::string("no such application"));
+        auto pid = KESTRILO_TRY(C::integer(request, "pid"));
+        if (pid < 0 || pid > INT32_MAX || !d->apps().activate(static_cast<std::int32_t>(pid)))
+            return fail("no such application");
         return Json::object();
     }));
     subs.push_back(commands.addSync("frontmost", "the frontmost application, or null", [d](const Json&) -> Answer {
@@ -336,15 +321,14 @@ std::vector<Subscription> SimDesktopCommands::registerAll(SimDesktop& desktop, C
     subs.push_back(commands.addSync("setWindows", "replaces the window list: \"windows\" [{pid, layer, bounds [x,y,w,h], ...}]",
                                     [d](const Json& request) -> Answer {
                                         if (!C::has(request, "windows") || !request.at("windows").is_array())
-                                            return std::unexpected(std::string("\"windows\" must be a list"));
+                                            return fail("\"windows\" must be a list");
                                         std::vector<WindowInfo> windows;
                                         std::uint32_t next = 1;
                                         for (const auto& w : request.at("windows")) {
-                                            auto info = readWindow(w);
-                                            if (!info) return std::unexpected(info.error());
-                                            if (info->number == 0) info->number = next;
-                                            next = info->number + 1;
-                                            windows.push_back(*info);
+                                            auto info = KESTRILO_TRY(readWindow(w));
+                                            if (info.number == 0) info.number = next;
+                                            next = info.number + 1;
+                                            windows.push_back(info);
                                         }
                                         d->windows().setWindows(std::move(windows));
                                         return Json::object();
@@ -357,16 +341,15 @@ std::vector<Subscription> SimDesktopCommands::registerAll(SimDesktop& desktop, C
     subs.push_back(commands.addSync("setDisplays", "replaces the displays: \"displays\" [{id, bounds [x,y,w,h]}]",
                                     [d](const Json& request) -> Answer {
                                         if (!C::has(request, "displays") || !request.at("displays").is_array())
-                                            return std::unexpected(std::string("\"displays\" must be a list"));
+                                            return fail("\"displays\" must be a list");
                                         std::vector<SimWindowServer::Display> displays;
                                         for (const auto& disp : request.at("displays")) {
                                             auto id = C::integer(disp, "id");
                                             if (!id || *id <= 0 || *id > UINT32_MAX)
-                                                return std::unexpected(std::string("a display needs an \"id\" above 0"));
-                                            if (!disp.contains("bounds")) return std::unexpected(std::string("a display needs \"bounds\""));
-                                            auto bounds = readRect(disp.at("bounds"), "\"bounds\"");
-                                            if (!bounds) return std::unexpected(bounds.error());
-                                            displays.push_back(SimWindowServer::Display{static_cast<std::uint32_t>(*id), *bounds});
+                                                return fail("a display needs an \"id\" above 0");
+                                            if (!disp.contains("bounds")) return fail("a display needs \"bounds\"");
+                                            auto bounds = KESTRILO_TRY(readRect(disp.at("bounds"), "\"bounds\""));
+                                            displays.push_back(SimWindowServer::Display{static_cast<std::uint32_t>(*id), bounds});
                                         }
                                         d->windows().setDisplays(std::move(displays));
                                         return Json::object();

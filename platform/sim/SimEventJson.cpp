@@ -31,10 +31,10 @@ constexpr std::array<std::pair<InputEventType, const char*>, 18> names{{
     {InputEventType::tapDisabledByUserInput, "tapDisabledByUserInput"},
 }};
 
-std::expected<std::int64_t, std::string> wholeNumber(const Json& value, const std::string& what) {
-    if (!value.is_number_integer()) return std::unexpected(what + " must be a whole number");
+std::expected<std::int64_t, Error> wholeNumber(const Json& value, const std::string& what) {
+    if (!value.is_number_integer()) return fail(what + " must be a whole number");
     if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-        return std::unexpected(what + " is too large");
+        return fail(what + " is too large");
     return value.get<std::int64_t>();
 }
 
@@ -66,10 +66,10 @@ Json SimEventJson::write(const InputEvent& event) {
     return json;
 }
 
-std::expected<InputEvent, std::string> SimEventJson::read(const Json& json) {
-    if (!json.is_object()) return std::unexpected(std::string("an event is an object"));
+std::expected<InputEvent, Error> SimEventJson::read(const Json& json) {
+    if (!json.is_object()) return fail("an event is an object");
     auto type = json.find("type");
-    if (type == json.end()) return std::unexpected(std::string("an event needs a \"type\""));
+    if (type == json.end()) return fail("an event needs a \"type\"");
     InputEvent event;
     if (type->is_string()) {
         bool found = false;
@@ -79,52 +79,48 @@ std::expected<InputEvent, std::string> SimEventJson::read(const Json& json) {
                 found = true;
             }
         }
-        if (!found) return std::unexpected("unknown event type '" + type->get<std::string>() + "'");
+        if (!found) return fail("unknown event type '" + type->get<std::string>() + "'");
     } else {
-        auto n = wholeNumber(*type, "\"type\"");
-        if (!n) return std::unexpected(n.error());
-        if (*n < 0 || *n > 0xFFFFFFFF) return std::unexpected(std::string("\"type\" is out of range"));
-        event.type = static_cast<InputEventType>(static_cast<std::uint32_t>(*n));
+        auto n = KESTRILO_TRY(wholeNumber(*type, "\"type\""));
+        if (n < 0 || n > 0xFFFFFFFF) return fail("\"type\" is out of range");
+        event.type = static_cast<InputEventType>(static_cast<std::uint32_t>(n));
     }
     if (auto location = json.find("location"); location != json.end()) {
         if (!location->is_array() || location->size() != 2 || !(*location)[0].is_number() ||
             !(*location)[1].is_number())
-            return std::unexpected(std::string("\"location\" must be [x, y]"));
+            return fail("\"location\" must be [x, y]");
         event.location = Point{(*location)[0].get<double>(), (*location)[1].get<double>()};
     }
     if (auto flags = json.find("flags"); flags != json.end()) {
-        if (!flags->is_number_unsigned()) return std::unexpected(std::string("\"flags\" must be a whole number >= 0"));
+        if (!flags->is_number_unsigned()) return fail("\"flags\" must be a whole number >= 0");
         event.flags = flags->get<std::uint64_t>();
     }
     if (auto fields = json.find("fields"); fields != json.end()) {
-        if (!fields->is_object()) return std::unexpected(std::string("\"fields\" must be an object"));
+        if (!fields->is_object()) return fail("\"fields\" must be an object");
         for (const auto& [key, value] : fields->items()) {
             std::uint32_t number = 0;
             auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), number);
             if (error != std::errc() || end != key.data() + key.size())
-                return std::unexpected("field '" + key + "' is not a field number");
-            auto v = wholeNumber(value, "field " + key);
-            if (!v) return std::unexpected(v.error());
-            event.setField(static_cast<EventField>(number), *v);
+                return fail("field '" + key + "' is not a field number");
+            auto v = KESTRILO_TRY(wholeNumber(value, "field " + key));
+            event.setField(static_cast<EventField>(number), v);
         }
     }
     if (auto sys = json.find("systemDefined"); sys != json.end()) {
-        if (!sys->is_object()) return std::unexpected(std::string("\"systemDefined\" must be an object"));
+        if (!sys->is_object()) return fail("\"systemDefined\" must be an object");
         InputEvent::SystemDefined payload;
         for (auto [key, target] : {std::pair<const char*, std::int64_t*>{"data1", &payload.data1},
                                    {"data2", &payload.data2},
                                    {"windowNumber", &payload.windowNumber}}) {
             if (auto it = sys->find(key); it != sys->end()) {
-                auto v = wholeNumber(*it, key);
-                if (!v) return std::unexpected(v.error());
-                *target = *v;
+                auto v = KESTRILO_TRY(wholeNumber(*it, key));
+                *target = v;
             }
         }
         if (auto it = sys->find("subtype"); it != sys->end()) {
-            auto v = wholeNumber(*it, "subtype");
-            if (!v) return std::unexpected(v.error());
-            if (*v < INT16_MIN || *v > INT16_MAX) return std::unexpected(std::string("subtype is out of range"));
-            payload.subtype = static_cast<std::int16_t>(*v);
+            auto v = KESTRILO_TRY(wholeNumber(*it, "subtype"));
+            if (v < INT16_MIN || v > INT16_MAX) return fail("subtype is out of range");
+            payload.subtype = static_cast<std::int16_t>(v);
         }
         event.systemDefined = payload;
     }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/Error.h"
 #include "platform/InputEvent.h"
 
 namespace kestrilo::platform {
@@ -18,7 +19,7 @@ namespace kestrilo::platform {
 namespace SimEventJson {
 
 nlohmann::json write(const InputEvent& event);
-std::expected<InputEvent, std::string> read(const nlohmann::json& json);
+std::expected<InputEvent, Error> read(const nlohmann::json& json);
 
 // The type's name ("otherMouseDown"), or its number as text when it has none.
 std::string typeName(InputEventType type);

@@ -232,11 +232,11 @@ std::expected<std::unique_ptr<EventTap>, Error> SimInput::createTap(EventTap::Lo
                                                                     EventTap::Options options, EventMask mask,
                                                                     EventTap::Callback callback) {
     if (!accessibility_.isProcessTrusted(Accessibility::Prompt::no))
-        return std::unexpected(Error::withMessage("event tap: not trusted for Accessibility"));
-    if (!callback) return std::unexpected(Error::withMessage("event tap: no callback"));
+        return fail("event tap: not trusted for Accessibility");
+    if (!callback) return fail("event tap: no callback");
     {
         std::lock_guard lock(road_->mutex);
-        if (road_->tapCreationFails) return std::unexpected(Error::withMessage("event tap: refused by the system"));
+        if (road_->tapCreationFails) return fail("event tap: refused by the system");
     }
     auto state = std::make_shared<SimEventTap::State>();
     state->location = location;

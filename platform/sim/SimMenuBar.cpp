@@ -100,50 +100,50 @@ std::vector<std::shared_ptr<StatusItem>> SimMenuBar::statusItems() const {
     return held;
 }
 
-std::expected<std::shared_ptr<Menu>, std::string> SimMenuBar::openStatusMenu(std::size_t index) {
+std::expected<std::shared_ptr<Menu>, Error> SimMenuBar::openStatusMenu(std::size_t index) {
     auto items = statusItems();
-    if (index >= items.size()) return std::unexpected(std::string("no status item ") + std::to_string(index));
+    if (index >= items.size()) return fail(std::string("no status item ") + std::to_string(index));
     auto menu = items[index]->menu;
-    if (!menu) return std::unexpected(std::string("the status item has no menu"));
+    if (!menu) return fail("the status item has no menu");
     if (menu->menuNeedsUpdate) menu->menuNeedsUpdate(*menu);
     return menu;
 }
 
-std::expected<std::string, std::string> SimMenuBar::choose(const std::shared_ptr<Menu>& menu, const std::string& title) {
-    if (!menu) return std::unexpected(std::string("no menu"));
+std::expected<std::string, Error> SimMenuBar::choose(const std::shared_ptr<Menu>& menu, const std::string& title) {
+    if (!menu) return fail("no menu");
     auto item = menu->item(title);
-    if (!item) return std::unexpected("no item \"" + title + "\"");
+    if (!item) return fail("no item \"" + title + "\"");
     return perform(item);
 }
 
-std::expected<std::string, std::string> SimMenuBar::chooseInMainMenu(const std::vector<std::string>& path) {
+std::expected<std::string, Error> SimMenuBar::chooseInMainMenu(const std::vector<std::string>& path) {
     auto menu = mainMenu();
-    if (!menu) return std::unexpected(std::string("no main menu"));
-    if (path.empty()) return std::unexpected(std::string("an empty path"));
+    if (!menu) return fail("no main menu");
+    if (path.empty()) return fail("an empty path");
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
         auto item = menu->item(path[i]);
-        if (!item || !item->submenu) return std::unexpected("no submenu \"" + path[i] + "\"");
+        if (!item || !item->submenu) return fail("no submenu \"" + path[i] + "\"");
         menu = item->submenu;
     }
     return choose(menu, path.back());
 }
 
-std::expected<std::string, std::string> SimMenuBar::typeKeyEquivalent(const std::string& key) {
+std::expected<std::string, Error> SimMenuBar::typeKeyEquivalent(const std::string& key) {
     if (activationPolicy() != ActivationPolicy::regular)
-        return std::unexpected(std::string("the main menu is not shown"));
+        return fail("the main menu is not shown");
     auto top = mainMenu();
-    if (!top) return std::unexpected(std::string("no main menu"));
+    if (!top) return fail("no main menu");
     for (const auto& entry : top->items) {
         if (!entry->submenu) continue;
         for (const auto& item : entry->submenu->items)
             if (!item->separator && item->keyEquivalent == key) return perform(item);
     }
-    return std::unexpected("no item with Command-" + key);
+    return fail("no item with Command-" + key);
 }
 
-std::expected<std::string, std::string> SimMenuBar::perform(const std::shared_ptr<MenuItem>& item) {
-    if (item->separator) return std::unexpected(std::string("a separator cannot be chosen"));
-    if (!item->enabled) return std::unexpected("\"" + item->title + "\" is disabled");
+std::expected<std::string, Error> SimMenuBar::perform(const std::shared_ptr<MenuItem>& item) {
+    if (item->separator) return fail("a separator cannot be chosen");
+    if (!item->enabled) return fail("\"" + item->title + "\" is disabled");
     if (item->target) {
         item->target();
         return std::string("target");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Error.h"
 #include "platform/MenuBar.h"
 
 namespace kestrilo::platform {
@@ -38,18 +39,18 @@ public:
 
     // Opens the menu of the status item at `index`: its delegate brings it up
     // to date. Fails when there is no such item or it has no menu.
-    std::expected<std::shared_ptr<Menu>, std::string> openStatusMenu(std::size_t index = 0);
+    std::expected<std::shared_ptr<Menu>, Error> openStatusMenu(std::size_t index = 0);
 
     // Chooses the item with `title` in `menu` (the menu must be open, as
     // after openStatusMenu, or be the main menu: then a path of titles, top
     // level first). Fails for a missing, separator or disabled item; answers
     // the action's route otherwise: "target", "key window", "application" or
     // "unhandled".
-    std::expected<std::string, std::string> choose(const std::shared_ptr<Menu>& menu, const std::string& title);
-    std::expected<std::string, std::string> chooseInMainMenu(const std::vector<std::string>& path);
+    std::expected<std::string, Error> choose(const std::shared_ptr<Menu>& menu, const std::string& title);
+    std::expected<std::string, Error> chooseInMainMenu(const std::vector<std::string>& path);
     // A key equivalent typed while the application is active: the main
     // menu's item with it, as chosen. "Z" stands for Shift-Command-Z.
-    std::expected<std::string, std::string> typeKeyEquivalent(const std::string& key);
+    std::expected<std::string, Error> typeKeyEquivalent(const std::string& key);
 
     // The user opens the application again (clicks its icon): the handler
     // the program installed runs; false when none is installed.
@@ -65,7 +66,7 @@ public:
     int aboutPanelCount() const;
 
 private:
-    std::expected<std::string, std::string> perform(const std::shared_ptr<MenuItem>& item);
+    std::expected<std::string, Error> perform(const std::shared_ptr<MenuItem>& item);
 
     mutable std::mutex mutex_;
     std::vector<std::weak_ptr<StatusItem>> statusItems_;

@@ -51,15 +51,14 @@ Json statusItemJson(const StatusItem& item) {
                 {"menu", item.menu ? menuJson(*item.menu) : Json(nullptr)}};
 }
 
-std::expected<std::size_t, std::string> readIndex(const Json& request) {
+std::expected<std::size_t, Error> readIndex(const Json& request) {
     if (!C::has(request, "item")) return 0;
-    auto index = C::integer(request, "item");
-    if (!index) return std::unexpected(index.error());
-    if (*index < 0) return std::unexpected(std::string("\"item\" must not be negative"));
-    return static_cast<std::size_t>(*index);
+    auto index = KESTRILO_TRY(C::integer(request, "item"));
+    if (index < 0) return fail("\"item\" must not be negative");
+    return static_cast<std::size_t>(index);
 }
 
-Answer chosen(std::expected<std::string, std::string> route) {
+Answer chosen(std::expected<std::string, Error> route) {
     if (!route) return std::unexpected(route.error());
     return Json{{"route", *route}};
 }
@@ -83,11 +82,9 @@ std::vector<Subscription> SimMenuBarCommands::registerAll(SimMenuBar& menuBar, C
                                     }));
     subs.push_back(commands.addSync("openStatusMenu", "opens the menu of status item \"item\" (0) and answers it",
                                     [bar](const Json& request) -> Answer {
-                                        auto index = readIndex(request);
-                                        if (!index) return std::unexpected(index.error());
-                                        auto menu = bar->openStatusMenu(*index);
-                                        if (!menu) return std::unexpected(menu.error());
-                                        return Json{{"menu", menuJson(**menu)}};
+                                        auto index = KESTRILO_TRY(readIndex(request));
+                                        auto menu = KESTRILO_TRY(bar->openStatusMenu(index));
+                                        return Json{{"menu", menuJson(*menu)}};
                                     }));
     subs.push_back(commands.addSync(
         "chooseMenuItem",
@@ -96,31 +93,27 @@ std::vector<Subscription> SimMenuBarCommands::registerAll(SimMenuBar& menuBar, C
             if (C::has(request, "path")) {
                 const auto& path = request.at("path");
                 if (!path.is_array() || path.empty() || path.size() > maxMenuDepth)
-                    return std::unexpected(std::string("\"path\" must be a list of titles"));
+                    return fail("\"path\" must be a list of titles");
                 std::vector<std::string> titles;
                 for (const auto& t : path) {
-                    if (!t.is_string()) return std::unexpected(std::string("\"path\" must be a list of titles"));
+                    if (!t.is_string()) return fail("\"path\" must be a list of titles");
                     titles.push_back(t.get<std::string>());
                 }
                 return chosen(bar->chooseInMainMenu(titles));
             }
-            auto title = C::string(request, "title");
-            if (!title) return std::unexpected(title.error());
-            auto index = readIndex(request);
-            if (!index) return std::unexpected(index.error());
-            auto menu = bar->openStatusMenu(*index);
-            if (!menu) return std::unexpected(menu.error());
-            return chosen(bar->choose(*menu, *title));
+            auto title = KESTRILO_TRY(C::string(request, "title"));
+            auto index = KESTRILO_TRY(readIndex(request));
+            auto menu = KESTRILO_TRY(bar->openStatusMenu(index));
+            return chosen(bar->choose(menu, title));
         }));
     subs.push_back(commands.addSync("typeKey", "types Command with \"key\" (\"Z\" adds Shift) while the application is active",
                                     [bar](const Json& request) -> Answer {
-                                        auto key = C::string(request, "key");
-                                        if (!key) return std::unexpected(key.error());
-                                        return chosen(bar->typeKeyEquivalent(*key));
+                                        auto key = KESTRILO_TRY(C::string(request, "key"));
+                                        return chosen(bar->typeKeyEquivalent(key));
                                     }));
     subs.push_back(commands.addSync("reopen", "the user opens the application again while it runs",
                                     [bar](const Json&) -> Answer {
-                                        if (!bar->reopen()) return std::unexpected(std::string("nothing handles a reopen"));
+                                        if (!bar->reopen()) return fail("nothing handles a reopen");
                                         return Json::object();
                                     }));
     return subs;

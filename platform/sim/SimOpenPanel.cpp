@@ -39,14 +39,14 @@ std::optional<std::string> SimOpenPanel::refusal(const OpenPanelRequest& request
     return "not a kind of item this panel allows";
 }
 
-std::expected<void, std::string> SimOpenPanel::answer(Answer answer) {
+std::expected<void, Error> SimOpenPanel::answer(Answer answer) {
     std::lock_guard lock(mutex_);
     if (panels_.empty()) {
         kept_.push_back(std::move(answer));
         return {};
     }
     if (answer) {
-        if (auto why = refusal(panels_.front().request, *answer)) return std::unexpected(std::move(*why));
+        if (auto why = refusal(panels_.front().request, *answer)) return fail(std::move(*why));
     }
     finish(std::move(answer));
     useKept();
@@ -131,9 +131,9 @@ std::vector<Subscription> SimOpenPanel::registerCommands(ControlCommands& comman
                 if (!path) return std::unexpected(path.error());
                 chosen = fs::path(*path);
             } else if (ControlCommands::boolean(request, "cancel") != true) {
-                return std::unexpected(std::string("give \"path\" (a text) or \"cancel\": true"));
+                return fail("give \"path\" (a text) or \"cancel\": true");
             }
-            if (auto given = answer(std::move(chosen)); !given) return std::unexpected(given.error());
+            KESTRILO_TRY(answer(std::move(chosen)));
             return Json::object();
         }));
     return subs;

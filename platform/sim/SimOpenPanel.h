@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Error.h"
 #include "platform/OpenPanel.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Subscription.h"
@@ -41,9 +42,9 @@ public:
     void begin(OpenPanelRequest request, Completion completion) override;
 
     // Answers the panel on screen, or keeps the answer for the next panel.
-    // An error text, and nothing answered, when the panel on screen cannot
+    // An error, and nothing answered, when the panel on screen cannot
     // choose that path.
-    std::expected<void, std::string> answer(Answer answer);
+    std::expected<void, Error> answer(Answer answer);
 
     [[nodiscard]] std::optional<OpenPanelRequest> showing() const;
     [[nodiscard]] std::size_t waiting() const;  // panels behind the one on screen

@@ -6,7 +6,7 @@ namespace kestrilo::platform {
 
 std::expected<std::unique_ptr<X11Desktop>, Error> X11Desktop::open(Options options) {
     if (!options.opener || !options.menuBar)
-        return std::unexpected(Error::withMessage("x11 desktop: no desktop for opening things and the menu bar"));
+        return fail("x11 desktop: no desktop for opening things and the menu bar");
     auto clock = options.clock ? options.clock : systemClock();
     std::unique_ptr<X11Desktop> desktop(new X11Desktop());
     desktop->display_ = options.display;
@@ -14,15 +14,9 @@ std::expected<std::unique_ptr<X11Desktop>, Error> X11Desktop::open(Options optio
     desktop->service_ = RunLoop::create(std::string(serviceThreadName), clock);
     desktop->serviceThread_ = Thread::start(std::string(serviceThreadName), QualityOfService::userInitiated,
                                             [loop = desktop->service_] { loop->run(); });
-    auto input = X11Input::open(options.display, desktop->service_, clock);
-    if (!input) return std::unexpected(input.error());
-    desktop->input_ = std::move(*input);
-    auto windows = X11WindowServer::open(options.display);
-    if (!windows) return std::unexpected(windows.error());
-    desktop->windows_ = std::move(*windows);
-    auto workspace = X11Workspace::open(options.display, desktop->service_, *options.opener);
-    if (!workspace) return std::unexpected(workspace.error());
-    desktop->workspace_ = std::move(*workspace);
+    desktop->input_ = KESTRILO_TRY(X11Input::open(options.display, desktop->service_, clock));
+    desktop->windows_ = KESTRILO_TRY(X11WindowServer::open(options.display));
+    desktop->workspace_ = KESTRILO_TRY(X11Workspace::open(options.display, desktop->service_, *options.opener));
     return desktop;
 }
 

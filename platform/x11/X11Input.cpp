@@ -228,10 +228,10 @@ std::expected<std::unique_ptr<X11Input>, Error> X11Input::open(const std::string
                                                               std::shared_ptr<Clock> clock) {
     auto poster = std::make_shared<Poster>();
     poster->display = xlib::open(display);
-    if (!poster->display) return std::unexpected(Error::withMessage("x11 input: cannot open the display " + display));
+    if (!poster->display) return fail("x11 input: cannot open the display " + display);
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(poster->d(), &event, &error, &major, &minor))
-        return std::unexpected(Error::withMessage("x11 input: the X server has no XTest extension"));
+        return fail("x11 input: the X server has no XTest extension");
     auto shared = std::make_shared<X11InputShared>();
     poster->shared = shared;
     poster->service = std::move(service);

@@ -127,7 +127,7 @@ std::expected<std::unique_ptr<X11WindowServer>, Error> X11WindowServer::open(con
     auto impl = std::make_unique<Impl>();
     impl->display = xlib::open(display);
     if (!impl->display)
-        return std::unexpected(Error::withMessage("x11 windows: cannot open the display " + display));
+        return fail("x11 windows: cannot open the display " + display);
     impl->root = DefaultRootWindow(impl->d());
     int event = 0, error = 0, major = 0, minor = 0;
     impl->randr = XRRQueryExtension(impl->d(), &event, &error) && XRRQueryVersion(impl->d(), &major, &minor) &&

@@ -136,7 +136,7 @@ std::expected<std::unique_ptr<X11Workspace>, Error> X11Workspace::open(const std
     impl->watcher = xlib::open(display);
     impl->clients = X11ClientList::open(display, impl->host);
     if (!impl->query || !impl->watcher || !impl->clients)
-        return std::unexpected(Error::withMessage("x11 workspace: cannot open the display " + display));
+        return fail("x11 workspace: cannot open the display " + display);
     Display* d = impl->watcher.get();
     const Window root = DefaultRootWindow(d);
     XSelectInput(d, root, PropertyChangeMask);

@@ -35,7 +35,7 @@ public:
     explicit DbusPeer(const std::string& address) {
         auto bus = BusThread::open(address, "test peer");
         if (!bus) {
-            ADD_FAILURE() << bus.error();
+            ADD_FAILURE() << bus.error().message;
             return;
         }
         bus_ = *bus;

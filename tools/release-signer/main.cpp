@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     if (options.contains("published")) manifest.published = options["published"];
     if (options.contains("notes")) manifest.notes = options["notes"];
 
-    if (auto made = FileSystem::createDirectories(out); !made) return fail(made.error().description);
+    if (auto made = FileSystem::createDirectories(out); !made) return fail(made.error().message);
     const fs::path archive = out / manifest.file;
     std::error_code ignored;
     fs::remove(archive, ignored);
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     if (!status || *status != 0) return fail("zip failed");
 
     const auto bytes = FileSystem::readFile(archive);
-    if (!bytes) return fail(bytes.error().description);
+    if (!bytes) return fail(bytes.error().message);
     manifest.sha256 = sha256(*bytes);
     manifest.size = static_cast<std::int64_t>(bytes->size());
     const auto signature = sign(key.get(), manifest.signedText());
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     const auto text = json::write(object);
     if (!text) return fail("cannot write the manifest");
     if (auto written = FileSystem::writeAtomically(out / "manifest.json", *text + "\n"); !written)
-        return fail(written.error().description);
+        return fail(written.error().message);
     std::printf("%s\n%s\n%s\n", archive.c_str(), (out / "manifest.json").c_str(), publicKey->c_str());
     return 0;
 }

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     const bool unchanged = !imported && text && fileText(directory / SettingsStore::fileName) == *text;
     if (!unchanged) {
         if (auto saved = SettingsStore::save(settings, directory); !saved) {
-            fmt::print(stderr, "kestrilo-settings: the settings were not saved: {}\n", saved.error());
+            fmt::print(stderr, "kestrilo-settings: the settings were not saved: {}\n", saved.error().message);
             return 1;
         }
     }

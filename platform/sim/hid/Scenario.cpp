@@ -300,12 +300,12 @@ std::expected<std::vector<ScenarioDevice>, Error> parseScenario(std::string_view
         }
         return devices;
     } catch (const Bad& bad) {
-        return std::unexpected(Error::withMessage(bad.message));
+        return fail(bad.message);
     } catch (const Json::parse_error& e) {
         // The parser's own message quotes the text it read.
-        return std::unexpected(Error::withMessage("scenario: not JSON (at byte " + std::to_string(e.byte) + ")"));
+        return fail("scenario: not JSON (at byte " + std::to_string(e.byte) + ")");
     } catch (const std::exception& e) {
-        return std::unexpected(Error::withMessage(std::string("scenario: ") + e.what()));
+        return fail(std::string("scenario: ") + e.what());
     }
 }
 

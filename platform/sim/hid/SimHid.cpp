@@ -27,8 +27,6 @@ constexpr std::uint16_t gestureCid = 0x00C3;
 constexpr std::uint16_t gestureTask = 0x00A9;
 constexpr std::uint16_t modeShiftCid = 0x00C4;
 
-Error failure(std::string message) { return Error::withMessage(std::move(message)); }
-
 bool isError(const Report& r) { return r.size() > 2 && (r[2] == error20 || r[2] == error10); }
 
 // Where an error report keeps the request's address byte, and where a reply does.
@@ -113,8 +111,8 @@ SimHid::Result SimHid::add(VirtualInterfaceSpec spec, bool plugged) {
     std::vector<Delivery> out;
     {
         std::lock_guard lock(mutex_);
-        if (spec.key.empty()) return std::unexpected(failure("an interface needs a key"));
-        if (find(spec.key)) return std::unexpected(failure("interface " + spec.key + " exists already"));
+        if (spec.key.empty()) return fail("an interface needs a key");
+        if (find(spec.key)) return fail("interface " + spec.key + " exists already");
         entries_.push_back(std::make_unique<Entry>(std::move(spec)));
         if (plugged) arrive(*entries_.back(), out);
     }
@@ -123,9 +121,8 @@ SimHid::Result SimHid::add(VirtualInterfaceSpec spec, bool plugged) {
 }
 
 SimHid::Result SimHid::loadScenario(std::string_view json) {
-    auto scenario = parseScenario(json);
-    if (!scenario) return std::unexpected(scenario.error());
-    for (auto& device : *scenario) {
+    auto scenario = KESTRILO_TRY(parseScenario(json));
+    for (auto& device : scenario) {
         if (auto added = add(std::move(device.spec), device.plugged); !added) return added;
     }
     return {};
@@ -139,7 +136,7 @@ SimHid::Result SimHid::loadScenarioFile(const std::string& path) {
     struct stat attributes {};
     if (::fstat(fd, &attributes) != 0 || !S_ISREG(attributes.st_mode)) {
         ::close(fd);
-        return std::unexpected(Error::withMessage("open " + path + ": not a regular file"));
+        return fail("open " + path + ": not a regular file");
     }
     std::string text;
     char buffer[16 * 1024];
@@ -164,8 +161,8 @@ SimHid::Result SimHid::plug(std::string_view key) {
     {
         std::lock_guard lock(mutex_);
         Entry* e = find(key);
-        if (!e) return std::unexpected(failure("no interface " + std::string(key)));
-        if (e->plugged) return std::unexpected(failure(std::string(key) + " is plugged in already"));
+        if (!e) return fail("no interface " + std::string(key));
+        if (e->plugged) return fail(std::string(key) + " is plugged in already");
         arrive(*e, out);
     }
     dispatch(std::move(out));
@@ -178,8 +175,8 @@ SimHid::Result SimHid::unplug(std::string_view key) {
     {
         std::lock_guard lock(mutex_);
         Entry* e = find(key);
-        if (!e) return std::unexpected(failure("no interface " + std::string(key)));
-        if (!e->plugged) return std::unexpected(failure(std::string(key) + " is not plugged in"));
+        if (!e) return fail("no interface " + std::string(key));
+        if (!e->plugged) return fail(std::string(key) + " is not plugged in");
         leave(*e, out);
     }
     dispatch(std::move(out));
@@ -455,9 +452,9 @@ HidStatus SimHid::output(SimHidDevice& device, std::uint32_t reportId, std::span
 std::expected<std::pair<SimHid::Entry*, std::uint8_t>, Error> SimHid::mouseAt(std::string_view key,
                                                                               std::optional<std::uint8_t> index) {
     Entry* e = find(key);
-    if (!e) return std::unexpected(failure("no interface " + std::string(key)));
+    if (!e) return fail("no interface " + std::string(key));
     const auto at = e->iface.resolve(index);
-    if (!at) return std::unexpected(failure("no mouse on " + std::string(key) + (index ? " at that index" : "")));
+    if (!at) return fail("no mouse on " + std::string(key) + (index ? " at that index" : ""));
     return std::pair{e, *at};
 }
 
@@ -467,9 +464,8 @@ SimHid::Result SimHid::actOnMouse(std::string_view key, std::optional<std::uint8
     std::vector<Delivery> out;
     {
         std::lock_guard lock(mutex_);
-        auto at = mouseAt(key, index);
-        if (!at) return std::unexpected(at.error());
-        if (auto done = act(*at->first, at->second, out); !done) return done;
+        auto at = KESTRILO_TRY(mouseAt(key, index));
+        if (auto done = act(*at.first, at.second, out); !done) return done;
     }
     dispatch(std::move(out));
     return {};
@@ -478,7 +474,7 @@ SimHid::Result SimHid::actOnMouse(std::string_view key, std::optional<std::uint8
 SimHid::Result SimHid::connect(std::string_view key, std::optional<std::uint8_t> index) {
     return actOnMouse(key, index, [&](Entry& e, std::uint8_t i, std::vector<Delivery>& out) -> Result {
         if (!e.iface.hasLink())
-            return std::unexpected(failure(std::string(key) + " has no radio link: plug it in instead"));
+            return fail(std::string(key) + " has no radio link: plug it in instead");
         if (auto note = e.iface.connect(i)) broadcast(e, {*note}, {}, out);
         return {};
     });
@@ -487,7 +483,7 @@ SimHid::Result SimHid::connect(std::string_view key, std::optional<std::uint8_t>
 SimHid::Result SimHid::disconnect(std::string_view key, std::optional<std::uint8_t> index) {
     return actOnMouse(key, index, [&](Entry& e, std::uint8_t i, std::vector<Delivery>& out) -> Result {
         if (!e.iface.hasLink())
-            return std::unexpected(failure(std::string(key) + " has no radio link: unplug it instead"));
+            return fail(std::string(key) + " has no radio link: unplug it instead");
         if (auto note = e.iface.disconnect(i)) broadcast(e, {*note}, {}, out);
         return {};
     });
@@ -496,9 +492,9 @@ SimHid::Result SimHid::disconnect(std::string_view key, std::optional<std::uint8
 SimHid::Result SimHid::pair(std::string_view key, std::uint8_t index, VirtualMouseSpec mouse) {
     std::lock_guard lock(mutex_);
     Entry* e = find(key);
-    if (!e) return std::unexpected(failure("no interface " + std::string(key)));
+    if (!e) return fail("no interface " + std::string(key));
     if (!e->iface.pair(index, std::move(mouse))) {
-        return std::unexpected(failure("mice pair with receivers, at indexes 1 to 6"));
+        return fail("mice pair with receivers, at indexes 1 to 6");
     }
     return {};
 }
@@ -506,9 +502,8 @@ SimHid::Result SimHid::pair(std::string_view key, std::uint8_t index, VirtualMou
 SimHid::Result SimHid::editMouse(std::string_view key, std::optional<std::uint8_t> index,
                                  const std::function<void(VirtualMouseSpec&)>& edit) {
     std::lock_guard lock(mutex_);
-    auto at = mouseAt(key, index);
-    if (!at) return std::unexpected(at.error());
-    edit(at->first->iface.mouse(at->second)->state());
+    auto at = KESTRILO_TRY(mouseAt(key, index));
+    edit(at.first->iface.mouse(at.second)->state());
     return {};
 }
 
@@ -524,8 +519,8 @@ SimHid::Result SimHid::useControl(std::string_view key, std::optional<std::uint8
                                   bool down) {
     return actOnMouse(key, index, [&](Entry& e, std::uint8_t i, std::vector<Delivery>& out) -> Result {
         auto* mouse = e.iface.mouse(i);
-        if (!mouse->state().control(cid)) return std::unexpected(failure("the mouse has no such control"));
-        if (!e.plugged || !e.iface.isConnected(i)) return std::unexpected(failure("the mouse is not connected"));
+        if (!mouse->state().control(cid)) return fail("the mouse has no such control");
+        if (!e.plugged || !e.iface.isConnected(i)) return fail("the mouse is not connected");
         broadcast(e, down ? mouse->press(i, cid) : mouse->release(i, cid), {}, out);
         return {};
     });
@@ -533,7 +528,7 @@ SimHid::Result SimHid::useControl(std::string_view key, std::optional<std::uint8
 
 SimHid::Result SimHid::move(std::string_view key, std::optional<std::uint8_t> index, std::int32_t dx, std::int32_t dy) {
     return actOnMouse(key, index, [&](Entry& e, std::uint8_t i, std::vector<Delivery>& out) -> Result {
-        if (!e.plugged || !e.iface.isConnected(i)) return std::unexpected(failure("the mouse is not connected"));
+        if (!e.plugged || !e.iface.isConnected(i)) return fail("the mouse is not connected");
         broadcast(e, e.iface.mouse(i)->move(i, dx, dy), {}, out);
         return {};
     });
@@ -591,7 +586,7 @@ std::optional<VirtualMouse::NativeInput> SimHid::nativeInput(std::string_view ke
 SimHid::Result SimHid::addFault(std::string_view key, HidFault fault) {
     std::lock_guard lock(mutex_);
     Entry* e = find(key);
-    if (!e) return std::unexpected(failure("no interface " + std::string(key)));
+    if (!e) return fail("no interface " + std::string(key));
     e->faults.push_back(fault);
     return {};
 }
@@ -599,7 +594,7 @@ SimHid::Result SimHid::addFault(std::string_view key, HidFault fault) {
 SimHid::Result SimHid::clearFaults(std::string_view key) {
     std::lock_guard lock(mutex_);
     Entry* e = find(key);
-    if (!e) return std::unexpected(failure("no interface " + std::string(key)));
+    if (!e) return fail("no interface " + std::string(key));
     e->faults.clear();
     return {};
 }
@@ -607,7 +602,7 @@ SimHid::Result SimHid::clearFaults(std::string_view key) {
 SimHid::Result SimHid::setNoise(std::string_view key, HidNoise noise) {
     std::lock_guard lock(mutex_);
     Entry* e = find(key);
-    if (!e) return std::unexpected(failure("no interface " + std::string(key)));
+    if (!e) return fail("no interface " + std::string(key));
     e->noise = noise;
     return {};
 }
@@ -615,7 +610,7 @@ SimHid::Result SimHid::setNoise(std::string_view key, HidNoise noise) {
 SimHid::Result SimHid::setOpenStatus(std::string_view key, HidStatus status) {
     std::lock_guard lock(mutex_);
     Entry* e = find(key);
-    if (!e) return std::unexpected(failure("no interface " + std::string(key)));
+    if (!e) return fail("no interface " + std::string(key));
     e->openStatus = status;
     return {};
 }

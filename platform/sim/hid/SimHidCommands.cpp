@@ -30,35 +30,31 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
 }
 
 Answer done(const SimHid::Result& result) {
-    if (!result) return std::unexpected(result.error().message);
+    if (!result) return std::unexpected(result.error());
     return Json::object();
 }
 
 // The optional "index" of a request: a device index 1 to 255.
-std::expected<std::optional<std::uint8_t>, std::string> index(const Json& request) {
+std::expected<std::optional<std::uint8_t>, Error> index(const Json& request) {
     if (!C::has(request, "index")) return std::optional<std::uint8_t>();
-    auto n = C::integer(request, "index");
-    if (!n) return std::unexpected(n.error());
-    if (*n < 1 || *n > 255) return std::unexpected(std::string("\"index\" is out of range"));
-    return std::optional<std::uint8_t>(static_cast<std::uint8_t>(*n));
+    auto n = KESTRILO_TRY(C::integer(request, "index"));
+    if (n < 1 || n > 255) return fail("\"index\" is out of range");
+    return std::optional<std::uint8_t>(static_cast<std::uint8_t>(n));
 }
 
-std::expected<std::int64_t, std::string> bounded(const Json& request, const char* key, std::int64_t min,
-                                                 std::int64_t max) {
-    auto n = C::integer(request, key);
-    if (!n) return std::unexpected(n.error());
-    if (*n < min || *n > max) return std::unexpected("\"" + std::string(key) + "\" is out of range");
-    return *n;
+std::expected<std::int64_t, Error> bounded(const Json& request, const char* key, std::int64_t min,
+                                           std::int64_t max) {
+    auto n = KESTRILO_TRY(C::integer(request, key));
+    if (n < min || n > max) return fail("\"" + std::string(key) + "\" is out of range");
+    return n;
 }
 
 // A request on one mouse: runs `act(device, index)` once both keys read.
 template <class F>
 Answer onMouse(const Json& request, F act) {
-    auto device = C::string(request, "device");
-    if (!device) return std::unexpected(device.error());
-    auto at = index(request);
-    if (!at) return std::unexpected(at.error());
-    return act(*device, *at);
+    auto device = KESTRILO_TRY(C::string(request, "device"));
+    auto at = KESTRILO_TRY(index(request));
+    return act(device, at);
 }
 
 Json mouseJson(const VirtualMouseSpec& m) {
@@ -98,20 +94,19 @@ const char* outcomeText(SimHidRequest::Outcome o) {
     return "answered";
 }
 
-std::expected<HidFault, std::string> readFault(const Json& request) {
-    auto kind = C::string(request, "kind");
-    if (!kind) return std::unexpected(kind.error());
+std::expected<HidFault, Error> readFault(const Json& request) {
+    auto kind = KESTRILO_TRY(C::string(request, "kind"));
     HidFault fault;
-    if (*kind == "silence") fault.kind = HidFault::Kind::silence;
-    else if (*kind == "late") fault.kind = HidFault::Kind::late;
-    else if (*kind == "hidpp20Error") fault.kind = HidFault::Kind::hidpp20Error;
-    else if (*kind == "hidpp10Error") fault.kind = HidFault::Kind::hidpp10Error;
-    else if (*kind == "writeFails") fault.kind = HidFault::Kind::writeFails;
-    else return std::unexpected(std::string("\"kind\" is silence, late, hidpp20Error, hidpp10Error or writeFails"));
+    if (kind == "silence") fault.kind = HidFault::Kind::silence;
+    else if (kind == "late") fault.kind = HidFault::Kind::late;
+    else if (kind == "hidpp20Error") fault.kind = HidFault::Kind::hidpp20Error;
+    else if (kind == "hidpp10Error") fault.kind = HidFault::Kind::hidpp10Error;
+    else if (kind == "writeFails") fault.kind = HidFault::Kind::writeFails;
+    else return fail("\"kind\" is silence, late, hidpp20Error, hidpp10Error or writeFails");
     const auto field = [&](const char* key, std::int64_t max, auto& target) -> std::optional<std::string> {
         if (!C::has(request, key)) return std::nullopt;
         auto n = bounded(request, key, 0, max);
-        if (!n) return n.error();
+        if (!n) return n.error().message;
         target = static_cast<std::remove_reference_t<decltype(*target)>>(*n);
         return std::nullopt;
     };
@@ -120,14 +115,14 @@ std::expected<HidFault, std::string> readFault(const Json& request) {
     for (auto error : {field("deviceIndex", 0xFF, fault.device), field("feature", 0xFFFF, fault.feature),
                        field("function", 0x0F, fault.function), field("code", 0xFF, code),
                        field("status", 0xFF, status), field("times", 1'000'000, times)}) {
-        if (error) return std::unexpected(*error);
+        if (error) return fail(*error);
     }
     if (code) fault.code = *code;
     if (status) fault.status = *status;
     fault.times = times;
     if (C::has(request, "delay")) {
         auto seconds = C::number(request, "delay");
-        if (!seconds || *seconds < 0 || *seconds > 3600) return std::unexpected(std::string("\"delay\" is 0 to 3600 s"));
+        if (!seconds || *seconds < 0 || *seconds > 3600) return fail("\"delay\" is 0 to 3600 s");
         fault.delay = platform::seconds(*seconds);
     }
     return fault;
@@ -142,7 +137,7 @@ std::vector<Subscription> SimHidCommands::registerAll(const std::shared_ptr<SimH
     const auto with = [weak](auto body) {
         return [weak, body](const Json& request) -> Answer {
             auto h = weak.lock();
-            if (!h) return std::unexpected(std::string("the HID world is gone"));
+            if (!h) return fail("the HID world is gone");
             return body(*h, request);
         };
     };
@@ -161,16 +156,14 @@ std::vector<Subscription> SimHidCommands::registerAll(const std::shared_ptr<SimH
     })));
     subs.push_back(commands.addSync("hidLoad", "adds the interfaces of the scenario file \"path\"",
                                     with([](SimHid& h, const Json& request) -> Answer {
-                                        auto path = C::string(request, "path");
-                                        if (!path) return std::unexpected(path.error());
-                                        return done(h.loadScenarioFile(*path));
+                                        auto path = KESTRILO_TRY(C::string(request, "path"));
+                                        return done(h.loadScenarioFile(path));
                                     })));
     for (auto [name, summary, plugIn] : {std::tuple{"hidPlug", "plugs the interface \"device\" in", true},
                                          std::tuple{"hidUnplug", "unplugs the interface \"device\"", false}}) {
         subs.push_back(commands.addSync(name, summary, with([plugIn](SimHid& h, const Json& request) -> Answer {
-            auto device = C::string(request, "device");
-            if (!device) return std::unexpected(device.error());
-            return done(plugIn ? h.plug(*device) : h.unplug(*device));
+            auto device = KESTRILO_TRY(C::string(request, "device"));
+            return done(plugIn ? h.plug(device) : h.unplug(device));
         })));
     }
     for (auto [name, summary, up] : {std::tuple{"hidConnect", "the link of mouse \"index\" of \"device\" comes up", true},
@@ -186,10 +179,9 @@ std::vector<Subscription> SimHidCommands::registerAll(const std::shared_ptr<SimH
           std::tuple{"hidRelease", "releases \"button\" of a mouse", false}}) {
         subs.push_back(commands.addSync(name, summary, with([down](SimHid& h, const Json& request) -> Answer {
             return onMouse(request, [&](const std::string& d, std::optional<std::uint8_t> i) -> Answer {
-                auto button = C::string(request, "button");
-                if (!button) return std::unexpected(button.error());
-                const auto cid = h.control(d, i, *button);
-                if (!cid) return std::unexpected("the mouse has no button " + *button);
+                auto button = KESTRILO_TRY(C::string(request, "button"));
+                const auto cid = h.control(d, i, button);
+                if (!cid) return fail("the mouse has no button " + button);
                 return done(down ? h.press(d, i, *cid) : h.release(d, i, *cid));
             });
         })));
@@ -197,29 +189,25 @@ std::vector<Subscription> SimHidCommands::registerAll(const std::shared_ptr<SimH
     subs.push_back(commands.addSync("hidMove", "moves a mouse by \"dx\", \"dy\" counts",
                                     with([](SimHid& h, const Json& request) -> Answer {
         return onMouse(request, [&](const std::string& d, std::optional<std::uint8_t> i) -> Answer {
-            auto dx = bounded(request, "dx", -1'000'000, 1'000'000);
-            if (!dx) return std::unexpected(dx.error());
-            auto dy = bounded(request, "dy", -1'000'000, 1'000'000);
-            if (!dy) return std::unexpected(dy.error());
-            return done(h.move(d, i, static_cast<std::int32_t>(*dx), static_cast<std::int32_t>(*dy)));
+            auto dx = KESTRILO_TRY(bounded(request, "dx", -1'000'000, 1'000'000));
+            auto dy = KESTRILO_TRY(bounded(request, "dy", -1'000'000, 1'000'000));
+            return done(h.move(d, i, static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy)));
         });
     })));
     subs.push_back(commands.addSync("hidBattery", "sets a mouse's battery \"percent\" and \"charging\"",
                                     with([](SimHid& h, const Json& request) -> Answer {
         return onMouse(request, [&](const std::string& d, std::optional<std::uint8_t> i) -> Answer {
-            auto percent = bounded(request, "percent", 0, 100);
-            if (!percent) return std::unexpected(percent.error());
+            auto percent = KESTRILO_TRY(bounded(request, "percent", 0, 100));
             bool charging = false;
             if (C::has(request, "charging")) {
-                auto c = C::boolean(request, "charging");
-                if (!c) return std::unexpected(c.error());
-                charging = *c;
+                auto c = KESTRILO_TRY(C::boolean(request, "charging"));
+                charging = c;
             }
             return done(h.editMouse(d, i, [&](VirtualMouseSpec& m) {
-                m.unifiedBattery.percent = static_cast<std::uint8_t>(*percent);
+                m.unifiedBattery.percent = static_cast<std::uint8_t>(percent);
                 m.unifiedBattery.status = charging ? 1 : 0;
                 // 3500 mV is empty and 4200 mV full for a voltage battery.
-                m.batteryVoltage.millivolts = static_cast<std::uint16_t>(3500 + *percent * 7);
+                m.batteryVoltage.millivolts = static_cast<std::uint16_t>(3500 + percent * 7);
                 m.batteryVoltage.flags = charging ? 0x80 : 0x00;
             }));
         });
@@ -227,22 +215,19 @@ std::vector<Subscription> SimHidCommands::registerAll(const std::shared_ptr<SimH
     subs.push_back(commands.addSync("hidMouse", "the state of a mouse", with([](SimHid& h, const Json& request) -> Answer {
         return onMouse(request, [&](const std::string& d, std::optional<std::uint8_t> i) -> Answer {
             auto m = h.mouseState(d, i);
-            if (!m) return std::unexpected("no mouse on " + d);
+            if (!m) return fail("no mouse on " + d);
             return Json{{"mouse", mouseJson(*m)}};
         });
     })));
     subs.push_back(commands.addSync("hidFault", "adds a fault to \"device\"", with([](SimHid& h, const Json& request) -> Answer {
-        auto device = C::string(request, "device");
-        if (!device) return std::unexpected(device.error());
-        auto fault = readFault(request);
-        if (!fault) return std::unexpected(fault.error());
-        return done(h.addFault(*device, *fault));
+        auto device = KESTRILO_TRY(C::string(request, "device"));
+        auto fault = KESTRILO_TRY(readFault(request));
+        return done(h.addFault(device, fault));
     })));
     subs.push_back(commands.addSync("hidClearFaults", "removes the faults of \"device\"",
                                     with([](SimHid& h, const Json& request) -> Answer {
-                                        auto device = C::string(request, "device");
-                                        if (!device) return std::unexpected(device.error());
-                                        return done(h.clearFaults(*device));
+                                        auto device = KESTRILO_TRY(C::string(request, "device"));
+                                        return done(h.clearFaults(device));
                                     })));
     subs.push_back(commands.addSync("hidRequests", "the HID++ requests the interfaces received, in order",
                                     with([](SimHid& h, const Json&) -> Answer {

@@ -86,7 +86,7 @@ protected:
 
 TEST_F(HidppChannelTest, AReplyIsTheMatchingTwentyBytes) {
     const auto reply = channel->call(mx, smartShiftIndex, Hidpp::SmartShift::getMode);
-    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(reply) << reply.error().message;
     // 11 01 0E 0A: device 1, feature index 14, function 0 and our software id;
     // then ratchet (2), auto-disengage 10.
     EXPECT_EQ(test::toHex(*reply), test::toHex(test::padded(test::hex("11 01 0E 0A 02 0A 00"))));
@@ -120,7 +120,7 @@ TEST_F(HidppChannelTest, FailuresGiveTheirReasonAndASuccessClearsIt) {
         SCOPED_TRACE(c.reason);
         ASSERT_TRUE(hid->addFault("bolt", c.fault));
         const auto failed = channel->call(mx, smartShiftIndex, Hidpp::SmartShift::getMode);
-        EXPECT_EQ(failed, Reply(std::unexpected(c.reason)));
+        EXPECT_EQ(failed, Reply(platform::fail(c.reason)));
         EXPECT_EQ(channel->lastError(), c.reason);
         EXPECT_TRUE(channel->call(mx, smartShiftIndex, Hidpp::SmartShift::getMode));
         EXPECT_FALSE(channel->lastError());
@@ -141,7 +141,7 @@ TEST_F(HidppChannelTest, ReportsThatAreNotTheAnswerAreNotTakenForIt) {
         channel->forget(mx);
         EXPECT_EQ(channel->featureIndex(mx, Hidpp::Feature::smartShift), Lookup(smartShiftIndex));
         const auto reply = channel->call(mx, smartShiftIndex, Hidpp::SmartShift::getMode);
-        ASSERT_TRUE(reply) << reply.error();
+        ASSERT_TRUE(reply) << reply.error().message;
         EXPECT_EQ(reply->size(), Hidpp::longReportLength);
         EXPECT_EQ((*reply)[4], 2);  // ratchet
     }
@@ -150,7 +150,7 @@ TEST_F(HidppChannelTest, ReportsThatAreNotTheAnswerAreNotTakenForIt) {
 TEST_F(HidppChannelTest, SilenceEndsInNoReplyAndTheLookupIsAskedAgain) {
     ASSERT_TRUE(hid->addFault("bolt", {.kind = HidFault::Kind::silence, .feature = 0x0000, .function = 0, .times = 1}));
     const auto lost = timingOut<Lookup>([&] { return channel->featureIndex(mx, Hidpp::Feature::reprogControlsV4); });
-    EXPECT_EQ(lost, Lookup(std::unexpected(std::string("no reply"))));
+    EXPECT_EQ(lost, Lookup(platform::fail("no reply")));
     clock->advance(HidppChannel::requestTimeout);  // no late reply came
     // Not cached as missing: the next lookup asks and finds it.
     EXPECT_EQ(channel->featureIndex(mx, Hidpp::Feature::reprogControlsV4), Lookup(reprogIndex));
@@ -207,10 +207,10 @@ TEST_F(HidppChannelTest, InvalidatingEndsAWaitingRequestAndEveryLaterOne) {
                               [&] { return channel->call(mx, smartShiftIndex, Hidpp::SmartShift::getMode); });
     ASSERT_TRUE(caller.awaitWaiting("HID++ reply"));
     channel->invalidate();
-    EXPECT_EQ(caller.get(), Reply(std::unexpected(std::string("device closed"))));
+    EXPECT_EQ(caller.get(), Reply(platform::fail("device closed")));
     const auto sent = requestCount();
     EXPECT_EQ(channel->call(mx, smartShiftIndex, Hidpp::SmartShift::getMode),
-              Reply(std::unexpected(std::string("device closed"))));
+              Reply(platform::fail("device closed")));
     EXPECT_EQ(requestCount(), sent);  // nothing written
 }
 
@@ -223,7 +223,7 @@ TEST_F(HidppChannelTest, ALateLookupReplyDoesNotAnswerTheNextLookup) {
     ASSERT_TRUE(hid->addFault("bolt", {.kind = HidFault::Kind::late, .feature = 0x0000, .function = 0,
                                        .delay = platform::seconds(0.3), .times = 1}));
     EXPECT_EQ(timingOut<Lookup>([&] { return channel->featureIndex(mx, Hidpp::Feature::reprogControlsV4); }),
-              Lookup(std::unexpected(std::string("no reply"))));
+              Lookup(platform::fail("no reply")));
 
     NamedThread<Lookup> next("channel caller",
                              [&] { return channel->featureIndex(mx, Hidpp::Feature::smartShift); });
@@ -258,7 +258,7 @@ TEST_F(HidppChannelTest, EventsAndNotificationsGoToTheirCallbacksWithoutDisturbi
     ASSERT_TRUE(hid->connect("bolt", 3));
     hidLoop.sync();
     clock->advance(HidppChannel::requestTimeout);
-    EXPECT_EQ(caller.get(), Reply(std::unexpected(std::string("no reply"))));
+    EXPECT_EQ(caller.get(), Reply(platform::fail("no reply")));
     std::lock_guard lock(mutex);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(test::toHex(events[0]), test::toHex(test::padded(test::hex("11 01 09 00 00 C3"))));

@@ -264,7 +264,7 @@ TEST(BatteryCardTest, TheCardIsDrawnToAPng) {
     for (auto [level, red] : {std::pair{42, false}, std::pair{7, true}}) {
         BatteryCard card("MX Master 3S with a name far too long to fit on the card", level);
         auto png = card.png();
-        ASSERT_TRUE(png) << png.error();
+        ASSERT_TRUE(png) << png.error().message;
         ASSERT_GT(png->size(), 8u);
         EXPECT_EQ(png->substr(1, 3), "PNG");
         std::ofstream(artifacts / ("battery-card-" + std::to_string(level) + ".png"), std::ios::binary) << *png;

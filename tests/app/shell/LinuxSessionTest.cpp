@@ -278,7 +278,7 @@ TEST(LinuxSession, TheMoveOfferIsAnsweredThroughTheNotification) {
         setup.trash = root.path() / "Trash";
         setup.alerts = &(*desktop)->alerts();
         std::vector<std::vector<std::string>> spawned;
-        setup.spawn = [&](const std::vector<std::string>& arguments) -> std::expected<pid_t, int> {
+        setup.spawn = [&](const std::vector<std::string>& arguments) -> std::expected<pid_t, platform::Error> {
             spawned.push_back(arguments);
             return 99999;
         };

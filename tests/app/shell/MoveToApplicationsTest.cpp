@@ -99,7 +99,7 @@ protected:
             answeredWhenActivated = alerts.answered().size() + (alerts.showing() ? 1 : 0);
         };
         s.others = &others;
-        s.spawn = [this](const std::vector<std::string>& arguments) -> std::expected<pid_t, int> {
+        s.spawn = [this](const std::vector<std::string>& arguments) -> std::expected<pid_t, platform::Error> {
             spawned.push_back(arguments);
             return 99999;
         };
@@ -246,7 +246,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MoveToApplicationsTest, AReopenScriptThatCannotStartLeavesTheInstalledCopyAndCarriesOn) {
     auto s = setup(none);
-    s.spawn = [](const std::vector<std::string>&) -> std::expected<pid_t, int> { return std::unexpected(ENOENT); };
+    s.spawn = [](const std::vector<std::string>&) -> std::expected<pid_t, platform::Error> {
+        return std::unexpected(platform::Error::fromErrno("spawn", ENOENT));
+    };
     alerts.press("Move to Applications");
     alerts.press("OK");
     EXPECT_FALSE(MoveToApplications::offer(s));

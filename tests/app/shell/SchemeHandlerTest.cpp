@@ -87,10 +87,10 @@ TEST_F(SchemeHandlerTest, AnswersByPathAlone) {
 }
 
 TEST_F(SchemeHandlerTest, NoAddressOrABrokenOneFailsTheTask) {
-    EXPECT_EQ(handler.answer(std::nullopt, data).error(), SchemeHandler::Failure::badURL);
-    EXPECT_EQ(handler.answer(std::string("kestrilo://app/a%zz"), data).error(), SchemeHandler::Failure::badURL);
-    EXPECT_EQ(handler.answer(std::string("kestrilo://app/a%2"), data).error(), SchemeHandler::Failure::badURL);
-    EXPECT_EQ(handler.answer(std::string("no scheme"), data).error(), SchemeHandler::Failure::badURL);
+    EXPECT_EQ(handler.answer(std::nullopt, data).error().message, SchemeHandler::badURL);
+    EXPECT_EQ(handler.answer(std::string("kestrilo://app/a%zz"), data).error().message, SchemeHandler::badURL);
+    EXPECT_EQ(handler.answer(std::string("kestrilo://app/a%2"), data).error().message, SchemeHandler::badURL);
+    EXPECT_EQ(handler.answer(std::string("no scheme"), data).error().message, SchemeHandler::badURL);
 }
 
 TEST_F(SchemeHandlerTest, AMissingRootServesNothing) {

@@ -39,7 +39,7 @@ struct DbusWorld {
                                               .sessionAddress = buses.session.address(),
                                               .systemAddress = withSystemBus ? buses.system.address()
                                                                              : "unix:path=/nonexistent/bus"});
-        EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+        EXPECT_TRUE(opened) << (opened ? "" : opened.error().message);
         if (opened) desktop = std::move(*opened);
     }
     ~DbusWorld() {
@@ -258,7 +258,7 @@ TEST(DbusStatusItem, TheDesktopsOwnBarOpensAndChoosesInThePanelsItem) {
     ASSERT_EQ(world.sim.menus().statusItems(), std::vector<std::shared_ptr<platform::StatusItem>>{held.item});
 
     auto menu = world.sim.menus().openStatusMenu(0);
-    ASSERT_TRUE(menu) << menu.error();
+    ASSERT_TRUE(menu) << menu.error().message;
     EXPECT_EQ(held.opened, 1);
     EXPECT_EQ(world.sim.menus().choose(*menu, "Gestures on"), "target");
     EXPECT_EQ(held.toggled, 1);

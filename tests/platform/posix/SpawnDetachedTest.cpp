@@ -73,10 +73,10 @@ TEST(SpawnDetached, StartsInANewSessionWithNothingOfThisProcess) {
 TEST(SpawnDetached, AMissingProgramGivesItsErrorNumber) {
     const auto missing = spawnDetached({"/nonexistent/kestrilo"});
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), ENOENT);
+    EXPECT_EQ(missing.error().code, ENOENT);
     const auto empty = spawnDetached({});
     ASSERT_FALSE(empty.has_value());
-    EXPECT_EQ(empty.error(), EINVAL);
+    EXPECT_EQ(empty.error().code, EINVAL);
 }
 
 TEST(BoundedRunTest, GivesTheExitStatusAndStopsAToolPastItsLimits) {

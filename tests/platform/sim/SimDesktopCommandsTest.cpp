@@ -38,7 +38,7 @@ TEST_F(SimDesktopCommandsTest, EventsRoundTripThroughTheirJsonForm) {
     media.systemDefined = InputEvent::SystemDefined{8, 0x100A00, -1, 0};
     for (const auto& event : {click, media}) {
         auto back = SimEventJson::read(SimEventJson::write(event));
-        ASSERT_TRUE(back.has_value()) << back.error();
+        ASSERT_TRUE(back.has_value()) << back.error().message;
         EXPECT_EQ(*back, event);
     }
     struct Bad {
@@ -57,7 +57,7 @@ TEST_F(SimDesktopCommandsTest, EventsRoundTripThroughTheirJsonForm) {
     for (const auto& b : bad) {
         auto result = SimEventJson::read(b.json);
         ASSERT_FALSE(result.has_value()) << b.json.dump();
-        EXPECT_EQ(result.error(), b.error);
+        EXPECT_EQ(result.error().message, b.error);
     }
 }
 
