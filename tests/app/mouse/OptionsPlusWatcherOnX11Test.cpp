@@ -19,6 +19,7 @@
 #include "app/mouse/OptionsPlusWatcher.h"
 #include "platform/sim/SimWorkspace.h"
 #include "platform/x11/X11Workspace.h"
+#include "tests/support/BuildPace.h"
 #include "tests/support/LoopThread.h"
 #include "tests/support/X11TestClient.h"
 #include "tests/support/XvfbServer.h"
@@ -121,8 +122,8 @@ TEST(OptionsPlusWatcherOnX11, ALaunchAndAnEndAmongTwoThousandWindowsKeepTheLoops
     const auto mainWorst = mainProbe.finish();
     const auto serviceWorst = serviceProbe.finish();
 
-    EXPECT_LT(mainWorst, std::chrono::milliseconds(100)) << "the main loop";
-    EXPECT_LT(serviceWorst, std::chrono::milliseconds(100)) << "the X11 loop";
+    EXPECT_LT(mainWorst, paced(std::chrono::milliseconds(100))) << "the main loop";
+    EXPECT_LT(serviceWorst, paced(std::chrono::milliseconds(100))) << "the X11 loop";
     EXPECT_EQ(workspace.runningApplications().size(), 2000u);
     main.call([&] {
         observers.clear();

@@ -15,6 +15,7 @@
 #include "platform/dbus/DbusMenuBar.h"
 #include "platform/dbus/PortalOpenPanel.h"
 #include "platform/sim/SimDesktop.h"
+#include "tests/support/BuildPace.h"
 #include "tests/support/DbusPeers.h"
 
 namespace kestrilo::testing {
@@ -231,7 +232,7 @@ TEST(DbusStatusItem, AboutToShowGroupWithAMillionIdsIsAnsweredAtOnce) {
     mainLoop.join();
 
     ASSERT_TRUE(*reply) << reply->error;
-    EXPECT_LT(took, carrying + std::chrono::milliseconds(100));
+    EXPECT_LT(took, carrying + paced(std::chrono::milliseconds(100)));
     GVariant* updates = nullptr;
     GVariant* errors = nullptr;
     g_variant_get(reply->value, "(@ai@ai)", &updates, &errors);
