@@ -7,10 +7,11 @@ function(kestrilo_sources out dir)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# kestrilo_test_program(<name> <dir> LIBS <libs...>): one GoogleTest program of
-# every test source below <dir>, registered with CTest test by test.
+# kestrilo_test_program(<name> <dir> [TEST_FILTER <gtest filter>] LIBS <libs...>):
+# one GoogleTest program of every test source below <dir>, registered with
+# CTest test by test (those the filter selects, when given).
 function(kestrilo_test_program name dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_FILTER" "LIBS" ${ARGN})
   kestrilo_sources(sources "${dir}")
   if(NOT sources)
     return()
@@ -22,6 +23,10 @@ function(kestrilo_test_program name dir)
   target_compile_options(${name} PRIVATE -Wno-dangling-else)
   # A test that hangs fails after KESTRILO_TEST_TIMEOUT seconds instead of
   # holding up the whole run.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+  set(filter)
+  if(ARG_TEST_FILTER)
+    set(filter TEST_FILTER "${ARG_TEST_FILTER}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 ${filter}
     PROPERTIES ENVIRONMENT "KESTRILO_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT ${KESTRILO_TEST_TIMEOUT})
 endfunction()

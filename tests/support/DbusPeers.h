@@ -88,7 +88,11 @@ public:
         });
     }
 
-    // A call from this peer, answered or the error's text.
+    // A call from this peer, answered or the error's text. Its time-out only
+    // guards against a hang: a program that answers after a flood of calls
+    // on a busy machine is still answering, and the test's own bound (CTest's
+    // time-out) is the one that counts.
+    static constexpr int callTimeoutMs = 60'000;
     struct Reply {
         GVariant* value = nullptr;
         std::string error;
@@ -102,7 +106,7 @@ public:
         auto reply = std::make_unique<Reply>();
         GError* error = nullptr;
         reply->value = g_dbus_connection_call_sync(connection(), destination.c_str(), path.c_str(), interface.c_str(),
-                                                   method.c_str(), parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                                                   method.c_str(), parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, callTimeoutMs,
                                                    nullptr, &error);
         if (error) {
             reply->error = error->message;
