@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -222,11 +223,16 @@ TEST(DbusStatusItem, AboutToShowGroupWithAMillionIdsIsAnsweredAtOnce) {
     std::thread mainLoop([&] { world.loop->run(); });
     // What carrying four megabytes of ids to the item costs by itself: the same
     // ids sent to a method of another type, which the bus library refuses
-    // unread (once to warm the buses up).
+    // unread (once to warm the buses up). On a busy machine one carriage
+    // differs from the next by tens of milliseconds, so the slowest of three
+    // is what the call may cost without doing anything of its own.
     std::unique_ptr<DbusPeer::Reply> reply;
     callWithIds("AboutToShow", reply);
-    const auto carrying = callWithIds("AboutToShow", reply);
-    EXPECT_FALSE(*reply);
+    std::chrono::steady_clock::duration carrying{};
+    for (int i = 0; i < 3; ++i) {
+        carrying = std::max(carrying, callWithIds("AboutToShow", reply));
+        EXPECT_FALSE(*reply);
+    }
     const auto took = callWithIds("AboutToShowGroup", reply);
     world.loop->stop();
     mainLoop.join();
