@@ -3,7 +3,7 @@
 // settings file and the virtual mouse, and the live gesture view.
 import assert from 'node:assert/strict';
 import {after, before, describe, test} from 'node:test';
-import {bindKillLine, boundToKillLine, command, eventually, launchBrowser, openPage, screenshotPath, startHost}
+import {bindKillLine, boundToKillLine, command, eventually, launchBrowser, openPage, screenshotPath, settle, startHost}
   from './support.mjs';
 
 const account = {signedIn: false, email: null, name: null, emailVerified: false, google: null, syncing: false,
@@ -117,6 +117,34 @@ describe('settings page', () => {
     await field.fill(String(start));
     await field.press('Enter');
     await eventually(() => host.settings()?.devices?.['MX Master 3S']?.dpi === start, `${start} DPI again`);
+  });
+
+  test('a value being typed stays the user\'s while a message draws the panel anew, and Enter saves it', async () => {
+    await page.click('.sidebar [data-panel="mice"]');
+    const card = page.locator('article.mouse', {hasText: 'MX Master 3S'}).first();
+    const field = card.locator('input[type="number"][id^="dpi-value-"]');
+    const slider = card.locator('input[type="range"][id^="dpi-"]');
+    await eventually(() => field.isEnabled(), 'the field to be usable');
+    const dpi = () => host.settings()?.devices?.['MX Master 3S']?.dpi;
+    const start = dpi();
+    // Typed before the message, typed after it, and what the mouse takes.
+    for (const [before, rest, taken] of [['12', '34', 1250], ['1010', '', 1000]]) {
+      const saved = dpi();
+      await field.fill(before);
+      await page.evaluate(() => window.kestriloReceive(window.__last.devices));
+      await settle(page);
+      assert.equal(dpi(), saved, `nothing saved while "${before}" is being typed`);
+      assert.equal(await field.inputValue(), before);
+      for (const key of rest) await field.press(key);
+      await field.press('Enter');
+      await eventually(() => dpi() === taken, `${taken} DPI in settings.json`);
+      await eventually(async () => (await field.inputValue()) === String(taken), `the field to show ${taken}`);
+      assert.equal(await slider.inputValue(), String(taken));
+    }
+    // Back where it was, for the gestures drawn later.
+    await field.fill(String(start));
+    await field.press('Enter');
+    await eventually(() => dpi() === start, `${start} DPI again`);
   });
 
   test('a binding edited in the action editor is saved to settings.json', async () => {

@@ -46,6 +46,15 @@ function typingField(el) {
     (el instanceof HTMLInputElement && ['text', 'email', 'search', 'url', 'tel', 'password', 'number'].includes(el.type));
 }
 
+// Chromium ends the typing in a field as it takes the field out of the page,
+// with a change event for the text typed so far, which the panel would take
+// for the user's choice (half of "1234" saved as 200 DPI). While the panel is
+// drawn anew, such changes stop here; the text goes on in the new field.
+let replacing = false;
+document.getElementById('panel').addEventListener('change', (event) => {
+  if (replacing) event.stopImmediatePropagation();
+}, {capture: true});
+
 function redraw(which = current) {
   if (which !== current) return;
   const root = document.getElementById('panel');
@@ -55,16 +64,24 @@ function redraw(which = current) {
   // ending, a request's answer), which draws the panel anew.
   const typed = typingField(active) && root.contains(active) ? active.value : null;
   const scroll = root.scrollTop;
-  if (!state.settings) {
-    root.replaceChildren(document.getElementById('connecting') || '');
-    return;
+  replacing = true;
+  try {
+    root.replaceChildren(state.settings ? panels[current]() : document.getElementById('connecting') || '');
+  } finally {
+    replacing = false;
   }
-  root.replaceChildren(panels[current]());
+  if (!state.settings) return;
   root.scrollTop = scroll;
   const again = focused ? document.getElementById(focused) : null;
   if (!again) return;
-  if (typed !== null && typingField(again)) again.value = typed;
   again.focus({preventScroll: true});
+  // Entered as typing, not set as the value (which the browser counts as the
+  // page's own and reports no change for): Enter or leaving the field
+  // still saves it.
+  if (typed !== null && typingField(again) && document.activeElement === again && again.value !== typed) {
+    again.select();
+    document.execCommand('insertText', false, typed);
+  }
 }
 
 function select(name, focusPanel) {
