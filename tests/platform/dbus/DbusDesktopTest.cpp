@@ -212,28 +212,32 @@ TEST(DbusStatusItem, AboutToShowGroupWithAMillionIdsIsAnsweredAtOnce) {
     // and again.
     std::vector<gint32> ids(1'000'000);
     for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = i < ids.size() / 2 ? static_cast<gint32>(i) : 0;
-    auto callWithIds = [&](const char* method, std::unique_ptr<DbusPeer::Reply>& reply) {
-        GVariant* named = g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids.data(), ids.size(), sizeof(gint32));
+    // The same number of ids, none of them a menu: the call is carried,
+    // checked and read whole, and nothing is brought up to date.
+    std::vector<gint32> strangers(ids.size());
+    for (std::size_t i = 0; i < strangers.size(); ++i) strangers[i] = -1 - static_cast<gint32>(i);
+    auto callWithIds = [&](const std::vector<gint32>& group, std::unique_ptr<DbusPeer::Reply>& reply) {
+        GVariant* named = g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, group.data(), group.size(), sizeof(gint32));
         const auto began = std::chrono::steady_clock::now();
-        reply = watcher.call(itemName(), "/MenuBar", "com.canonical.dbusmenu", method, g_variant_new("(@ai)", named));
+        reply = watcher.call(itemName(), "/MenuBar", "com.canonical.dbusmenu", "AboutToShowGroup",
+                             g_variant_new("(@ai)", named));
         return std::chrono::steady_clock::now() - began;
     };
 
     // The main loop is free: it turns on a thread of its own meanwhile.
     std::thread mainLoop([&] { world.loop->run(); });
-    // What carrying four megabytes of ids to the item costs by itself: the same
-    // ids sent to a method of another type, which the bus library refuses
-    // unread (once to warm the buses up). On a busy machine one carriage
-    // differs from the next by tens of milliseconds, so the slowest of three
-    // is what the call may cost without doing anything of its own.
+    // What carrying and reading four megabytes of ids costs by itself (once
+    // to warm the buses up). On a busy machine one carriage differs from the
+    // next by tens of milliseconds, so the slowest of three is what the call
+    // may cost without doing anything for the menu.
     std::unique_ptr<DbusPeer::Reply> reply;
-    callWithIds("AboutToShow", reply);
+    callWithIds(strangers, reply);
     std::chrono::steady_clock::duration carrying{};
     for (int i = 0; i < 3; ++i) {
-        carrying = std::max(carrying, callWithIds("AboutToShow", reply));
-        EXPECT_FALSE(*reply);
+        carrying = std::max(carrying, callWithIds(strangers, reply));
+        EXPECT_TRUE(*reply) << reply->error;
     }
-    const auto took = callWithIds("AboutToShowGroup", reply);
+    const auto took = callWithIds(ids, reply);
     world.loop->stop();
     mainLoop.join();
 
@@ -246,7 +250,7 @@ TEST(DbusStatusItem, AboutToShowGroupWithAMillionIdsIsAnsweredAtOnce) {
     EXPECT_EQ(g_variant_n_children(errors), 0u);
     g_variant_unref(updates);
     g_variant_unref(errors);
-    EXPECT_EQ(held.opened, 1);
+    EXPECT_EQ(held.opened, 1) << "the item's menu opened once, and for none of the strangers";
 }
 
 // The desktop's own bar (the simulated one, which the control socket
