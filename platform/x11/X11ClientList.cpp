@@ -2,8 +2,11 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -74,8 +77,14 @@ struct X11ClientList::Impl {
     xcb_atom_t pid = XCB_ATOM_NONE;
     std::string host;
 
+    // What applications() answers from, for any thread.
+    mutable std::mutex mutex;
     std::vector<WindowId> listed;  // in the list's order
     std::unordered_map<WindowId, std::optional<RunningApplication>> known;
+
+    // The refreshing thread's own.
+    std::vector<WindowId> sorted;  // the listed windows, sorted and distinct
+    std::unordered_map<std::int32_t, std::size_t> windowsOf;  // per process
     std::size_t asked = 0;
 
     ~Impl() {
@@ -99,11 +108,14 @@ struct X11ClientList::Impl {
         return windows;
     }
 
+    using Answer = std::pair<WindowId, std::optional<RunningApplication>>;
+
     // Every request of a batch goes out before the first reply is read.
-    void ask(const std::vector<WindowId>& windows) {
+    std::vector<Answer> ask(const std::vector<WindowId>& windows) {
         struct Pending {
             xcb_get_property_cookie_t machine, pid, wmClass;
         };
+        std::vector<Answer> answers;
         std::vector<Pending> pending;
         for (std::size_t start = 0; start < windows.size(); start += batch) {
             const std::size_t end = std::min(windows.size(), start + batch);
@@ -123,11 +135,12 @@ struct X11ClientList::Impl {
                 facts.machine = textOf(replyOf(c, p.machine));
                 facts.pid = cardinalOf(replyOf(c, p.pid));
                 facts.wmClass = textOf(replyOf(c, p.wmClass));
-                known[windows[i]] = applicationOf(facts, host);
+                answers.emplace_back(windows[i], applicationOf(facts, host));
             }
             asked += end - start;
-            if (xcb_connection_has_error(c)) return;
+            if (xcb_connection_has_error(c)) break;
         }
+        return answers;
     }
 };
 
@@ -151,19 +164,58 @@ X11ClientList::X11ClientList(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 
 X11ClientList::~X11ClientList() = default;
 
-void X11ClientList::refresh() {
+X11ClientList::Changes X11ClientList::refresh() {
     auto windows = impl_->readList();
-    if (!windows) return;
-    std::unordered_set<WindowId> now(windows->begin(), windows->end());
-    std::erase_if(impl_->known, [&](const auto& entry) { return !now.contains(entry.first); });
-    std::vector<WindowId> fresh;
-    for (const auto w : now)
-        if (!impl_->known.contains(w)) fresh.push_back(w);
-    impl_->ask(fresh);
-    impl_->listed = std::move(*windows);
+    if (!windows) return {};
+    // Which windows joined and which left, from the ids alone: two sorted
+    // lists compared, without touching what is known of the others.
+    std::vector<WindowId> sorted = *windows;
+    std::ranges::sort(sorted);
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::vector<WindowId> joined, left;
+    std::ranges::set_difference(sorted, impl_->sorted, std::back_inserter(joined));
+    std::ranges::set_difference(impl_->sorted, sorted, std::back_inserter(left));
+    if (!joined.empty()) {
+        // Asked in the order of the list, so that launches are told in it.
+        std::unordered_set<WindowId> waiting(joined.begin(), joined.end());
+        joined.clear();
+        for (const auto w : *windows)
+            if (waiting.erase(w)) joined.push_back(w);
+    }
+    auto answers = impl_->ask(joined);
+
+    std::vector<std::optional<RunningApplication>> gone;
+    {
+        std::lock_guard lock(impl_->mutex);
+        for (const auto w : left) {
+            auto found = impl_->known.find(w);
+            if (found == impl_->known.end()) continue;
+            gone.push_back(std::move(found->second));
+            impl_->known.erase(found);
+        }
+        for (const auto& [w, app] : answers) impl_->known[w] = app;
+        impl_->listed = std::move(*windows);
+    }
+    impl_->sorted = std::move(sorted);
+
+    // A process runs while one of its windows is listed. Its count goes up
+    // with the windows that joined first, then down with those that left, so
+    // that a window taking the place of another of its process tells nothing.
+    Changes changes;
+    for (auto& [w, app] : answers)
+        if (app && app->pid > 0 && impl_->windowsOf[app->pid]++ == 0) changes.launched.push_back(*app);
+    for (auto& app : gone) {
+        if (!app || app->pid <= 0) continue;
+        const auto count = impl_->windowsOf.find(app->pid);
+        if (count == impl_->windowsOf.end() || --count->second > 0) continue;
+        impl_->windowsOf.erase(count);
+        changes.ended.push_back(std::move(*app));
+    }
+    return changes;
 }
 
 std::vector<X11ClientList::Listed> X11ClientList::applications() const {
+    std::lock_guard lock(impl_->mutex);
     std::vector<Listed> apps;
     std::unordered_set<std::int32_t> seen;
     for (const auto w : impl_->listed) {

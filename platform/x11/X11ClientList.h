@@ -4,11 +4,13 @@
 // list again and asks the server only about the windows new to it, every
 // request sent before the first answer is read, and forgets the windows
 // that left it; so a change of the list costs in proportion to what
-// changed, not to the length of the list. A window's properties are read
-// once, when it joins the list.
+// changed, not to the length of the list (beyond comparing the window ids
+// read). A window's properties are read once, when it joins the list.
 //
 // It has an X connection of its own (XCB, for requests that do not wait for
-// each other). One thread at a time; for the .cpp files of platform/x11.
+// each other). refresh() and windowsAsked() from one thread at a time;
+// applications() from any thread, also while a refresh runs. For the .cpp
+// files of platform/x11.
 
 #include <cstdint>
 #include <memory>
@@ -48,10 +50,17 @@ public:
     X11ClientList(const X11ClientList&) = delete;
     X11ClientList& operator=(const X11ClientList&) = delete;
 
-    // Reads the list again. When the server went away, what was known stays.
-    void refresh();
+    // What a refresh found: the processes that have a listed window now and
+    // had none before, and those that had one and have none now.
+    struct Changes {
+        std::vector<RunningApplication> launched;  // in the order of the list
+        std::vector<RunningApplication> ended;
+    };
+    // Reads the list again. When the server went away, what was known stays
+    // and nothing changed.
+    Changes refresh();
     // The applications of the listed windows that have a process, one per
-    // process, in the order of the list.
+    // process (its first window), in the order of the list.
     [[nodiscard]] std::vector<Listed> applications() const;
     // How many windows the server was asked about since the list was opened.
     [[nodiscard]] std::size_t windowsAsked() const;

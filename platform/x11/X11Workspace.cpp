@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <unordered_set>
 #include <utility>
 
 #include "platform/posix/LaunchApplication.h"
@@ -66,34 +65,14 @@ struct X11Workspace::Impl : std::enable_shared_from_this<X11Workspace::Impl> {
     std::optional<RunningApplication> lastFront;
     std::unique_ptr<X11ClientList> clients;
 
-    // The client list's applications as last read, for every thread.
-    mutable std::mutex listedMutex;
-    std::vector<X11ClientList::Listed> listed;
-
     // Service loop: reads the client list again and tells what started and ended.
     void readClients(bool tell) {
-        clients->refresh();
-        auto apps = clients->applications();
-        std::vector<X11ClientList::Listed> before;
-        {
-            std::lock_guard lock(listedMutex);
-            before = std::exchange(listed, apps);
-        }
+        auto changes = clients->refresh();
         if (!tell) return;
-        const auto pids = [](const std::vector<X11ClientList::Listed>& list) {
-            std::unordered_set<std::int32_t> set;
-            for (const auto& entry : list) set.insert(entry.application.pid);
-            return set;
-        };
-        const auto wasRunning = pids(before);
-        const auto runs = pids(apps);
-        for (const auto& entry : apps)
-            if (!wasRunning.contains(entry.application.pid))
-                observers.notify(Event::didLaunchApplication, Notification{Event::didLaunchApplication, entry.application});
-        for (const auto& entry : before)
-            if (!runs.contains(entry.application.pid))
-                observers.notify(Event::didTerminateApplication,
-                                 Notification{Event::didTerminateApplication, entry.application});
+        for (auto& app : changes.launched)
+            observers.notify(Event::didLaunchApplication, Notification{Event::didLaunchApplication, std::move(app)});
+        for (auto& app : changes.ended)
+            observers.notify(Event::didTerminateApplication, Notification{Event::didTerminateApplication, std::move(app)});
     }
 
     ObserverList<Event, Notification> observers;
@@ -182,23 +161,18 @@ std::optional<std::uint32_t> X11Workspace::frontmostWindow() const {
 }
 
 std::vector<RunningApplication> X11Workspace::runningApplications() const {
-    std::lock_guard lock(impl_->listedMutex);
     std::vector<RunningApplication> apps;
-    apps.reserve(impl_->listed.size());
-    for (const auto& entry : impl_->listed) apps.push_back(entry.application);
+    for (auto& entry : impl_->clients->applications()) apps.push_back(std::move(entry.application));
     return apps;
 }
 
 bool X11Workspace::activate(std::int32_t pid) {
     std::optional<Window> window;
-    {
-        std::lock_guard lock(impl_->listedMutex);
-        for (const auto& entry : impl_->listed)
-            if (entry.application.pid == pid) {
-                window = entry.window;
-                break;
-            }
-    }
+    for (const auto& entry : impl_->clients->applications())
+        if (entry.application.pid == pid) {
+            window = entry.window;
+            break;
+        }
     if (!window) return false;
     std::lock_guard lock(impl_->queryMutex);
     Display* d = impl_->query.get();

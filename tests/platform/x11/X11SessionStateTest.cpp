@@ -234,8 +234,15 @@ TEST_F(X11SessionState, TheClientListAsksOnlyAboutWindowsNewToIt) {
     EXPECT_EQ(apps[5].application.bundleIdentifier, "Five");
     EXPECT_EQ(apps[7].application.pid, firstPid + 8) << "the window of another machine is left out";
 
-    list->refresh();
+    const auto pidsOf = [](const std::vector<RunningApplication>& apps) {
+        std::vector<std::int32_t> pids;
+        for (const auto& app : apps) pids.push_back(app.pid);
+        return pids;
+    };
+    auto changes = list->refresh();
     EXPECT_EQ(list->windowsAsked(), 2001u) << "an unchanged list asks nothing";
+    EXPECT_TRUE(changes.launched.empty());
+    EXPECT_TRUE(changes.ended.empty());
 
     // One launched, one ended.
     const auto launched = client->openWindow(0, 0, 10, 10, false);
@@ -244,8 +251,10 @@ TEST_F(X11SessionState, TheClientListAsksOnlyAboutWindowsNewToIt) {
     listed.push_back(launched);
     listed.erase(listed.begin());
     client->setClientList(listed);
-    list->refresh();
+    changes = list->refresh();
     EXPECT_EQ(list->windowsAsked(), 2002u);
+    EXPECT_EQ(pidsOf(changes.launched), std::vector<std::int32_t>{::getpid()});
+    EXPECT_EQ(pidsOf(changes.ended), std::vector<std::int32_t>{firstPid});
     apps = list->applications();
     ASSERT_EQ(apps.size(), 1999u);
     EXPECT_EQ(apps.front().application.pid, firstPid + 1);
@@ -256,10 +265,21 @@ TEST_F(X11SessionState, TheClientListAsksOnlyAboutWindowsNewToIt) {
 
     // A window that left the list and came back is asked about afresh.
     client->setClientList({listed.begin() + 1, listed.end()});
-    list->refresh();
+    EXPECT_EQ(pidsOf(list->refresh().ended), std::vector<std::int32_t>{firstPid + 1});
     client->setClientList(listed);
-    list->refresh();
+    EXPECT_EQ(pidsOf(list->refresh().launched), std::vector<std::int32_t>{firstPid + 1});
     EXPECT_EQ(list->windowsAsked(), 2003u);
+
+    // A process's window taking the place of another of its windows, in one
+    // change, neither launches nor ends it.
+    const auto again = client->openWindow(0, 0, 10, 10, false);
+    client->setPid(again, ::getpid());
+    listed.back() = again;
+    client->setClientList(listed);
+    changes = list->refresh();
+    EXPECT_TRUE(changes.launched.empty());
+    EXPECT_TRUE(changes.ended.empty());
+    EXPECT_EQ(list->applications().back().window, again);
 }
 
 }  // namespace
