@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,13 +30,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Sends a block to `loop` again and again until stopped, one at a time, and
-// keeps the longest it waited for one to run.
+// Sends a block to `loop` again and again, one at a time, until stopped or
+// `count` blocks have run, and keeps the longest it waited for one to run.
 class LoopProbe {
 public:
-    explicit LoopProbe(std::shared_ptr<platform::RunLoop> loop)
-        : thread_([this, loop = std::move(loop)] {
-              while (!stop_) {
+    explicit LoopProbe(std::shared_ptr<platform::RunLoop> loop, int count = std::numeric_limits<int>::max())
+        : thread_([this, count, loop = std::move(loop)] {
+              for (int i = 0; i < count && !stop_; ++i) {
                   auto ran = std::make_shared<std::promise<void>>();
                   const auto sent = Clock::now();
                   loop->perform([ran] { ran->set_value(); });
@@ -51,6 +52,10 @@ public:
 
     Clock::duration finish() {
         stop_ = true;
+        return done();
+    }
+    // The worst wait once the probe has sent all its blocks.
+    Clock::duration done() {
         if (thread_.joinable()) thread_.join();
         return worst_;
     }
@@ -109,6 +114,23 @@ TEST(OptionsPlusWatcherOnX11, ALaunchAndAnEndAmongTwoThousandWindowsKeepTheLoops
         }
     };
 
+    // How long a block waits for a loop with nothing to do: on a busy machine
+    // a thread waits tens of milliseconds for its turn, and that is no cost
+    // of the launch or the end.
+    LoopProbe mainQuiet(main.loop(), 200);
+    LoopProbe serviceQuiet(service.loop(), 200);
+    // Nor is the X server's own turn: a change takes two of its answers (the
+    // list, and what the new window tells).
+    Clock::duration twoAnswers{};
+    for (int i = 0; i < 20; ++i) {
+        const auto asked = Clock::now();
+        windowManager.sync();
+        windowManager.sync();
+        twoAnswers = std::max(twoAnswers, Clock::now() - asked);
+    }
+    const auto mainIdle = mainQuiet.done();
+    const auto serviceIdle = serviceQuiet.done();
+
     LoopProbe mainProbe(main.loop());
     LoopProbe serviceProbe(service.loop());
     const auto launched = windowManager.openWindow(0, 0, 10, 10, false);
@@ -122,8 +144,8 @@ TEST(OptionsPlusWatcherOnX11, ALaunchAndAnEndAmongTwoThousandWindowsKeepTheLoops
     const auto mainWorst = mainProbe.finish();
     const auto serviceWorst = serviceProbe.finish();
 
-    EXPECT_LT(mainWorst, paced(std::chrono::milliseconds(100))) << "the main loop";
-    EXPECT_LT(serviceWorst, paced(std::chrono::milliseconds(100))) << "the X11 loop";
+    EXPECT_LT(mainWorst, mainIdle + paced(std::chrono::milliseconds(100))) << "the main loop";
+    EXPECT_LT(serviceWorst, serviceIdle + twoAnswers + paced(std::chrono::milliseconds(100))) << "the X11 loop";
     EXPECT_EQ(workspace.runningApplications().size(), 2000u);
     main.call([&] {
         observers.clear();
