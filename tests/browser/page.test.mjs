@@ -174,6 +174,39 @@ describe('settings page', () => {
     await page.screenshot({path: screenshotPath('gesture-live')});
   });
 
+  test('the live view judges each stroke as the recogniser does, however its moves arrive', async () => {
+    await page.click('.sidebar [data-panel="gestures"]');
+    // The distance this test reckons with, set here: 5 mm, fifty points.
+    await page.locator('#gesture-distance').evaluate((input) => {
+      input.value = '5';
+      input.dispatchEvent(new Event('change', {bubbles: true}));
+    });
+    await eventually(() => host.settings()?.gestureDistanceMm === 5, '5 mm in settings.json');
+    await settle(page);
+    const gesture = (phase, [dx, dy], result = null) =>
+      ({type: 'gesture', button: 'gesture', phase, dx, dy, progress: Math.hypot(dx, dy) / 50, result, title: null});
+    // The recogniser's totals of each hold, and what it fired: a drift up
+    // then right until the whole way from the press reaches the distance
+    // (which fires a right stroke shorter than the distance on its own);
+    // a first stroke up, then one right too short from its corner.
+    const rows = [
+      {what: 'a drift, then right, move by move', path: [[0, -20], [15, -20], [30, -20], [46, -20]], result: 'right',
+        strokes: 'up:short right'},
+      {what: 'the same, its moves taken together', path: [[0, -20], [46, -20]], result: 'right', strokes: 'up:short right'},
+      {what: 'up, then right short of its corner', path: [[0, -30], [0, -55], [20, -55], [30, -55]], result: 'up',
+        strokes: 'up right:short'},
+      {what: 'the same, its moves taken together', path: [[0, -55], [30, -55]], result: 'up', strokes: 'up right:short'},
+    ];
+    for (const row of rows) {
+      const moves = row.path.slice(0, -1);
+      const end = row.path[row.path.length - 1];
+      await page.evaluate((messages) => { for (const m of messages) window.kestriloReceive(m); },
+        [gesture('down', [0, 0]), ...moves.map((p) => gesture('move', p)), gesture('up', end, row.result)]);
+      assert.equal(await page.getAttribute('#live-view', 'data-result'), row.result, row.what);
+      assert.equal(await page.getAttribute('#live-view', 'data-strokes'), row.strokes, row.what);
+    }
+  });
+
   test('the statistics count the gesture just made', async () => {
     await page.click('.sidebar [data-panel="stats"]');
     await page.waitForSelector('#panel .big-number');

@@ -40,8 +40,12 @@ function threshold() {
 
 // The path cut into strokes, each up, down, left or right: a stroke goes on
 // while the motion stays within 45 degrees of its direction, as the
-// recogniser's strokes do. One shorter than the gesture distance does not
-// count, and is drawn so.
+// recogniser's strokes do. One that does not reach the gesture distance does
+// not count, and is drawn so. As the recogniser measures them, the first
+// stroke that counts reaches it from where the button went down (a drift
+// before it is part of its way), and each later one from where the stroke
+// before it ended; so the verdict is the recogniser's however the moves came
+// in, one by one or several at once.
 function strokesOf(points) {
   const runs = [];
   const along = {up: ([x, y]) => [-y, Math.abs(x)], down: ([x, y]) => [y, Math.abs(x)],
@@ -61,9 +65,12 @@ function strokesOf(points) {
     runs.push({direction, points: [points[i - 1], points[i]]});
   }
   const reach = threshold();
+  let counted = false;
   for (const run of runs) {
-    const [a, b] = [run.points[0], run.points[run.points.length - 1]];
+    const a = counted ? run.points[0] : points[0];
+    const b = run.points[run.points.length - 1];
     run.counts = Math.hypot(b[0] - a[0], b[1] - a[1]) >= reach;
+    counted = counted || run.counts;
   }
   return runs;
 }
