@@ -20,6 +20,11 @@ async function hidMouse(app, which) {
   return (await command(app.control, {command: 'hidMouse', ...which})).mouse;
 }
 
+// The MX Master 3S's resolution in the program's last list of mice, as the page has it.
+function publishedDpi(page) {
+  return page.evaluate(() => window.__last.devices?.devices?.find((m) => m.name.includes('MX Master 3S'))?.dpi);
+}
+
 function diverted(mouse, cid) {
   return mouse?.controls?.find((c) => c.cid === cid)?.diverted;
 }
@@ -95,6 +100,11 @@ describe('every control that saves, on the real program', () => {
     // A value the mouse does not list goes to its nearest step, which the
     // field shows and the mouse takes.
     for (const [typed, taken, leave] of [[1234, 1250, 'Enter'], [1000, 1000, 'Tab']]) {
+      // Typed once the card shows what the program holds: its answer to the
+      // change before would draw the card anew between selecting the old
+      // text and typing over it.
+      await eventually(async () => (await publishedDpi(page)) === Number(await field.inputValue()),
+        'the card to show the mouse as the program has it');
       await field.fill(String(typed));
       await field.press(leave);
       await eventually(() => device('MX Master 3S')?.dpi === taken, `${taken} DPI in settings.json`);
@@ -278,6 +288,15 @@ describe('every control that saves, on the real program', () => {
   });
 
   test('a first stroke shorter than the gesture distance is drawn as not counting', async () => {
+    // The resolution the strokes are measured in, set here whatever the
+    // tests before left: the program and the mouse at 1000 DPI.
+    await page.click('.sidebar [data-panel="mice"]');
+    const card = page.locator('article.mouse', {hasText: 'MX Master 3S'}).first();
+    const slider = card.locator(`#dpi-${await card.getAttribute('data-id')}`);
+    await eventually(() => slider.isEnabled(), 'the slider to be usable');
+    await slide(slider, 1000);
+    await eventually(async () => (await hidMouse(app, bolt)).dpi === 1000 && (await publishedDpi(page)) === 1000,
+      'the program and the mouse at 1000 DPI');
     await page.click('.sidebar [data-panel="gestures"]');
     await eventually(async () => diverted(await hidMouse(app, bolt), gestureButton) === true, 'the gesture button diverted');
     const {dpi} = await hidMouse(app, bolt);

@@ -203,7 +203,10 @@ export function command(socketPath, request) {
 }
 
 // Polls `probe` (which answers a truthy value when done) without a fixed wait.
-export async function eventually(probe, what, timeout = 15000) {
+// The time-out only guards against a hang: a busy machine may take many
+// seconds over a change that still comes, and CTest's time-out of the whole
+// file is the bound that counts.
+export async function eventually(probe, what, timeout = 60000) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await probe();
