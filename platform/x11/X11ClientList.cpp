@@ -1,15 +1,15 @@
 #include "platform/x11/X11ClientList.h"
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <iterator>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/x11/XcbSupport.h"
 #include "platform/x11/XlibSupport.h"
 
 namespace kestrilo::platform {
@@ -36,37 +36,10 @@ std::optional<RunningApplication> applicationOf(const WindowFacts& facts, const 
 
 namespace {
 
-// The windows asked about in one go: enough that the requests fill the
-// connection's buffers, few enough that the replies waiting stay small.
+// The windows asked about in one go, and in one turn of the refreshing
+// thread: enough that the requests fill the connection's buffers, few
+// enough that the replies waiting stay small and the turn short.
 constexpr std::size_t batch = 1024;
-// The longest text property read, in 32-bit units (as Xlib's reads).
-constexpr std::uint32_t textLength = 1 << 14;
-
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
-using PropertyReply = std::unique_ptr<xcb_get_property_reply_t, FreeReply>;
-
-// The reply, or none when the window is gone or the connection is.
-PropertyReply replyOf(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
-    xcb_generic_error_t* error = nullptr;
-    PropertyReply reply(xcb_get_property_reply(c, cookie, &error));
-    std::free(error);
-    return reply;
-}
-
-std::optional<std::string> textOf(const PropertyReply& reply) {
-    if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8) return std::nullopt;
-    return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                       static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
-}
-
-std::optional<std::int64_t> cardinalOf(const PropertyReply& reply) {
-    if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32 ||
-        xcb_get_property_value_length(reply.get()) < 4)
-        return std::nullopt;
-    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-}
 
 }  // namespace
 
@@ -84,28 +57,19 @@ struct X11ClientList::Impl {
 
     // The refreshing thread's own.
     std::vector<WindowId> sorted;  // the listed windows, sorted and distinct
-    std::unordered_map<std::int32_t, std::size_t> windowsOf;  // per process
+    std::unordered_map<std::int32_t, std::size_t> windowsOf;  // per process, of the windows asked about
+    std::deque<WindowId> waiting;  // listed, not asked about yet, in the list's order
     std::size_t asked = 0;
 
     ~Impl() {
         if (c) xcb_disconnect(c);
     }
 
-    xcb_atom_t atom(const std::string& name) {
-        auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str());
-        std::unique_ptr<xcb_intern_atom_reply_t, FreeReply> reply(xcb_intern_atom_reply(c, cookie, nullptr));
-        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    }
-
     std::optional<std::vector<WindowId>> readList() {
         // At most 65536 windows, as the rest of the desktop reads the list.
-        auto reply = replyOf(c, xcb_get_property(c, 0, root, clientList, XCB_ATOM_WINDOW, 0, 1 << 16));
+        auto reply = xcb::replyOf(c, xcb_get_property(c, 0, root, clientList, XCB_ATOM_WINDOW, 0, 1 << 16));
         if (xcb_connection_has_error(c)) return std::nullopt;
-        std::vector<WindowId> windows;
-        if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32) return windows;
-        const auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-        windows.assign(items, items + xcb_get_property_value_length(reply.get()) / 4);
-        return windows;
+        return xcb::longsOf(reply, XCB_ATOM_WINDOW).value_or(std::vector<WindowId>{});
     }
 
     using Answer = std::pair<WindowId, std::optional<RunningApplication>>;
@@ -123,18 +87,18 @@ struct X11ClientList::Impl {
             for (std::size_t i = start; i < end; ++i) {
                 const auto w = windows[i];
                 pending.push_back({xcb_get_property(c, 0, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                                    textLength),
+                                                    xcb::textLength),
                                    xcb_get_property(c, 0, w, pid, XCB_ATOM_CARDINAL, 0, 1),
                                    xcb_get_property(c, 0, w, XCB_ATOM_WM_CLASS, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                                    textLength)});
+                                                    xcb::textLength)});
             }
             xcb_flush(c);
             for (std::size_t i = start; i < end; ++i) {
                 const auto& p = pending[i - start];
                 WindowFacts facts;
-                facts.machine = textOf(replyOf(c, p.machine));
-                facts.pid = cardinalOf(replyOf(c, p.pid));
-                facts.wmClass = textOf(replyOf(c, p.wmClass));
+                facts.machine = xcb::textOf(xcb::replyOf(c, p.machine));
+                facts.pid = xcb::cardinalOf(xcb::replyOf(c, p.pid));
+                facts.wmClass = xcb::textOf(xcb::replyOf(c, p.wmClass));
                 answers.emplace_back(windows[i], applicationOf(facts, host));
             }
             asked += end - start;
@@ -153,8 +117,8 @@ std::unique_ptr<X11ClientList> X11ClientList::open(const std::string& display, s
     for (int i = 0; i < screen && roots.rem > 0; ++i) xcb_screen_next(&roots);
     if (roots.rem == 0) return nullptr;
     impl->root = roots.data->root;
-    impl->clientList = impl->atom("_NET_CLIENT_LIST");
-    impl->pid = impl->atom("_NET_WM_PID");
+    impl->clientList = xcb::atom(impl->c, "_NET_CLIENT_LIST");
+    impl->pid = xcb::atom(impl->c, "_NET_WM_PID");
     impl->host = std::move(host);
     if (impl->clientList == XCB_ATOM_NONE || impl->pid == XCB_ATOM_NONE) return nullptr;
     return std::unique_ptr<X11ClientList>(new X11ClientList(std::move(impl)));
@@ -175,14 +139,17 @@ X11ClientList::Changes X11ClientList::refresh() {
     std::vector<WindowId> joined, left;
     std::ranges::set_difference(sorted, impl_->sorted, std::back_inserter(joined));
     std::ranges::set_difference(impl_->sorted, sorted, std::back_inserter(left));
+    if (!left.empty() && !impl_->waiting.empty()) {
+        // A window that left before it was asked about is not asked about.
+        const std::unordered_set<WindowId> gone(left.begin(), left.end());
+        std::erase_if(impl_->waiting, [&](WindowId w) { return gone.contains(w); });
+    }
     if (!joined.empty()) {
         // Asked in the order of the list, so that launches are told in it.
-        std::unordered_set<WindowId> waiting(joined.begin(), joined.end());
-        joined.clear();
+        std::unordered_set<WindowId> fresh(joined.begin(), joined.end());
         for (const auto w : *windows)
-            if (waiting.erase(w)) joined.push_back(w);
+            if (fresh.erase(w)) impl_->waiting.push_back(w);
     }
-    auto answers = impl_->ask(joined);
 
     std::vector<std::optional<RunningApplication>> gone;
     {
@@ -193,17 +160,15 @@ X11ClientList::Changes X11ClientList::refresh() {
             gone.push_back(std::move(found->second));
             impl_->known.erase(found);
         }
-        for (const auto& [w, app] : answers) impl_->known[w] = app;
         impl_->listed = std::move(*windows);
     }
     impl_->sorted = std::move(sorted);
 
     // A process runs while one of its windows is listed. Its count goes up
-    // with the windows that joined first, then down with those that left, so
-    // that a window taking the place of another of its process tells nothing.
-    Changes changes;
-    for (auto& [w, app] : answers)
-        if (app && app->pid > 0 && impl_->windowsOf[app->pid]++ == 0) changes.launched.push_back(*app);
+    // with the windows that joined first (those asked about in this turn),
+    // then down with those that left, so that a window taking the place of
+    // another of its process tells nothing.
+    Changes changes = resume();
     for (auto& app : gone) {
         if (!app || app->pid <= 0) continue;
         const auto count = impl_->windowsOf.find(app->pid);
@@ -211,6 +176,25 @@ X11ClientList::Changes X11ClientList::refresh() {
         impl_->windowsOf.erase(count);
         changes.ended.push_back(std::move(*app));
     }
+    return changes;
+}
+
+bool X11ClientList::asking() const { return !impl_->waiting.empty(); }
+
+X11ClientList::Changes X11ClientList::resume() {
+    Changes changes;
+    if (impl_->waiting.empty()) return changes;
+    const auto count = std::min(batch, impl_->waiting.size());
+    const std::vector<WindowId> next(impl_->waiting.begin(), impl_->waiting.begin() + static_cast<std::ptrdiff_t>(count));
+    impl_->waiting.erase(impl_->waiting.begin(), impl_->waiting.begin() + static_cast<std::ptrdiff_t>(count));
+    auto answers = impl_->ask(next);
+    if (xcb_connection_has_error(impl_->c)) impl_->waiting.clear();  // nothing more will be answered
+    {
+        std::lock_guard lock(impl_->mutex);
+        for (const auto& [w, app] : answers) impl_->known[w] = app;
+    }
+    for (auto& [w, app] : answers)
+        if (app && app->pid > 0 && impl_->windowsOf[app->pid]++ == 0) changes.launched.push_back(*app);
     return changes;
 }
 

@@ -2,15 +2,21 @@
 // The window manager's client list (_NET_CLIENT_LIST) and what is known of
 // each window in it: the application it belongs to. Each refresh reads the
 // list again and asks the server only about the windows new to it, every
-// request sent before the first answer is read, and forgets the windows
-// that left it; so a change of the list costs in proportion to what
+// request of a batch sent before the first answer is read, and forgets the
+// windows that left it; so a change of the list costs in proportion to what
 // changed, not to the length of the list (beyond comparing the window ids
 // read). A window's properties are read once, when it joins the list.
 //
+// A call asks about one batch of new windows at most, so that a list that
+// gains tens of thousands of ids at once (a window manager's fault) holds
+// the refreshing thread for one batch at a time: while asking() answers
+// true, resume() asks about the next. Until a window has been asked about
+// it is no application of applications().
+//
 // It has an X connection of its own (XCB, for requests that do not wait for
-// each other). refresh() and windowsAsked() from one thread at a time;
-// applications() from any thread, also while a refresh runs. For the .cpp
-// files of platform/x11.
+// each other). refresh(), asking(), resume() and windowsAsked() from one
+// thread at a time; applications() from any thread, also while a refresh
+// runs. For the .cpp files of platform/x11.
 
 #include <cstdint>
 #include <memory>
@@ -56,9 +62,14 @@ public:
         std::vector<RunningApplication> launched;  // in the order of the list
         std::vector<RunningApplication> ended;
     };
-    // Reads the list again. When the server went away, what was known stays
-    // and nothing changed.
+    // Reads the list again: tells what the windows that left ended, and
+    // what the first batch of the new windows launched. When the server went
+    // away, what was known stays and nothing changed.
     Changes refresh();
+    // Whether new windows of the list wait to be asked about.
+    [[nodiscard]] bool asking() const;
+    // Asks about the next batch of them; what they launched.
+    Changes resume();
     // The applications of the listed windows that have a process, one per
     // process (its first window), in the order of the list.
     [[nodiscard]] std::vector<Listed> applications() const;

@@ -15,7 +15,7 @@ std::expected<std::unique_ptr<X11Desktop>, Error> X11Desktop::open(Options optio
     desktop->serviceThread_ = Thread::start(std::string(serviceThreadName), QualityOfService::userInitiated,
                                             [loop = desktop->service_] { loop->run(); });
     desktop->input_ = KESTRILO_TRY(X11Input::open(options.display, desktop->service_, clock));
-    desktop->windows_ = KESTRILO_TRY(X11WindowServer::open(options.display));
+    desktop->windows_ = KESTRILO_TRY(X11WindowServer::open(options.display, desktop->service_));
     desktop->workspace_ = KESTRILO_TRY(X11Workspace::open(options.display, desktop->service_, *options.opener));
     return desktop;
 }

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <mutex>
+#include <span>
 
+#include "platform/runtime/RunLoop.h"
+#include "platform/x11/X11WindowList.h"
 #include "platform/x11/XlibSupport.h"
 
 namespace kestrilo::platform {
@@ -23,9 +27,86 @@ double overlap(const Rect& a, const Rect& b) {
     return w > 0 && h > 0 ? w * h : 0;
 }
 
+
+// The window list as the service loop goes through it: a pass reads the
+// stacking list and describes a batch of its windows per turn, so that the
+// loop serves its other work between batches; a finished pass is what the
+// callers take.
+class Pass : public std::enable_shared_from_this<Pass> {
+public:
+    Pass(std::unique_ptr<X11WindowList> list, std::shared_ptr<RunLoop> loop)
+        : list_(std::move(list)), loop_(std::move(loop)) {}
+
+    // Any thread: begins a pass unless one is under way.
+    void start() {
+        {
+            std::lock_guard lock(mutex_);
+            if (running_) return;
+            running_ = true;
+        }
+        if (!loop_->perform([weak = weak_from_this()] {
+                if (auto self = weak.lock()) self->begin();
+            }))
+            finish(false);
+    }
+
+    // Any thread: the windows of the last finished pass, bottom to top.
+    std::vector<ListedWindow> latest() const {
+        std::lock_guard lock(mutex_);
+        return finished_;
+    }
+
+private:
+    // The windows described in one turn of the service loop.
+    static constexpr std::size_t perTurn = 256;
+
+    void begin() {
+        windows_ = list_->windows().value_or(std::vector<X11WindowList::WindowId>{});
+        next_ = 0;
+        collected_.clear();
+        step();
+    }
+
+    void step() {
+        const std::size_t count = std::min(perTurn, windows_.size() - next_);
+        auto described = list_->describe(std::span(windows_).subspan(next_, count));
+        std::ranges::move(described, std::back_inserter(collected_));
+        next_ += count;
+        const bool complete = next_ >= windows_.size();
+        if (!complete && loop_->perform([weak = weak_from_this()] {
+                if (auto self = weak.lock()) self->step();
+            }))
+            return;
+        finish(complete);
+    }
+
+    // A pass cut short (the loop ended) leaves the last finished one.
+    void finish(bool complete) {
+        std::lock_guard lock(mutex_);
+        if (complete) finished_ = std::move(collected_);
+        collected_.clear();
+        running_ = false;
+    }
+
+    const std::unique_ptr<X11WindowList> list_;
+    const std::shared_ptr<RunLoop> loop_;
+    // Service loop only.
+    std::vector<X11WindowList::WindowId> windows_;
+    std::size_t next_ = 0;
+    std::vector<ListedWindow> collected_;
+    // Any thread.
+    mutable std::mutex mutex_;
+    bool running_ = false;
+    std::vector<ListedWindow> finished_;
+};
+
 }  // namespace
 
 struct X11WindowServer::Impl {
+    // The longest list described on the caller's thread: a few requests per
+    // window, all sent before the first answer, answer within a turn.
+    static constexpr std::size_t describedAtOnce = 256;
+
     mutable std::mutex mutex;
     xlib::DisplayPtr display;
     Window root = None;
@@ -80,54 +161,66 @@ struct X11WindowServer::Impl {
         return best->bounds;
     }
 
-    bool hasAtom(const std::vector<unsigned long>& atoms, const char* name) const {
-        const Atom wanted = xlib::atom(d(), name);
-        return std::find(atoms.begin(), atoms.end(), wanted) != atoms.end();
-    }
-
-    std::optional<WindowInfo> describe(Window window, const std::vector<Monitor>& screens) const {
-        if (xlib::lost(d())) return std::nullopt;
-        xlib::ErrorTrap trap(d());
-        XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(d(), window, &attributes)) return std::nullopt;
-        int x = 0, y = 0;
-        Window child = None;
-        if (!XTranslateCoordinates(d(), window, root, 0, 0, &x, &y, &child)) return std::nullopt;
-        if (trap.failed()) return std::nullopt;  // gone meanwhile
-
+    // What a listed window is in the window list, with the monitors as they are now.
+    static WindowInfo infoOf(const ListedWindow& w, const std::vector<Monitor>& screens) {
         WindowInfo info;
-        info.number = static_cast<std::uint32_t>(window);
-        Rect bounds{static_cast<double>(x), static_cast<double>(y), static_cast<double>(attributes.width),
-                    static_cast<double>(attributes.height)};
-        const auto state = xlib::longs(d(), window, xlib::atom(d(), "_NET_WM_STATE"), XA_ATOM).value_or(
-            std::vector<unsigned long>{});
-        if (hasAtom(state, "_NET_WM_STATE_FULLSCREEN")) bounds = monitorOf(bounds, screens);
-        info.bounds = bounds;
-        info.onScreen = attributes.map_state == IsViewable && !hasAtom(state, "_NET_WM_STATE_HIDDEN");
-
-        const auto types = xlib::longs(d(), window, xlib::atom(d(), "_NET_WM_WINDOW_TYPE"), XA_ATOM)
-                               .value_or(std::vector<unsigned long>{});
+        info.number = w.window;
+        info.bounds = w.fullscreen ? monitorOf(w.bounds, screens) : w.bounds;
+        info.onScreen = w.onScreen;
         info.layer = 0;
-        if (hasAtom(types, "_NET_WM_WINDOW_TYPE_DOCK")) info.layer = dockLayer;
-        if (hasAtom(types, "_NET_WM_WINDOW_TYPE_DESKTOP")) {
+        if (w.dock) info.layer = dockLayer;
+        if (w.desktop) {
             info.desktopElement = true;
             info.layer = INT_MIN + 20;
         }
-        const auto machine = xlib::text(d(), window, XA_WM_CLIENT_MACHINE);
-        if (!machine || *machine == host) {
-            if (auto pid = xlib::firstLong(d(), window, xlib::atom(d(), "_NET_WM_PID"), XA_CARDINAL))
-                info.ownerPID = static_cast<std::int64_t>(*pid);
-        }
-        if (auto windowClass = xlib::windowClass(d(), window)) info.ownerName = windowClass->className;
+        info.ownerPID = w.pid;
+        info.ownerName = w.className;
         return info;
     }
+
+    // Caller's thread, under `mutex`: the windows below `relativeTo` (all
+    // of them for nullWindow), bottom to top, read and described now; or,
+    // when the list is too long for that, as the service loop last finished
+    // it (and a new pass is begun).
+    std::optional<std::vector<ListedWindow>> listed(std::uint32_t relativeTo) {
+        auto windows = here->windows();
+        if (!windows) return std::nullopt;
+        if (windows->size() <= describedAtOnce || !pass) {
+            windows->resize(below(*windows, relativeTo, [](X11WindowList::WindowId w) { return w; }));
+            return here->describe(*windows);
+        }
+        auto latest = pass->latest();
+        pass->start();
+        latest.resize(below(latest, relativeTo, [](const ListedWindow& w) { return w.window; }));
+        return latest;
+    }
+
+    // How many of `list` (bottom to top) lie below the topmost `window`:
+    // all for nullWindow, none when it is not there.
+    template <class List, class Id>
+    static std::size_t below(const List& list, std::uint32_t window, Id id) {
+        if (window == nullWindow) return list.size();
+        for (std::size_t i = list.size(); i-- > 0;)
+            if (id(list[i]) == window) return i;
+        return 0;
+    }
+
+    std::unique_ptr<X11WindowList> here;
+    std::shared_ptr<Pass> pass;
 };
 
-std::expected<std::unique_ptr<X11WindowServer>, Error> X11WindowServer::open(const std::string& display) {
+std::expected<std::unique_ptr<X11WindowServer>, Error> X11WindowServer::open(const std::string& display,
+                                                                            std::shared_ptr<RunLoop> service) {
     auto impl = std::make_unique<Impl>();
     impl->display = xlib::open(display);
-    if (!impl->display)
+    impl->here = X11WindowList::open(display, impl->host);
+    if (!impl->display || !impl->here)
         return fail("x11 windows: cannot open the display " + display);
+    if (service) {
+        auto there = X11WindowList::open(display, impl->host);
+        if (!there) return fail("x11 windows: cannot open the display " + display);
+        impl->pass = std::make_shared<Pass>(std::move(there), std::move(service));
+    }
     impl->root = DefaultRootWindow(impl->d());
     int event = 0, error = 0, major = 0, minor = 0;
     impl->randr = XRRQueryExtension(impl->d(), &event, &error) && XRRQueryVersion(impl->d(), &major, &minor) &&
@@ -142,32 +235,16 @@ X11WindowServer::~X11WindowServer() = default;
 std::optional<std::vector<WindowInfo>> X11WindowServer::windowList(std::uint32_t options,
                                                                    std::uint32_t relativeToWindow) const {
     std::lock_guard lock(impl_->mutex);
-    Display* d = impl_->d();
-    if (xlib::lost(d)) return std::nullopt;
-    auto stacking = xlib::longs(d, impl_->root, xlib::atom(d, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
-    if (!stacking) stacking = xlib::longs(d, impl_->root, xlib::atom(d, "_NET_CLIENT_LIST"), XA_WINDOW);
-    if (!stacking) {
-        // No window manager: the root's children, bottom to top.
-        Window rootReturn = None, parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(d, impl_->root, &rootReturn, &parent, &children, &count)) return std::nullopt;
-        stacking.emplace(children, children + count);
-        if (children) XFree(children);
-    }
+    if (xlib::lost(impl_->d())) return std::nullopt;
+    auto listed = impl_->listed(relativeToWindow);
+    if (!listed) return std::nullopt;
     const auto screens = impl_->monitors();
     std::vector<WindowInfo> list;
-    bool started = relativeToWindow == nullWindow;
-    for (auto it = stacking->rbegin(); it != stacking->rend(); ++it) {
-        if (!started) {
-            started = *it == relativeToWindow;
-            continue;
-        }
-        auto info = impl_->describe(static_cast<Window>(*it), screens);
-        if (!info) continue;
-        if ((options & optionOnScreenOnly) && !info->onScreen) continue;
-        if ((options & optionExcludeDesktopElements) && info->desktopElement) continue;
-        list.push_back(std::move(*info));
+    for (auto it = listed->rbegin(); it != listed->rend(); ++it) {
+        auto info = Impl::infoOf(*it, screens);
+        if ((options & optionOnScreenOnly) && !info.onScreen) continue;
+        if ((options & optionExcludeDesktopElements) && info.desktopElement) continue;
+        list.push_back(std::move(info));
     }
     return list;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/Error.h"
 #include "platform/WindowServer.h"
+#include "platform/runtime/RunLoop.h"
 
 namespace kestrilo::platform {
 
@@ -23,12 +24,18 @@ namespace kestrilo::platform {
 // viewable or is hidden (_NET_WM_STATE_HIDDEN) is off screen.
 // Displays: the RandR monitors, the id being the monitor's name atom; the
 // whole screen as display 1 when RandR has none.
+// A list too long to be read at once (beyond a few hundred windows, as a
+// window manager gone wrong may list tens of thousands of ids) is gone
+// through on the `service` loop a batch per turn, and windowList() answers
+// from the last pass finished there (nothing before the first), beginning
+// the next; without a service loop it is read at once whatever its length.
 // Every member is callable from any thread.
 class X11WindowServer final : public WindowServer {
 public:
     static constexpr std::int64_t dockLayer = 20;
 
-    static std::expected<std::unique_ptr<X11WindowServer>, Error> open(const std::string& display);
+    static std::expected<std::unique_ptr<X11WindowServer>, Error> open(const std::string& display,
+                                                                       std::shared_ptr<RunLoop> service = nullptr);
     ~X11WindowServer() override;
 
     std::optional<std::vector<WindowInfo>> windowList(std::uint32_t options,

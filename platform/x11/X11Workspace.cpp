@@ -65,10 +65,29 @@ struct X11Workspace::Impl : std::enable_shared_from_this<X11Workspace::Impl> {
     std::optional<RunningApplication> lastFront;
     std::unique_ptr<X11ClientList> clients;
 
-    // Service loop: reads the client list again and tells what started and ended.
-    void readClients(bool tell) {
-        auto changes = clients->refresh();
-        if (!tell) return;
+    std::shared_ptr<RunLoop> service;
+    bool resuming = false;  // service loop: a block asking about the next new windows is queued
+
+    // Service loop: reads the client list again and tells what started and
+    // ended. The new windows beyond the first batch are asked about in later
+    // turns, one batch each, so that the loop goes on serving the rest.
+    void readClients() {
+        tellChanges(clients->refresh());
+        resumeLater();
+    }
+
+    void resumeLater() {
+        if (resuming || !clients->asking()) return;
+        resuming = service->perform([weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->resuming = false;
+            self->tellChanges(self->clients->resume());
+            self->resumeLater();
+        });
+    }
+
+    void tellChanges(X11ClientList::Changes changes) {
         for (auto& app : changes.launched)
             observers.notify(Event::didLaunchApplication, Notification{Event::didLaunchApplication, std::move(app)});
         for (auto& app : changes.ended)
@@ -96,7 +115,7 @@ struct X11Workspace::Impl : std::enable_shared_from_this<X11Workspace::Impl> {
             appsChanged = appsChanged || event.xproperty.atom == clients;
         }
         const Window root = DefaultRootWindow(d);
-        if (appsChanged) readClients(true);
+        if (appsChanged) readClients();
         if (frontChanged) {
             auto front = frontOf(d, root, host);
             if (front && !(lastFront && sameApplication(*front, *lastFront)))
@@ -122,8 +141,11 @@ std::expected<std::unique_ptr<X11Workspace>, Error> X11Workspace::open(const std
     impl->lastFront = frontOf(d, root, impl->host);
     XSync(d, False);
     // On a connection of its own: read once the server watches for changes,
-    // so that none falls between.
-    impl->readClients(false);
+    // so that none falls between. What is there at the start is no launch,
+    // and is known before the workspace answers.
+    impl->service = service;
+    impl->clients->refresh();
+    while (impl->clients->asking()) impl->clients->resume();
     std::weak_ptr<Impl> weak = impl;
     impl->watch = service->watch(ConnectionNumber(d), POLLIN, [weak](short revents) {
         auto self = weak.lock();

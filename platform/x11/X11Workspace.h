@@ -26,7 +26,9 @@ namespace kestrilo::platform {
 // asks the window manager to bring a window of that process forward.
 // runningApplications() and activate() answer from the client list as the
 // service loop last read it (X11ClientList: only windows new to the list are
-// asked about), without a request to the server of their own.
+// asked about, a batch per turn of the service loop, so that a list gaining
+// thousands of ids keeps the loop serving), without a request to the server
+// of their own.
 // Every member is callable from any thread.
 class X11Workspace final : public Workspace {
 public:

@@ -4,9 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <limits>
+#include <optional>
+#include <thread>
 
 #include "tests/e2e/AppProcess.h"
+#include "tests/support/BuildPace.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/X11TestClient.h"
 #include "tests/support/XvfbServer.h"
@@ -53,6 +63,89 @@ TEST(X11Desktop, AGestureOfTheVirtualMousePressesItsCombinationInTheFocusedWindo
     EXPECT_EQ(keysAt(client, 6), (std::vector<std::string>{"down Control_L", "down Shift_L", "down t", "up t",
                                                            "up Shift_L", "up Control_L"}));
     EXPECT_FALSE(client.anyKeyDown());
+    EXPECT_EQ(app.terminate(), 0);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// How long the control socket took to answer one "ping" (the program's main
+// loop serves it); none when it did not answer.
+std::optional<Clock::duration> pingTime(const std::filesystem::path& socketPath) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    const auto sent = Clock::now();
+    std::optional<Clock::duration> took;
+    const std::string line = R"({"command": "ping"})" "\n";
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+        std::string got;
+        char buffer[256];
+        ssize_t n = 0;
+        while (got.find('\n') == std::string::npos && (n = ::read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, n);
+        if (got.find("pong") != std::string::npos) took = Clock::now() - sent;
+    }
+    ::close(fd);
+    return took;
+}
+
+// The worst of the pings sent one after another for `span` (or `count`
+// pings, whichever ends first); none when one went unanswered.
+std::optional<Clock::duration> worstPing(const std::filesystem::path& socketPath, Clock::duration span,
+                                         int count = std::numeric_limits<int>::max()) {
+    Clock::duration worst{};
+    const auto end = Clock::now() + span;
+    for (int i = 0; i < count && Clock::now() < end; ++i) {
+        const auto took = pingTime(socketPath);
+        if (!took) return std::nullopt;
+        worst = std::max(worst, *took);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return worst;
+}
+
+// A window manager that lists as many ids as the list holds, none of them a
+// window: whatever the program asks about them, the main loop keeps
+// answering as it does with nothing to do, and the program still follows
+// the session once the lists are sane again.
+TEST(X11Desktop, ClientListsOfSixtyFiveThousandIdsOfNoWindowKeepTheControlSocketAnswering) {
+    XvfbServer server;
+    ASSERT_TRUE(server.running());
+    X11TestClient client(server.display());
+    ASSERT_TRUE(client.connected());
+    // A front window, so that the pause rules sample the window list.
+    const auto front = client.openWindow(50, 50, 500, 400);
+    client.setPid(front, ::getpid());
+    client.setClientList({front});
+    client.setActiveWindow(front);
+
+    AppWorld world;
+    AppProcess app(world, {"--background"}, true,
+                   {{"DISPLAY", server.display()}, {"KESTRILO_DESKTOP", "x11"}, {"KESTRILO_HID", "sim"}});
+    ASSERT_TRUE(app.awaitStarted());
+    const auto socketPath = app.dataFolder() / "sim-control.sock";
+    ASSERT_TRUE(AppProcess::until([&] {
+        return simctl(app, {"hidMouse", "device=bolt", "index=1"}).output.find(R"("cid":"0x00C3","diverted":true)") !=
+               std::string::npos;
+    }));
+
+    // The worst answer of the program with nothing to do, on this machine now.
+    const auto idle = worstPing(socketPath, std::chrono::seconds(3), 300);
+    ASSERT_TRUE(idle);
+
+    // Ids above every client's range of this server: no window has them.
+    std::vector<X11TestClient::WindowId> noWindows;
+    for (X11TestClient::WindowId id = 0; id < 65'536; ++id) noWindows.push_back(0x1f000000 + id);
+    client.setClientList(noWindows);
+    const auto busy = worstPing(socketPath, std::chrono::seconds(10));
+    ASSERT_TRUE(busy) << "the control socket stopped answering";
+    EXPECT_LT(*busy, *idle + paced(std::chrono::milliseconds(100)))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(*busy).count() << " ms against "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(*idle).count() << " ms idle";
+
+    client.setClientList({front});
+    EXPECT_TRUE(worstPing(socketPath, std::chrono::seconds(1)));
     EXPECT_EQ(app.terminate(), 0);
 }
 

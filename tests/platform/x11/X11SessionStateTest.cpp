@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <iterator>
+#include <thread>
 
 #include "platform/sim/SimWorkspace.h"
 #include "platform/x11/X11ClientList.h"
@@ -112,6 +114,52 @@ TEST_F(X11SessionState, AFullScreenWindowHasTheBoundsOfTheMonitorItIsOn) {
     EXPECT_EQ(list->front().bounds, (Rect{640, 0, 640, 800}));
 }
 
+// A list too long to be read at once is gone through on the service loop,
+// a batch per turn: the first answer is the last finished pass (none yet),
+// a later one the whole list as the shorter road gives it.
+TEST_F(X11SessionState, ALongWindowListIsGoneThroughOnTheServiceLoop) {
+    testing::LoopThread service("Kestrilo X11");
+    auto opened = X11WindowServer::open(server.display(), service.loop());
+    ASSERT_TRUE(opened) << opened.error().message;
+    auto& longList = **opened;
+    auto& c = *client;
+    std::vector<X11TestClient::WindowId> listed;
+    for (X11TestClient::WindowId i = 0; i < 1000; ++i) listed.push_back(0x1f000000 + i);  // ids of no window
+    const auto app = c.openWindow(100, 50, 300, 200, false);
+    c.setPid(app, ::getpid());
+    c.setClass(app, "editor", "Editor");
+    const auto dock = c.openWindow(0, 770, 1280, 30, false);
+    c.setWindowType(dock, "_NET_WM_WINDOW_TYPE_DOCK");
+    listed.insert(listed.begin() + 500, app);
+    listed.push_back(dock);  // on top
+    c.setClientList(listed);
+
+    const auto first = longList.windowList(0, WindowServer::nullWindow);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->empty()) << "no pass had finished";
+    std::optional<std::vector<WindowInfo>> found;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < limit) {
+        found = longList.windowList(0, WindowServer::nullWindow);
+        if (found && !found->empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(found);
+    const auto direct = windows->windowList(0, WindowServer::nullWindow);
+    ASSERT_TRUE(direct);
+    ASSERT_EQ(found->size(), 2u);
+    EXPECT_EQ(*found, *direct) << "the same as a list read at once";
+    EXPECT_EQ((*found)[0].number, dock);
+    EXPECT_EQ((*found)[0].layer, X11WindowServer::dockLayer);
+    EXPECT_EQ((*found)[1].ownerPID, ::getpid());
+    EXPECT_EQ((*found)[1].ownerName, "Editor");
+    EXPECT_EQ((*found)[1].bounds, (Rect{100, 50, 300, 200}));
+    const auto behindDock = longList.windowList(0, static_cast<std::uint32_t>(dock));
+    ASSERT_TRUE(behindDock);
+    ASSERT_EQ(behindDock->size(), 1u);
+    EXPECT_EQ(behindDock->front().number, app);
+}
+
 // A process of the test's own whose window the session lists.
 class Sleeper {
 public:
@@ -206,8 +254,20 @@ TEST_F(X11SessionState, ApplicationsFollowTheActiveWindowAndTheClientList) {
     EXPECT_TRUE(hears({"launched Tests", "launched Sleeper", "activated Sleeper", "activated Tests", "terminated Sleeper"}));
 }
 
+// A refresh and every turn after it that asks about the windows still
+// waiting: what the service loop does a turn at a time.
+X11ClientList::Changes refreshed(X11ClientList& list) {
+    auto changes = list.refresh();
+    while (list.asking()) {
+        auto more = list.resume();
+        std::ranges::move(more.launched, std::back_inserter(changes.launched));
+    }
+    return changes;
+}
+
 // Only the windows new to the client list are asked about: a long list is
-// read once, and each change after it costs as much as it changed.
+// read once, a batch per turn, and each change after it costs as much as it
+// changed.
 TEST_F(X11SessionState, TheClientListAsksOnlyAboutWindowsNewToIt) {
     constexpr long firstPid = 3'000'000;  // no such processes: no executable
     std::vector<X11TestClient::WindowId> listed;
@@ -224,6 +284,10 @@ TEST_F(X11SessionState, TheClientListAsksOnlyAboutWindowsNewToIt) {
     auto list = X11ClientList::open(server.display(), "here");
     ASSERT_TRUE(list);
     list->refresh();
+    EXPECT_TRUE(list->asking());
+    EXPECT_EQ(list->windowsAsked(), 1024u) << "one batch in one turn";
+    EXPECT_EQ(list->applications().size(), 1023u) << "only what was asked about (one of them of another machine)";
+    while (list->asking()) list->resume();
     EXPECT_EQ(list->windowsAsked(), 2001u);
     auto apps = list->applications();
     ASSERT_EQ(apps.size(), 1999u);
@@ -239,7 +303,7 @@ TEST_F(X11SessionState, TheClientListAsksOnlyAboutWindowsNewToIt) {
         for (const auto& app : apps) pids.push_back(app.pid);
         return pids;
     };
-    auto changes = list->refresh();
+    auto changes = refreshed(*list);
     EXPECT_EQ(list->windowsAsked(), 2001u) << "an unchanged list asks nothing";
     EXPECT_TRUE(changes.launched.empty());
     EXPECT_TRUE(changes.ended.empty());
@@ -251,7 +315,7 @@ TEST_F(X11SessionState, TheClientListAsksOnlyAboutWindowsNewToIt) {
     listed.push_back(launched);
     listed.erase(listed.begin());
     client->setClientList(listed);
-    changes = list->refresh();
+    changes = refreshed(*list);
     EXPECT_EQ(list->windowsAsked(), 2002u);
     EXPECT_EQ(pidsOf(changes.launched), std::vector<std::int32_t>{::getpid()});
     EXPECT_EQ(pidsOf(changes.ended), std::vector<std::int32_t>{firstPid});
@@ -265,9 +329,9 @@ TEST_F(X11SessionState, TheClientListAsksOnlyAboutWindowsNewToIt) {
 
     // A window that left the list and came back is asked about afresh.
     client->setClientList({listed.begin() + 1, listed.end()});
-    EXPECT_EQ(pidsOf(list->refresh().ended), std::vector<std::int32_t>{firstPid + 1});
+    EXPECT_EQ(pidsOf(refreshed(*list).ended), std::vector<std::int32_t>{firstPid + 1});
     client->setClientList(listed);
-    EXPECT_EQ(pidsOf(list->refresh().launched), std::vector<std::int32_t>{firstPid + 1});
+    EXPECT_EQ(pidsOf(refreshed(*list).launched), std::vector<std::int32_t>{firstPid + 1});
     EXPECT_EQ(list->windowsAsked(), 2003u);
 
     // A process's window taking the place of another of its windows, in one
@@ -276,7 +340,7 @@ TEST_F(X11SessionState, TheClientListAsksOnlyAboutWindowsNewToIt) {
     client->setPid(again, ::getpid());
     listed.back() = again;
     client->setClientList(listed);
-    changes = list->refresh();
+    changes = refreshed(*list);
     EXPECT_TRUE(changes.launched.empty());
     EXPECT_TRUE(changes.ended.empty());
     EXPECT_EQ(list->applications().back().window, again);
