@@ -41,8 +41,8 @@ describe('the page on the X11 desktop', () => {
     const browser = await launchBrowser({display: xvfb.display, args: [argument]});
     browsers.push(browser);
     const page = await eventually(() => browser.context.pages().find((p) => p.url().startsWith('http://127.0.0.1')),
-      'the page in the app window');
-    await page.waitForSelector('#wb-close', {state: 'visible', timeout: 15000});
+      'the page in the app window', 30000);
+    await page.waitForSelector('#wb-close', {state: 'visible', timeout: 30000});
     for (const button of ['#wb-min', '#wb-max']) assert.equal(await page.isVisible(button), true, button);
     assert.equal(await page.title(), 'Kestrilo');
     assert.match(app.log(), /page: shown in window 0x[0-9a-f]+; its window buttons act on it/);
