@@ -19,6 +19,9 @@ public:
     virtual WindowServer& windowServer() = 0;
     virtual Accessibility& accessibility() = 0;
     virtual MenuBar& menuBar() = 0;
+    // Whether the desktop's scrolling follows the system scroll speed that
+    // the program reads and writes (X has no such speed).
+    virtual bool followsScrollSpeed() const { return true; }
 };
 
 }  // namespace kestrilo::platform

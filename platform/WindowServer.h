@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/Rect.h"
@@ -30,6 +31,20 @@ public:
     // The part of the display that windows may use (without the desktop's
     // panels and docks); the whole display where the desktop keeps none.
     virtual Rect displayVisibleBounds(DisplayID display) const { return displayBounds(display); }
+
+    // Another program's window, asked of the window manager as its own
+    // title-bar buttons would. A desktop whose windows the program cannot
+    // act on keeps these answers: nothing found, nothing done.
+    enum class WindowRequest { minimize, toggleZoom, close };
+
+    // Whether windowTitled can ever find a window here.
+    virtual bool actsOnWindows() const { return false; }
+    // The managed top-level window whose title is exactly `title`.
+    virtual std::optional<std::uint32_t> windowTitled(const std::string& /*title*/) const { return std::nullopt; }
+    // Whether the window is zoomed (maximized both ways); nothing when unknown.
+    virtual std::optional<bool> windowZoomed(std::uint32_t /*window*/) const { return std::nullopt; }
+    // False when the request could not be sent (the window or the server is gone).
+    virtual bool requestWindow(std::uint32_t /*window*/, WindowRequest /*request*/) { return false; }
 };
 
 }  // namespace kestrilo::platform

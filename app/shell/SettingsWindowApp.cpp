@@ -24,6 +24,7 @@ HostStatus SettingsWindowApp::hostStatus() {
     status.accessibility = delegate_.accessibility;
     status.captureApp = HostStatus::shottrInstalled();
     status.scroll = ScrollSpeed::Status(ScrollSetting::read());
+    status.scroll.applies = delegate_.desktop().followsScrollSpeed();
     return status;
 }
 
@@ -32,6 +33,8 @@ MouseService* SettingsWindowApp::mouseService() { return delegate_.mouse.get(); 
 ActionRunner* SettingsWindowApp::actionRunner() { return delegate_.actions.get(); }
 
 platform::Workspace* SettingsWindowApp::workspace() { return &delegate_.desktop().workspace(); }
+
+platform::WindowServer* SettingsWindowApp::windowServer() { return &delegate_.desktop().windowServer(); }
 
 std::int64_t SettingsWindowApp::nowMilliseconds() { return StatsStore::milliseconds(clock_->wallNow()); }
 

@@ -25,6 +25,7 @@ public:
     MouseService* mouseService() override;
     ActionRunner* actionRunner() override;
     platform::Workspace* workspace() override;
+    platform::WindowServer* windowServer() override;
     void writeScrollSpeed(double value) override;
     void openAddress(const std::string& address) override;
     // Through the desktop's open panel.

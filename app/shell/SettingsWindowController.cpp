@@ -1,6 +1,9 @@
 #include "app/shell/SettingsWindowController.h"
 
 #include <algorithm>
+#include <random>
+
+#include <fmt/format.h>
 
 #include "app/input/ActionRunner.h"
 #include "app/input/Games.h"
@@ -17,7 +20,7 @@
 #include "core/shell/StatsMessage.h"
 #include "core/shell/StatusMessage.h"
 #include "core/shell/UpdateMessage.h"
-#include "core/shell/WindowMessage.h"
+#include "core/store/Diag.h"
 #include "core/store/Locations.h"
 #include "app/shell/WeakScriptHandler.h"
 
@@ -25,6 +28,16 @@ namespace kestrilo {
 
 namespace {
 constexpr std::string_view handlerName = "kestrilo";
+// How often the page's window is looked for, and how soon a zoom asked of the
+// window manager is read back.
+constexpr auto searchInterval = std::chrono::milliseconds(100);
+constexpr auto zoomReadBack = std::chrono::milliseconds(300);
+
+// Tells this page's window from any other, this run's and every other's.
+std::string newMark() {
+    static std::random_device source;
+    return fmt::format("{:08x}", source());
+}
 
 // Where both panels open: the folder of the desktop's application entries,
 // else the home folder (nothing, the desktop's choice, when neither is there).
@@ -58,8 +71,11 @@ SettingsWindowController::SettingsWindowController(App& app, Options options)
 }
 
 SettingsWindowController::~SettingsWindowController() {
-    if (graceTimer_) graceTimer_->invalidate();
+    for (auto* timer : {&graceTimer_, &searchTimer_, &zoomCheck_})
+        if (*timer) (*timer)->invalidate();
 }
+
+std::string SettingsWindowController::markedTitle(std::string_view mark) { return fmt::format("Kestrilo · {}", mark); }
 
 void SettingsWindowController::show() {
     if (closed) return;
@@ -85,8 +101,69 @@ void SettingsWindowController::post(const json::Value& message) {
 
 void SettingsWindowController::postState() {
     post(StateMessage{app.settings(), app.hostStatus()});
-    lastZoomed = window.isZoomed();
-    post(WindowMessage{*lastZoomed});
+    lastZoomed = zoomed();
+    post(windowMessage());
+}
+
+WindowMessage SettingsWindowController::windowMessage() const {
+    return WindowMessage{.maximized = lastZoomed.value_or(false), .controls = pageWindow_.has_value(), .mark = mark_};
+}
+
+bool SettingsWindowController::zoomed() const {
+    platform::WindowServer* windows = app.windowServer();
+    if (pageWindow_ && windows) {
+        if (auto real = windows->windowZoomed(*pageWindow_)) return *real;
+    }
+    return window.isZoomed();
+}
+
+void SettingsWindowController::lookForPageWindow() {
+    if (searchTimer_) searchTimer_->invalidate();
+    searchTimer_.reset();
+    pageWindow_.reset();
+    mark_.reset();
+    platform::WindowServer* windows = app.windowServer();
+    if (!windows || !windows->actsOnWindows()) return;
+    mark_ = newMark();
+    const auto now = options_.mainLoop->clock().now();
+    searchEnd_ = now + options_.windowSearch;
+    std::weak_ptr<SettingsWindowController> weak = weak_from_this();
+    searchTimer_ = options_.mainLoop->addTimer(now + searchInterval, [weak] {
+        if (auto self = weak.lock()) self->searchPageWindow();
+    });
+}
+
+void SettingsWindowController::searchPageWindow() {
+    searchTimer_.reset();
+    platform::WindowServer* windows = app.windowServer();
+    if (closed || !mark_ || !windows) return;
+    const auto found = windows->windowTitled(markedTitle(*mark_));
+    const auto now = options_.mainLoop->clock().now();
+    if (!found && now < searchEnd_) {
+        std::weak_ptr<SettingsWindowController> weak = weak_from_this();
+        searchTimer_ = options_.mainLoop->addTimer(now + searchInterval, [weak] {
+            if (auto self = weak.lock()) self->searchPageWindow();
+        });
+        return;
+    }
+    mark_.reset();
+    pageWindow_ = found;
+    if (found) {
+        Diag::log([&] { return fmt::format("page: shown in window 0x{:x}; its window buttons act on it", *found); });
+    } else {
+        Diag::log([] { return std::string("page: no window shows the page alone (a tab, or another desktop); no window buttons"); });
+    }
+    lastZoomed = zoomed();
+    post(windowMessage());
+}
+
+void SettingsWindowController::requestPageWindow(platform::WindowServer::WindowRequest request) {
+    platform::WindowServer* windows = app.windowServer();
+    if (!pageWindow_ || !windows) return;
+    if (windows->requestWindow(*pageWindow_, request)) return;
+    // The window went (or the server did): its buttons would do nothing now.
+    pageWindow_.reset();
+    post(windowMessage());
 }
 
 void SettingsWindowController::postStats() {
@@ -121,6 +198,7 @@ void SettingsWindowController::didReceive(const ScriptMessage& message) {
 
 void SettingsWindowController::handle(std::string_view type, const PageMessage& message) {
     if (type == "ready") {
+        lookForPageWindow();
         postState();
         postDevices();
         scanGames();
@@ -194,9 +272,27 @@ void SettingsWindowController::handle(std::string_view type, const PageMessage& 
     if (type == "updateNow") return app.updateNow();
     if (type == "openAccessibility") return app.openAddress(std::string(accessibilityAddress));
     if (type == "drag") return beginDrag();
-    if (type == "minimize") return window.miniaturize();
-    if (type == "maximize") return window.zoom();
-    if (type == "close") return window.performClose();
+    using Request = platform::WindowServer::WindowRequest;
+    if (type == "minimize") {
+        requestPageWindow(Request::minimize);
+        return window.miniaturize();
+    }
+    if (type == "maximize") {
+        if (pageWindow_) {
+            requestPageWindow(Request::toggleZoom);
+            // The window manager zooms in its own time; the page hears of it then.
+            std::weak_ptr<SettingsWindowController> weak = weak_from_this();
+            if (zoomCheck_) zoomCheck_->invalidate();
+            zoomCheck_ = options_.mainLoop->addTimer(options_.mainLoop->clock().now() + zoomReadBack, [weak] {
+                if (auto self = weak.lock()) self->windowDidResize();
+            });
+        }
+        return window.zoom();
+    }
+    if (type == "close") {
+        requestPageWindow(Request::close);
+        return window.performClose();
+    }
 }
 
 void SettingsWindowController::pickProgram() {
@@ -238,7 +334,8 @@ void SettingsWindowController::beginDrag() {
 
 void SettingsWindowController::windowWillClose() {
     closed = true;
-    if (graceTimer_) graceTimer_->invalidate();
+    for (auto* timer : {&graceTimer_, &searchTimer_, &zoomCheck_})
+        if (*timer) (*timer)->invalidate();
     webView->removeScriptMessageHandler(handlerName);
     webView->stopLoading();
     if (onClose) {
@@ -249,10 +346,10 @@ void SettingsWindowController::windowWillClose() {
 }
 
 void SettingsWindowController::windowDidResize() {
-    const bool zoomed = window.isZoomed();
-    if (lastZoomed == zoomed) return;
-    lastZoomed = zoomed;
-    post(WindowMessage{zoomed});
+    const bool now = zoomed();
+    if (lastZoomed == now) return;
+    lastZoomed = now;
+    post(windowMessage());
 }
 
 void SettingsWindowController::bridgeConnected() {

@@ -8,6 +8,14 @@
 // connection has closed and no new one arrived within `gracePeriod` (a
 // reload or a brief drop of the connection keeps it), or until the page asks
 // to close it.
+//
+// Where the desktop acts on other programs' windows, each page that says
+// "ready" is given a mark to put in its title, and the window titled
+// "Kestrilo · " and the mark (an app window of the browser shows the page's
+// title as it is; a tab adds the browser's name) is looked for until
+// `windowSearch` has passed. Once found, the page's "minimize", "maximize"
+// and "close" go to that window through the window manager, and the page is
+// told to draw its window buttons ("controls"); otherwise it draws none.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,7 +32,9 @@
 #include "core/model/AppSettings.h"
 #include "core/shell/HostStatus.h"
 #include "core/shell/PageMessage.h"
+#include "core/shell/WindowMessage.h"
 #include "platform/OpenPanel.h"
+#include "platform/WindowServer.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Timer.h"
 
@@ -54,6 +64,8 @@ public:
         [[nodiscard]] virtual MouseService* mouseService() = 0;
         [[nodiscard]] virtual ActionRunner* actionRunner() = 0;
         [[nodiscard]] virtual platform::Workspace* workspace() = 0;
+        // The desktop's windows, where the window showing the page is looked for.
+        [[nodiscard]] virtual platform::WindowServer* windowServer() { return nullptr; }
         // Clamps, writes and answers the system scroll speed.
         virtual void writeScrollSpeed(double value) = 0;
         virtual void openAddress(const std::string& address) = 0;
@@ -86,7 +98,11 @@ public:
         // Shows an address of the page to the user (a browser window, or printed).
         std::function<void(const std::string& address)> present;
         platform::Duration gracePeriod = std::chrono::seconds(10);
+        platform::Duration windowSearch = std::chrono::seconds(5);
     };
+
+    // The title of the page's window while it carries `mark`.
+    [[nodiscard]] static std::string markedTitle(std::string_view mark);
 
     // The page's message types that belong to the account service.
     static constexpr std::string_view accountActions[] = {
@@ -137,9 +153,20 @@ private:
     void postDevices();
     void bridgeConnected();
     void bridgeClosed();
+    [[nodiscard]] WindowMessage windowMessage() const;
+    [[nodiscard]] bool zoomed() const;
+    void lookForPageWindow();
+    void searchPageWindow();
+    void requestPageWindow(platform::WindowServer::WindowRequest request);
 
     Options options_;
     std::shared_ptr<platform::Timer> graceTimer_;
+    // The window showing the page, once found; the mark looked for meanwhile.
+    std::optional<std::uint32_t> pageWindow_;
+    std::optional<std::string> mark_;
+    platform::Instant searchEnd_{};
+    std::shared_ptr<platform::Timer> searchTimer_;
+    std::shared_ptr<platform::Timer> zoomCheck_;
     std::optional<platform::Instant> lastPresented_;
     bool pageSincePresented_ = false;
 };

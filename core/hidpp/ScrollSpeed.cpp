@@ -20,7 +20,9 @@ std::int64_t fixed(double speed) {
 double value(std::int64_t fixed) { return static_cast<double>(fixed) / static_cast<double>(fixedOne); }
 
 json::Value Status::toJSON() const {
-    return json::makeObject({{"value", value}, {"min", min}, {"max", max}, {"step", step}, {"unit", unit}});
+    auto block = json::makeObject({{"value", value}, {"min", min}, {"max", max}, {"step", step}, {"unit", unit}});
+    if (!applies) block.append("applies", false);
+    return block;
 }
 
 }  // namespace kestrilo::ScrollSpeed

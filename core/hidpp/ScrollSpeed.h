@@ -36,10 +36,15 @@ struct Status {
     double max = maximum;
     double step = ScrollSpeed::step;
     std::string unit = "speed";
+    // Whether the desktop's scrolling follows this speed; where it does not
+    // (X has no system scroll speed) the page says so beside the control.
+    bool applies = true;
 
     explicit Status(double value) : value(value) {}
 
-    // "value", "min", "max", "step", "unit", in this order.
+    // "value", "min", "max", "step", "unit", in this order, then "applies"
+    // (false) only where the speed does not apply, so that the block stays
+    // as it always was wherever it does.
     [[nodiscard]] json::Value toJSON() const;
 
     friend bool operator==(const Status&, const Status&) = default;

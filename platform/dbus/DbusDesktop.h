@@ -53,6 +53,7 @@ public:
     Workspace& workspace() override;
     WindowServer& windowServer() override { return desktop_.windowServer(); }
     Accessibility& accessibility() override { return desktop_.accessibility(); }
+    bool followsScrollSpeed() const override { return desktop_.followsScrollSpeed(); }
     MenuBar& menuBar() override;
 
     Alerts& alerts();

@@ -45,6 +45,7 @@ public:
     WindowServer& windowServer() override { return *windows_; }
     Accessibility& accessibility() override { return accessibility_; }
     MenuBar& menuBar() override { return *menuBar_; }
+    bool followsScrollSpeed() const override { return false; }
 
     X11Input& input() { return *input_; }
     const std::string& display() const { return display_; }

@@ -161,6 +161,39 @@ struct X11WindowServer::Impl {
         return best->bounds;
     }
 
+    // The managed windows bottom to top (_NET_CLIENT_LIST_STACKING, else
+    // _NET_CLIENT_LIST); without a window manager the root's children.
+    std::optional<std::vector<unsigned long>> clients() const {
+        auto stacking = xlib::longs(d(), root, xlib::atom(d(), "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+        if (!stacking) stacking = xlib::longs(d(), root, xlib::atom(d(), "_NET_CLIENT_LIST"), XA_WINDOW);
+        if (stacking) return stacking;
+        Window rootReturn = None, parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d(), root, &rootReturn, &parent, &children, &count)) return std::nullopt;
+        std::vector<unsigned long> list(children, children + count);
+        if (children) XFree(children);
+        return list;
+    }
+
+    // A client message to the root about `window`, as EWMH has the window
+    // manager's requests sent.
+    void sendToManager(Window window, Atom type, std::initializer_list<long> data) const {
+        XEvent message{};
+        message.xclient.type = ClientMessage;
+        message.xclient.window = window;
+        message.xclient.message_type = type;
+        message.xclient.format = 32;
+        int at = 0;
+        for (long value : data) message.xclient.data.l[at++] = value;
+        XSendEvent(d(), root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    }
+
+    bool hasAtom(const std::vector<unsigned long>& atoms, const char* name) const {
+        const Atom wanted = xlib::atom(d(), name);
+        return std::find(atoms.begin(), atoms.end(), wanted) != atoms.end();
+    }
+
     // What a listed window is in the window list, with the monitors as they are now.
     static WindowInfo infoOf(const ListedWindow& w, const std::vector<Monitor>& screens) {
         WindowInfo info;
@@ -280,6 +313,63 @@ Rect X11WindowServer::displayBounds(DisplayID display) const {
         if (m.id == display) return m.bounds;
     }
     return Rect{};
+}
+
+std::optional<std::uint32_t> X11WindowServer::windowTitled(const std::string& title) const {
+    std::lock_guard lock(impl_->mutex);
+    Display* d = impl_->d();
+    if (xlib::lost(d)) return std::nullopt;
+    const auto windows = impl_->clients();
+    if (!windows) return std::nullopt;
+    const Atom netName = xlib::atom(d, "_NET_WM_NAME");
+    xlib::ErrorTrap trap(d);  // a window may go between the list and its name
+    // Front first: of two windows with the title, the one the user sees.
+    for (auto it = windows->rbegin(); it != windows->rend(); ++it) {
+        const Window window = static_cast<Window>(*it);
+        auto name = xlib::text(d, window, netName);
+        if (!name) name = xlib::text(d, window, XA_WM_NAME);
+        if (name == title) return static_cast<std::uint32_t>(window);
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> X11WindowServer::windowZoomed(std::uint32_t window) const {
+    std::lock_guard lock(impl_->mutex);
+    Display* d = impl_->d();
+    if (xlib::lost(d)) return std::nullopt;
+    xlib::ErrorTrap trap(d);
+    const auto state = xlib::longs(d, window, xlib::atom(d, "_NET_WM_STATE"), XA_ATOM);
+    if (trap.failed()) return std::nullopt;
+    if (!state) return false;
+    return impl_->hasAtom(*state, "_NET_WM_STATE_MAXIMIZED_VERT") && impl_->hasAtom(*state, "_NET_WM_STATE_MAXIMIZED_HORZ");
+}
+
+bool X11WindowServer::requestWindow(std::uint32_t window, WindowRequest request) {
+    std::lock_guard lock(impl_->mutex);
+    Display* d = impl_->d();
+    if (xlib::lost(d)) return false;
+    xlib::ErrorTrap trap(d);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(d, window, &attributes) || trap.failed()) return false;
+    // Source 2: a request on the user's behalf, which window managers obey.
+    constexpr long fromUser = 2;
+    switch (request) {
+    case WindowRequest::minimize:
+        impl_->sendToManager(window, xlib::atom(d, "WM_CHANGE_STATE"), {IconicState});
+        break;
+    case WindowRequest::toggleZoom: {
+        constexpr long toggle = 2;
+        impl_->sendToManager(window, xlib::atom(d, "_NET_WM_STATE"),
+                             {toggle, static_cast<long>(xlib::atom(d, "_NET_WM_STATE_MAXIMIZED_VERT")),
+                              static_cast<long>(xlib::atom(d, "_NET_WM_STATE_MAXIMIZED_HORZ")), fromUser});
+        break;
+    }
+    case WindowRequest::close:
+        impl_->sendToManager(window, xlib::atom(d, "_NET_CLOSE_WINDOW"), {CurrentTime, fromUser});
+        break;
+    }
+    XFlush(d);
+    return !trap.failed();
 }
 
 }  // namespace kestrilo::platform

@@ -46,6 +46,16 @@ public:
     // desktop (_NET_WORKAREA, which leaves the panels out).
     Rect displayVisibleBounds(DisplayID display) const override;
 
+    // Windows by their _NET_WM_NAME (else WM_NAME) among the client list (the
+    // root's children without a window manager); minimize is ICCCM's
+    // WM_CHANGE_STATE to IconicState, a zoom toggles _NET_WM_STATE's
+    // MAXIMIZED_VERT and MAXIMIZED_HORZ, close is _NET_CLOSE_WINDOW: client
+    // messages to the root that the window manager carries out.
+    bool actsOnWindows() const override { return true; }
+    std::optional<std::uint32_t> windowTitled(const std::string& title) const override;
+    std::optional<bool> windowZoomed(std::uint32_t window) const override;
+    bool requestWindow(std::uint32_t window, WindowRequest request) override;
+
     struct Impl;
 
 private:

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
-import {bindKillLine, boundToKillLine, command, eventually, launchBrowser, openPage, screenshotPath,
+import {bindKillLine, boundToKillLine, command, deadAddress, eventually, launchBrowser, openPage, screenshotPath,
   startAccountService, startKestrilo} from './support.mjs';
 
 const email = 'ada@example.com';
@@ -159,5 +159,47 @@ describe('account panel', () => {
     assert.equal(fs.existsSync(path.join(second.data, 'session.sandbox.json')), false);
     // The other computer keeps its own sign-in.
     assert.equal(first.file('session.sandbox.json')?.user?.email, email);
+  });
+});
+
+describe('account panel without the account service', () => {
+  let app;
+  let browser;
+  let page;
+
+  before(async () => {
+    browser = await launchBrowser();
+    app = await startKestrilo({env: {KESTRILO_ACCOUNT_URL: await deadAddress()}});
+    page = await openPage(browser, await app.nextAddress());
+  });
+  after(async () => {
+    await browser?.close();
+    assert.equal(await app?.stop(), 0);
+  });
+
+  test('signed out, the panel does not say it is signed in', async () => {
+    await page.click('.sidebar [data-panel="account"]');
+    await page.waitForSelector('#account-email');
+    assert.doesNotMatch(await page.textContent('#panel'), /Signed in/);
+  });
+
+  test('a code the service was never asked for is not waited for: the panel stays with the address and says why', async () => {
+    await page.click('.sidebar [data-panel="account"]');
+    await page.fill('#account-email', email);
+    await page.click('#account-send');
+    await page.waitForFunction(() => window.__last.accountResult?.action === 'emailStart');
+    assert.equal(await page.evaluate(() => window.__last.accountResult.ok), false);
+    await page.waitForSelector('#account-problem');
+    assert.equal(await page.isVisible('#account-code'), false, 'no field for a code that was not sent');
+    assert.doesNotMatch(await page.textContent('#panel'), /code sent to/i);
+    assert.equal(await page.inputValue('#account-email'), email);
+    assert.equal(await page.isEnabled('#account-send'), true);
+    const why = await page.textContent('#account-problem');
+    assert.match(why, /cannot be reached/);
+    assert.doesNotMatch(why, /offline|Code:/);
+    // Still there once a toast would have gone.
+    await page.waitForTimeout(3000);
+    assert.equal(await page.textContent('#account-problem'), why);
+    await page.screenshot({path: screenshotPath('account-offline')});
   });
 });

@@ -174,6 +174,16 @@ export async function startKestrilo({env = {}, args = []} = {}) {
       try { return JSON.parse(fs.readFileSync(path.join(data, name), 'utf8')); } catch { return null; }
     },
     settings: () => app.file('settings.json'),
+    // The diagnostic log so far.
+    log: () => {
+      try { return fs.readFileSync(path.join(data, 'diag.log'), 'utf8'); } catch { return ''; }
+    },
+    // Once it has ended by itself (Quit): its exit code.
+    async ended() {
+      const code = await exited;
+      fs.rmSync(folder, {recursive: true, force: true});
+      return code;
+    },
     // Ends it as the system would (SIGTERM runs the shutdown); its exit code.
     async stop() {
       const code = await end(child, exited, () => child.kill('SIGTERM'));
@@ -182,6 +192,59 @@ export async function startKestrilo({env = {}, args = []} = {}) {
     },
   };
   return app;
+}
+
+// A loopback address where nothing listens (a port just given back).
+export async function deadAddress() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const {port} = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return `http://127.0.0.1:${port}`;
+}
+
+// An X server of the test's own (Xvfb, without a window manager) on a
+// display number it picks itself.
+export async function startXvfb() {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-noreset', '-screen', '0', '1600x1000x24'],
+    {stdio: ['ignore', 'ignore', 'ignore', 'pipe']});
+  const exited = childExit(child);
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb gave no display number')), 20000);
+    child.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(`:${text.trim()}`);
+      }
+    });
+    child.on('error', reject);
+  });
+  return {display, stop: () => end(child, exited, () => child.kill('SIGTERM'))};
+}
+
+// A "chromium" for Kestrilo to find first in its PATH, which only notes the
+// page it was asked to show; `next()` answers the page's one-time address,
+// read from that page as the browser would.
+export function noteTakingBrowser() {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrilo-browser-'));
+  const log = path.join(folder, 'asked');
+  fs.writeFileSync(path.join(folder, 'chromium'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, {mode: 0o755});
+  let taken = 0;
+  return {
+    path: `${folder}:${process.env.PATH}`,
+    async next() {
+      const line = await eventually(() => {
+        const lines = fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : [];
+        return lines.length > taken && lines[taken];
+      }, 'Kestrilo to open its page in the browser');
+      taken += 1;
+      const page = decodeURIComponent(new URL(line.replace(/^--app=/, '')).pathname);
+      return {argument: line, address: /location\.replace\("([^"]+)"\)/.exec(fs.readFileSync(page, 'utf8'))[1]};
+    },
+    remove: () => fs.rmSync(folder, {recursive: true, force: true}),
+  };
 }
 
 // One request to the simulated desktop; its answer.
@@ -224,10 +287,14 @@ export async function settle(page) {
   await page.waitForFunction((n) => window.__received.filter((t) => t === 'status').length > n, before);
 }
 
-export async function launchBrowser({colorScheme = 'light', viewport = {width: 1320, height: 840}} = {}) {
+// `display`: a browser with windows on that X display (else headless);
+// `args`: more of its arguments.
+export async function launchBrowser({colorScheme = 'light', viewport = {width: 1320, height: 840}, display, args = []} = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrilo-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: chromiumFlags, colorScheme, viewport,
+    executablePath: '/usr/bin/chromium', headless: !display,
+    args: [...chromiumFlags.filter((flag) => !display || flag !== '--headless'), ...args],
+    env: display ? {...process.env, DISPLAY: display, WAYLAND_DISPLAY: ''} : undefined, colorScheme, viewport,
   });
   // Records the type of every message the page receives, in order, and the
   // last message of each type.

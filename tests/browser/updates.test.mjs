@@ -5,18 +5,8 @@
 // up (the real program's window looks for updates at once when it opens,
 // which replaces that state within moments).
 import assert from 'node:assert/strict';
-import net from 'node:net';
 import {after, before, describe, test} from 'node:test';
-import {launchBrowser, openPage, screenshotPath, startHost, startKestrilo} from './support.mjs';
-
-// A loopback address where nothing listens (a port just given back).
-async function deadAddress() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const {port} = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return `http://127.0.0.1:${port}`;
-}
+import {deadAddress, launchBrowser, openPage, screenshotPath, startHost, startKestrilo} from './support.mjs';
 
 async function updateWords(page) {
   await page.click('.sidebar [data-panel="updates"]');
@@ -24,7 +14,8 @@ async function updateWords(page) {
     stage: await page.getAttribute('#update-state', 'data-stage'),
     headline: await page.textContent('#update-state'),
     detail: await page.textContent('#update-detail'),
-    code: await page.textContent('#panel .code-word code'),
+    code: await page.getAttribute('#update-state', 'data-error'),
+    text: await page.textContent('#panel'),
   };
 }
 
@@ -50,6 +41,8 @@ describe('updates panel', () => {
     assert.equal(words.headline, 'Kestrilo could not look for updates this time.');
     assert.equal(words.detail, 'The update server cannot be reached.');
     assert.doesNotMatch(`${words.headline} ${words.detail}`, /did not work out|update failed/i);
+    // Said in words, not as the code word.
+    assert.doesNotMatch(words.text, /Code:|\boffline\b/);
     await page.screenshot({path: screenshotPath('updates-check-failed')});
   });
 
@@ -63,6 +56,7 @@ describe('updates panel', () => {
     assert.equal(words.code, 'install_failed');
     assert.equal(words.headline, 'Updating to version 9.9.9 did not work out.');
     assert.match(words.detail, /went back to this one.*not try that version again/);
+    assert.doesNotMatch(words.text, /Code:|install_failed/);
     await page.screenshot({path: screenshotPath('updates-install-failed')});
   });
 });

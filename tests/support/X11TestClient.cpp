@@ -17,8 +17,15 @@ struct X11TestClient::Impl {
     std::vector<Window> windows;
     std::vector<Event> received;
     std::vector<WindowId> activations;
+    std::vector<ManagerRequest> requests;
 
     Atom atom(const std::string& name) const { return XInternAtom(d, name.c_str(), False); }
+    std::string name(Atom atom) const {
+        char* text = XGetAtomName(d, atom);
+        std::string out = text ? text : "";
+        if (text) XFree(text);
+        return out;
+    }
 
     void setLongs(Window window, const std::string& property, Atom type, const std::vector<long>& values) {
         XChangeProperty(d, window, atom(property), type, 32, PropModeReplace,
@@ -41,6 +48,12 @@ struct X11TestClient::Impl {
             Event event{};
             if (e.type == ClientMessage && e.xclient.message_type == atom("_NET_ACTIVE_WINDOW")) {
                 activations.push_back(e.xclient.window);
+                continue;
+            }
+            if (e.type == ClientMessage) {
+                ManagerRequest request{name(e.xclient.message_type), e.xclient.window,
+                                       std::vector<long>(std::begin(e.xclient.data.l), std::end(e.xclient.data.l))};
+                requests.push_back(std::move(request));
                 continue;
             }
             switch (e.type) {
@@ -131,6 +144,14 @@ void X11TestClient::setStates(WindowId window, const std::vector<std::string>& s
     impl_->setLongs(window, "_NET_WM_STATE", XA_ATOM, atoms);
 }
 
+long X11TestClient::atom(const std::string& name) { return static_cast<long>(impl_->atom(name)); }
+
+void X11TestClient::setTitle(WindowId window, const std::string& title) {
+    XChangeProperty(impl_->d, window, impl_->atom("_NET_WM_NAME"), impl_->atom("UTF8_STRING"), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+    XSync(impl_->d, False);
+}
+
 void X11TestClient::setActiveWindow(WindowId window) {
     impl_->setLongs(impl_->root, "_NET_ACTIVE_WINDOW", XA_WINDOW, {static_cast<long>(window)});
 }
@@ -158,6 +179,15 @@ std::vector<X11TestClient::WindowId> X11TestClient::activationRequests() {
         ::poll(&p, 1, 50);
     }
     return impl_->activations;
+}
+
+std::vector<X11TestClient::ManagerRequest> X11TestClient::managerRequests(std::size_t count) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (events(), impl_->requests.size() < count && std::chrono::steady_clock::now() < limit) {
+        pollfd p{ConnectionNumber(impl_->d), POLLIN, 0};
+        ::poll(&p, 1, 50);
+    }
+    return impl_->requests;
 }
 
 void X11TestClient::addMonitor(const std::string& name, int x, int y, int width, int height) {

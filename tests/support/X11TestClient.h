@@ -47,6 +47,10 @@ public:
     void setWindowType(WindowId window, const std::string& typeAtom);
     void setClientMachine(WindowId window, const std::string& host);
     void setStates(WindowId window, const std::vector<std::string>& stateAtoms);
+    // _NET_WM_NAME, as UTF-8.
+    void setTitle(WindowId window, const std::string& title);
+    // The server's atom of that name.
+    long atom(const std::string& name);
 
     // The window manager's root properties.
     void setActiveWindow(WindowId window);
@@ -57,6 +61,17 @@ public:
     // sent to it arrive here: the windows asked to be activated, in order.
     void actAsWindowManager();
     std::vector<WindowId> activationRequests();
+    // Any other request sent to the window manager: the message's type, the
+    // window it is about, and its five data items.
+    struct ManagerRequest {
+        std::string type;
+        WindowId window = 0;
+        std::vector<long> data;
+        bool operator==(const ManagerRequest&) const = default;
+    };
+    // Waits (up to 10 s, only so that a broken test ends) until at least
+    // `count` of them arrived; answers them all.
+    std::vector<ManagerRequest> managerRequests(std::size_t count);
     // A RandR monitor (replaces one of the same name).
     void addMonitor(const std::string& name, int x, int y, int width, int height);
 

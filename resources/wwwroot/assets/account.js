@@ -4,31 +4,68 @@
 import {h, card} from './dom.js';
 import {accountErrorText, send, state} from './state.js';
 
+// The address whose code the service accepted to send (the code step), the
+// one whose request is on its way, and why the last request for a code or
+// the last code was not taken, in words.
 let pendingEmail = null;
+let requesting = null;
+let problem = null;
+// The address last asked for, which stays in its field whatever the answer.
+let asked = '';
 
 function when(ms) {
   if (ms === null || ms === undefined) return 'not yet';
   return new Date(ms).toLocaleString(undefined, {dateStyle: 'medium', timeStyle: 'short'});
 }
 
+function redrawAccount(focus) {
+  const panel = document.getElementById('panel');
+  if (!panel.querySelector('.account-panel')) return;
+  panel.replaceChildren(renderAccount());
+  if (focus) document.getElementById(focus)?.focus();
+}
+
+// The answer to one of the page's account requests. The e-mail steps move on
+// only when the service took the request; otherwise the panel stays where it
+// was and says why. Answers whether the panel has said it (so no toast).
+export function accountAnswered(result) {
+  if (result.action === 'emailStart' && requesting !== null) {
+    const email = requesting;
+    requesting = null;
+    problem = result.ok ? null : accountErrorText(result.error, result.retryAfter);
+    if (result.ok) pendingEmail = email;
+    redrawAccount(result.ok ? 'account-code' : 'account-email');
+    return true;
+  }
+  if (result.action === 'emailVerify' && pendingEmail !== null) {
+    problem = result.ok ? null : accountErrorText(result.error, result.retryAfter);
+    return true;
+  }
+  return false;
+}
+
 function signedOut(account) {
   const emailForm = h('form', {class: 'stack', onsubmit: (e) => {
     e.preventDefault();
     const email = e.target.elements.email.value.trim();
-    if (!email) return;
-    pendingEmail = email;
+    if (!email || requesting !== null) return;
+    requesting = email;
+    asked = email;
+    pendingEmail = null;
+    problem = null;
     send({type: 'emailStart', email});
-    const panel = document.getElementById('panel');
-    panel.replaceChildren(renderAccount());
-    document.getElementById('account-code')?.focus();
+    redrawAccount('account-email');
   }},
   h('label', {for: 'account-email'}, 'E-mail address'),
   h('div', {class: 'inline'},
-    h('input', {type: 'email', id: 'account-email', name: 'email', autocomplete: 'email', required: true, value: pendingEmail || ''}),
-    h('button', {type: 'submit', class: 'primary', id: 'account-send'}, 'Send a code')));
+    h('input', {type: 'email', id: 'account-email', name: 'email', autocomplete: 'email', required: true,
+      value: requesting ?? pendingEmail ?? asked, 'aria-describedby': 'account-problem'}),
+    h('button', {type: 'submit', class: 'primary', id: 'account-send', disabled: requesting !== null},
+      requesting !== null ? 'Sending…' : pendingEmail ? 'Send a new code' : 'Send a code')));
   const codeForm = pendingEmail
     ? h('form', {class: 'stack', onsubmit: (e) => {
       e.preventDefault();
+      problem = null;
       send({type: 'emailVerify', email: pendingEmail, code: e.target.elements.code.value.trim()});
     }},
     h('label', {for: 'account-code'}, `The code sent to ${pendingEmail}`),
@@ -37,10 +74,14 @@ function signedOut(account) {
       h('button', {type: 'submit', class: 'primary', id: 'account-verify'}, 'Sign in')))
     : null;
   return [
-    card('Sign in', h('p', {class: 'hint'}, 'Signed in, your settings follow you to every computer, and each computer adds its statistics.'),
-      emailForm, codeForm,
-      h('div', {class: 'divider'}, h('span', {}, 'or')),
-      h('button', {type: 'button', class: 'secondary wide', id: 'account-google', onclick: () => send({type: 'signInGoogle'})}, 'Sign in with Google')),
+    card('Sign in', h('p', {class: 'hint', id: 'account-intro'},
+      'Sign in, and your settings follow you to every computer you sign in on, and each computer adds its statistics.'),
+    emailForm,
+    requesting !== null ? h('p', {class: 'sub', id: 'account-sending'}, `Asking the account service to send a code to ${requesting}…`) : null,
+    problem ? h('p', {class: 'warn', id: 'account-problem', role: 'alert'}, problem) : null,
+    codeForm,
+    h('div', {class: 'divider'}, h('span', {}, 'or')),
+    h('button', {type: 'button', class: 'secondary wide', id: 'account-google', onclick: () => send({type: 'signInGoogle'})}, 'Sign in with Google')),
     account?.error ? h('p', {class: 'warn'}, accountErrorText(account.error)) : null,
   ];
 }
@@ -77,9 +118,14 @@ function signedIn(account) {
 
 export function renderAccount() {
   const account = state.account;
-  if (account?.signedIn) pendingEmail = null;
+  if (account?.signedIn) {
+    pendingEmail = null;
+    requesting = null;
+    problem = null;
+    asked = '';
+  }
   const result = state.accountResult;
-  return h('div', {class: 'panel-body'},
+  return h('div', {class: 'panel-body account-panel'},
     h('div', {class: 'panel-head'}, h('h1', {}, 'Account & sync')),
     account === null
       ? card(null, h('p', {class: 'hint'}, 'The account is not available in this copy of Kestrilo.'))

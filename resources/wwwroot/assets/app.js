@@ -10,7 +10,7 @@ import {renderButtons} from './buttons.js';
 import {renderGestures, showGesture} from './gestures.js';
 import {renderPausing} from './pausing.js';
 import {renderGeneral} from './general.js';
-import {renderAccount} from './account.js';
+import {accountAnswered, renderAccount} from './account.js';
 import {renderStats} from './stats.js';
 import {renderUpdates} from './updates.js';
 import {accountErrorText, answered, hostAnswered, saveSettings, send, setRedraw, state, toast} from './state.js';
@@ -104,6 +104,9 @@ function drawChrome() {
     document.getElementById('enabled-text').textContent = state.settings.enabled ? 'Gestures on' : 'Gestures off';
   }
   document.body.classList.toggle('maximized', state.maximized);
+  // Drawn only where Kestrilo acts on the window that shows the page: in a
+  // tab, or on a desktop it cannot reach, they would do nothing.
+  document.getElementById('window-buttons').hidden = !state.windowButtons;
   document.body.classList.toggle('offline', !state.connected);
   const line = document.getElementById('status-line');
   if (!state.connected) line.textContent = 'Not connected';
@@ -120,6 +123,10 @@ window.kestriloReceive = (message) => {
       break;
     case 'window':
       state.maximized = !!message.maximized;
+      state.windowButtons = message.controls === true;
+      // While Kestrilo looks for the window that shows this page, the
+      // window's title carries the mark it looks for.
+      document.title = typeof message.mark === 'string' && message.mark ? `Kestrilo · ${message.mark}` : 'Kestrilo';
       break;
     case 'status':
       state.status = message.status;
@@ -135,7 +142,7 @@ window.kestriloReceive = (message) => {
       break;
     case 'accountResult':
       state.accountResult = message;
-      if (!message.ok && message.error) toast(accountErrorText(message.error));
+      if (!accountAnswered(message) && !message.ok && message.error) toast(accountErrorText(message.error, message.retryAfter));
       break;
     case 'update':
       state.update = message.update;
@@ -160,14 +167,38 @@ window.kestriloReceive = (message) => {
   for (const name of shownBy[message.type] || []) redraw(name);
 };
 
+// The bridge gone for longer than a reconnection takes: Kestrilo has quit or
+// closed this window, and nothing done here would reach it. The page says so
+// and takes its controls away until the bridge is back (it keeps trying).
+const lostAfterMs = 1500;
+let lostTimer = 0;
+
+function showGone(gone) {
+  clearTimeout(lostTimer);
+  const notice = document.getElementById('gone');
+  if (gone) {
+    for (const dialog of document.querySelectorAll('dialog[open]')) {
+      dialog.close();
+      dialog.remove();
+    }
+  }
+  notice.hidden = !gone;
+  for (const child of document.body.children) if (child !== notice) child.inert = gone;
+  document.getElementById('enabled').disabled = gone;
+  document.body.classList.toggle('gone', gone);
+}
+
 window.addEventListener('kestrilo-bridge-open', () => {
   state.connected = true;
+  showGone(false);
   drawChrome();
   send({type: 'ready'});
 });
 window.addEventListener('kestrilo-bridge-closed', () => {
   state.connected = false;
   drawChrome();
+  clearTimeout(lostTimer);
+  if (document.getElementById('gone').hidden) lostTimer = setTimeout(() => showGone(true), lostAfterMs);
 });
 
 document.querySelector('.sidebar').addEventListener('click', (event) => {
@@ -194,6 +225,9 @@ document.getElementById('enabled').addEventListener('change', (event) => {
 document.getElementById('wb-close').addEventListener('click', () => {
   send({type: 'close'});
   window.dispatchEvent(new Event('kestrilo-window-closed'));
+  // Where the browser keeps the page (a window it did not open by script),
+  // what is left says that it is closed.
+  showGone(true);
   window.close();
 });
 document.getElementById('wb-min').addEventListener('click', () => send({type: 'minimize'}));

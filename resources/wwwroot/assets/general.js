@@ -19,14 +19,19 @@ export function renderGeneral() {
     card('Scrolling',
       h('div', {class: 'field'}, h('label', {for: scrollId}, 'Scroll speed'),
         h('div', {class: 'slider'},
-          h('input', {type: 'range', id: scrollId, min: scroll.min, max: scroll.max, step: scroll.step, value: scroll.value,
+          h('input', {type: 'range', id: scrollId, 'aria-describedby': hostScroll.applies === false ? 'scroll-speed-note' : undefined, min: scroll.min, max: scroll.max, step: scroll.step, value: scroll.value,
             oninput: (e) => { out.textContent = `${Math.round(Number(e.target.value) * 100)}%`; },
             onchange: (e) => {
               const value = Number(e.target.value);
               hold('scroll', value, 'status', () => state.status?.scroll?.value);
               send({type: 'setScroll', value});
             }}),
-          out))),
+          out)),
+      // The desktop's scrolling does not follow this speed (X has none).
+      hostScroll.applies === false
+        ? h('p', {class: 'hint', id: 'scroll-speed-note'},
+          'This setting has no effect on the X11 desktop: X has no system scroll speed for Kestrilo to set.')
+        : null),
     card('Input access',
       status.running
         ? h('p', {class: 'ok'}, 'Kestrilo sees the mouse and keyboard and can run gestures.')

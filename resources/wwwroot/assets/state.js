@@ -12,6 +12,7 @@ export const state = {
   update: null,
   stats: null,
   maximized: false,
+  windowButtons: false,  // the host acts on the window that shows the page
   connected: false,
   received: [],  // the types of the messages in the order they came (for the tests)
 };
@@ -89,18 +90,27 @@ export function toast(text) {
   toast.timer = setTimeout(() => el.classList.remove('shown'), 2600);
 }
 
-export function accountErrorText(code) {
+// The words for an account failure's code word; `retryAfter`, in seconds,
+// when the service said when to try again.
+export function accountErrorText(code, retryAfter) {
   const words = {
-    offline: 'The account service cannot be reached.',
+    offline: 'The account service cannot be reached. Check the network connection and try again.',
     expired: 'Your sign-in has expired. Please sign in again.',
     not_signed_in: 'Please sign in first.',
     invalid_request: 'That request was not accepted.',
+    invalid_email: 'That does not look like an e-mail address.',
+    invalid_code: 'That code is not right, or it is no longer valid. Check it, or ask for a new one.',
     timeout: 'The sign-in took too long.',
     signin_failed: 'The sign-in did not succeed.',
     bad_response: 'The account service gave an answer Kestrilo does not understand.',
     conflict: 'The settings changed elsewhere at the same time.',
   };
-  if (words[code]) return words[code];
-  if (/^http_\d+$/.test(code)) return `The account service answered with an error (${code.slice(5)}).`;
-  return `Something went wrong (${code}).`;
+  const later = Number.isInteger(retryAfter) && retryAfter > 0
+    ? ` Try again in ${retryAfter === 1 ? 'a second' : retryAfter < 120 ? `${retryAfter} seconds` : `${Math.ceil(retryAfter / 60)} minutes`}.`
+    : '';
+  if (words[code]) return words[code] + later;
+  if (code === 'http_429' || code === 'rate_limited') return `The account service is busy with too many requests.${later || ' Try again in a while.'}`;
+  if (/^http_5\d\d$/.test(code)) return `The account service has a problem of its own right now.${later || ' Try again later.'}`;
+  if (/^http_\d+$/.test(code)) return `The account service refused the request.${later}`;
+  return `The account service did not take the request.${later}`;
 }

@@ -48,7 +48,7 @@ export function updateWords(update) {
       if (code in updateErrors) {
         return [version ? `Updating to version ${version} did not work out.` : 'The update did not work out.', updateErrors[code]];
       }
-      return ['Something went wrong with updates.', null];
+      return ['Something went wrong with updates.', 'Kestrilo tries again at its next check; Check now tries at once.'];
     }
     default: return [update.state, null];
   }
@@ -66,9 +66,10 @@ export function renderUpdates() {
     h('div', {class: 'panel-head'}, h('h1', {}, 'Updates')),
     card(null,
       h('p', {class: 'version'}, `Version ${update.version}`),
-      h('p', {id: 'update-state', class: update.state === 'error' ? 'warn' : '', dataset: {stage: update.state}}, headline),
+      // The code word stays out of the text: the words say what happened.
+      h('p', {id: 'update-state', class: update.state === 'error' ? 'warn' : '',
+        dataset: update.error ? {stage: update.state, error: update.error} : {stage: update.state}}, headline),
       detail ? h('p', {id: 'update-detail', class: 'sub'}, detail) : null,
-      update.error ? h('p', {class: 'sub code-word'}, 'Code: ', h('code', {}, update.error)) : null,
       h('div', {class: 'actions'},
         h('button', {type: 'button', class: 'primary', id: 'update-now', disabled: busy,
           onclick: () => send({type: 'updateNow'})}, update.state === 'available' ? 'Install now' : 'Check now'))));

@@ -15,11 +15,15 @@
 #include "core/json/Writer.h"
 #include "core/shell/WindowMessage.h"
 #include "platform/runtime/ManualClock.h"
+#include "platform/x11/X11WindowServer.h"
 #include "tests/app/shell/PageClient.h"
 #include "tests/support/DiagLog.h"
 #include "tests/support/LoopThread.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/JsonText.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/X11TestClient.h"
+#include "tests/support/XvfbServer.h"
 
 namespace kestrilo {
 namespace {
@@ -47,6 +51,7 @@ public:
     MouseService* mouseService() override { return nullptr; }
     ActionRunner* actionRunner() override { return nullptr; }
     platform::Workspace* workspace() override { return nullptr; }
+    platform::WindowServer* windowServer() override { return windows; }
     void writeScrollSpeed(double value) override { scroll = ScrollSpeed::clamp(value); }
     void openAddress(const std::string& address) override { calls.push_back("open " + address); }
     void chooseFile(platform::OpenPanelRequest request, Chosen chosen) override {
@@ -74,6 +79,7 @@ public:
     void updateNow() override { calls.push_back("updateNow"); }
 
     AppSettings live;
+    platform::WindowServer* windows = nullptr;
     double scroll = 0.25;
     bool signedIn = false;
     std::optional<std::filesystem::path> nextChoice;
@@ -325,7 +331,7 @@ TEST_F(SettingsWindowControllerTest, ClosingStopsTheBridgeAndTheListener) {
     loop.call([&] {
         EXPECT_TRUE(controller->closed);
         EXPECT_FALSE(controller->webView->isLoaded());
-        controller->post(WindowMessage{true});
+        controller->post(WindowMessage{.maximized = true});
         controller->window.performClose();
         return 0;
     });
@@ -356,6 +362,107 @@ TEST_F(SettingsWindowControllerTest, TheWindowOutlivesAShortLossOfTheBridge) {
     clock->advance(std::chrono::seconds(10));
     loop.sync();
     EXPECT_EQ(closes, 1);
+}
+
+// The window on an X server whose window manager the test plays. The page's
+// window is a client window of the test that takes the marked title, as the
+// browser's app window does when the page sets it.
+class PageWindowOnX11 : public SettingsWindowControllerTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running());
+        x = std::make_unique<testing::X11TestClient>(server.display());
+        ASSERT_TRUE(x->connected());
+        auto opened = platform::X11WindowServer::open(server.display());
+        ASSERT_TRUE(opened) << opened.error().message;
+        windows = std::move(*opened);
+        app.windows = windows.get();
+        SettingsWindowControllerTest::SetUp();
+    }
+
+    // The mark of the "window" message that "ready" brings.
+    std::string readyMark() {
+        sendAndSettle(R"({"type":"ready"})");
+        EXPECT_GE(received.size(), 2u);
+        if (received.size() < 2) return {};
+        const auto message = testing::jsonOf(received[1]);
+        EXPECT_EQ(message.find("controls"), nullptr) << received[1];
+        const auto* mark = message.find("mark");
+        EXPECT_TRUE(mark && mark->asString() && !mark->asString()->empty()) << received[1];
+        received.clear();
+        return mark && mark->asString() ? *mark->asString() : std::string();
+    }
+
+    std::vector<std::string> requestTypes(std::size_t count, unsigned long window) {
+        std::vector<std::string> types;
+        for (const auto& request : x->managerRequests(count)) {
+            EXPECT_EQ(request.window, window) << request.type;
+            types.push_back(request.type);
+        }
+        return types;
+    }
+
+    testing::XvfbServer server;
+    std::unique_ptr<testing::X11TestClient> x;
+    std::unique_ptr<platform::X11WindowServer> windows;
+};
+
+TEST_F(PageWindowOnX11, TheWindowShowingThePageIsFoundByItsMarkAndItsButtonsActOnIt) {
+    const std::string mark = readyMark();
+    ASSERT_FALSE(mark.empty());
+    // A tab of a browser: the title with the browser's name after it.
+    const auto tab = x->openWindow(0, 0, 300, 200, false);
+    x->setTitle(tab, SettingsWindowController::markedTitle(mark) + " - Chromium");
+    const auto shown = x->openWindow(40, 40, 600, 400, false);
+    x->setTitle(shown, SettingsWindowController::markedTitle(mark));
+    x->setClientList({tab, shown});
+    clock->advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(page->receive(), R"({"type":"window","maximized":false,"controls":true})");
+
+    x->actAsWindowManager();
+    sendAndSettle(R"({"type":"minimize"})");
+    sendAndSettle(R"({"type":"maximize"})");
+    EXPECT_TRUE(received.empty()) << "the zoom is told once the window manager made it";
+    x->setStates(shown, {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"});
+    clock->advance(std::chrono::milliseconds(300));
+    EXPECT_EQ(page->receive(), R"({"type":"window","maximized":true,"controls":true})");
+    page->send(R"({"type":"close"})");
+    EXPECT_FALSE(page->receive());  // the connection ends
+    loop.sync();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(requestTypes(3, shown), (std::vector<std::string>{"WM_CHANGE_STATE", "_NET_WM_STATE", "_NET_CLOSE_WINDOW"}));
+}
+
+TEST_F(PageWindowOnX11, APageInATabGetsNoButtonsAndItsMessagesAskTheWindowManagerNothing) {
+    const std::string mark = readyMark();
+    ASSERT_FALSE(mark.empty());
+    const auto tab = x->openWindow(0, 0, 300, 200, false);
+    x->setTitle(tab, SettingsWindowController::markedTitle(mark) + " - Chromium");
+    x->setClientList({tab});
+    clock->advance(std::chrono::milliseconds(4900));
+    loop.sync();
+    clock->advance(std::chrono::milliseconds(100));
+    // The page takes its own title back and draws no buttons.
+    EXPECT_EQ(page->receive(), R"({"type":"window","maximized":false})");
+
+    x->actAsWindowManager();
+    sendAndSettle(R"({"type":"minimize"})");
+    sendAndSettle(R"({"type":"maximize"})");
+    EXPECT_EQ(received, std::vector<std::string>{R"({"type":"window","maximized":true})"});
+    EXPECT_TRUE(x->managerRequests(0).empty());
+}
+
+// A window that went meanwhile takes the buttons with it.
+TEST_F(PageWindowOnX11, AWindowThatWentTakesTheButtonsWithIt) {
+    const std::string mark = readyMark();
+    const auto shown = x->openWindow(40, 40, 600, 400, false);
+    x->setTitle(shown, SettingsWindowController::markedTitle(mark));
+    x->setClientList({shown});
+    clock->advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(page->receive(), R"({"type":"window","maximized":false,"controls":true})");
+    x->closeWindow(shown);
+    sendAndSettle(R"({"type":"minimize"})");
+    EXPECT_EQ(received, std::vector<std::string>{R"({"type":"window","maximized":false})"});
 }
 
 }  // namespace

@@ -53,7 +53,10 @@ TEST(HostMessages, GoldenTextOfEveryKind) {
     GestureEvent held{.button = "gesture", .phase = "move", .dx = 3, .dy = 0, .progress = 0.25, .result = std::nullopt, .title = std::nullopt};
 
     const std::pair<json::Value, std::string> cases[] = {
-        {WindowMessage{true}.toJSON(), R"({"type":"window","maximized":true})"},
+        {WindowMessage{.maximized = true}.toJSON(), R"({"type":"window","maximized":true})"},
+        {WindowMessage{.maximized = false, .controls = true}.toJSON(), R"({"type":"window","maximized":false,"controls":true})"},
+        {WindowMessage{.maximized = false, .controls = false, .mark = "0c4f9a1e"}.toJSON(),
+         R"({"type":"window","maximized":false,"mark":"0c4f9a1e"})"},
         {StatusMessage{sampleStatus()}.toJSON(), std::string(R"({"type":"status","status":)") + statusText + "}"},
         {DevicesMessage{}.toJSON(), R"({"type":"devices","devices":[]})"},
         {DevicesMessage{{mouse}}.toJSON(),
@@ -90,6 +93,16 @@ TEST(HostMessages, StateCarriesEverySettingsKeyThenTheStatus) {
     EXPECT_EQ(members[2].key, "status");
     EXPECT_EQ(members[1].value.asObject()->size(), 17u);
     EXPECT_TRUE(text.ends_with(std::string(R"(,"status":)") + statusText + "}")) << text;
+}
+
+// Where the desktop's scrolling does not follow the speed, the block says so;
+// elsewhere it is the block as it always was.
+TEST(HostMessages, TheScrollBlockSaysWhereTheSpeedDoesNotApply) {
+    HostStatus status = sampleStatus();
+    status.scroll.applies = false;
+    EXPECT_TRUE(sent(StatusMessage{status}.toJSON())
+                    .ends_with(R"("scroll":{"value":0.5,"min":0,"max":1,"step":0.0625,"unit":"speed","applies":false}}})"))
+        << sent(StatusMessage{status}.toJSON());
 }
 
 TEST(HostMessages, SlashesStayUnescapedAndBadTextIsReplaced) {

@@ -346,5 +346,53 @@ TEST_F(X11SessionState, TheClientListAsksOnlyAboutWindowsNewToIt) {
     EXPECT_EQ(list->applications().back().window, again);
 }
 
+// Another program's window, found by its whole title (an app window showing
+// only the page) and minimised, zoomed and closed through the window
+// manager, as its own title-bar buttons would.
+TEST_F(X11SessionState, AWindowIsFoundByItsWholeTitleAndAskedOfTheWindowManager) {
+    auto& c = *client;
+    const auto tab = c.openWindow(0, 0, 400, 300, false);
+    c.setTitle(tab, "Kestrilo · 1f2e - Chromium");
+    const auto page = c.openWindow(50, 50, 400, 300, false);
+    c.setTitle(page, "Kestrilo · 1f2e");
+    const auto untitled = c.openWindow(90, 90, 100, 100, false);
+    EXPECT_TRUE(windows->actsOnWindows());
+    // Without a window manager, among the root's children; then in its list.
+    EXPECT_EQ(windows->windowTitled("Kestrilo · 1f2e"), page);
+    c.setClientList({tab, untitled, page});
+    EXPECT_EQ(windows->windowTitled("Kestrilo · 1f2e"), page);
+    EXPECT_EQ(windows->windowTitled("Kestrilo"), std::nullopt) << "a title is matched whole";
+    c.setClientList({tab, untitled});
+    EXPECT_EQ(windows->windowTitled("Kestrilo · 1f2e"), std::nullopt) << "only managed windows count";
+    c.setClientList({tab, untitled, page});
+
+    EXPECT_EQ(windows->windowZoomed(page), false);
+    c.setStates(page, {"_NET_WM_STATE_MAXIMIZED_VERT"});
+    EXPECT_EQ(windows->windowZoomed(page), false) << "zoomed one way only";
+    c.setStates(page, {"_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_MAXIMIZED_VERT"});
+    EXPECT_EQ(windows->windowZoomed(page), true);
+
+    c.actAsWindowManager();
+    using Request = WindowServer::WindowRequest;
+    EXPECT_TRUE(windows->requestWindow(page, Request::minimize));
+    EXPECT_TRUE(windows->requestWindow(page, Request::toggleZoom));
+    EXPECT_TRUE(windows->requestWindow(page, Request::close));
+    using Sent = X11TestClient::ManagerRequest;
+    const long vertical = c.atom("_NET_WM_STATE_MAXIMIZED_VERT"), horizontal = c.atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+    constexpr long iconic = 3, toggle = 2, fromUser = 2, now = 0;  // ICCCM's IconicState, EWMH's values, CurrentTime
+    EXPECT_EQ(c.managerRequests(3), (std::vector<Sent>{
+                                        {"WM_CHANGE_STATE", page, {iconic, 0, 0, 0, 0}},
+                                        {"_NET_WM_STATE", page, {toggle, vertical, horizontal, fromUser, 0}},
+                                        {"_NET_CLOSE_WINDOW", page, {now, fromUser, 0, 0, 0}},
+                                    }));
+
+    // A window that went is neither found nor asked about.
+    c.closeWindow(page);
+    EXPECT_EQ(windows->windowTitled("Kestrilo · 1f2e"), std::nullopt);
+    EXPECT_EQ(windows->windowZoomed(page), std::nullopt);
+    EXPECT_FALSE(windows->requestWindow(page, Request::minimize));
+    EXPECT_EQ(c.managerRequests(3).size(), 3u);
+}
+
 }  // namespace
 }  // namespace kestrilo::platform
