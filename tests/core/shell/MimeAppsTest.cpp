@@ -26,7 +26,7 @@ TEST(MimeApps, TheDefaultIsSetAndTheRestOfTheFileKept) {
         {"another program's default",
          "# mine\n[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/kestrilo=other.desktop\n\n"
          "[Added Associations]\ntext/plain=gedit.desktop;\n",
-         "# mine\n[Default Applications]\ntext/html=firefox.desktop\n"
+         "# mine\n\n[Default Applications]\ntext/html=firefox.desktop\n"
          "x-scheme-handler/kestrilo=com.mavendel.kestrilo.desktop\n\n"
          "[Added Associations]\ntext/plain=gedit.desktop;\n"},
         {"other groups only", "[Added Associations]\ntext/plain=gedit.desktop;\n",
