@@ -81,6 +81,15 @@ TEST(LinuxSession, TheStatusItemInThePanelSwitchesGesturesAndQuits) {
                                     {rows[4].id, "-", false, false},
                                     {rows[5].id, "Kestrilo 1.4.2", false, false}};
     EXPECT_EQ(rows, expected);
+    // The tool tip, and what a host read as the item registered.
+    ASSERT_TRUE(session.until([&] { return watcher.firstRead(itemName()).has_value(); }));
+    EXPECT_EQ(*watcher.firstRead(itemName()), (FakeStatusWatcher::FirstRead{"Kestrilo", "Kestrilo", 1}));
+    GVariant* tip = watcher.itemProperty(itemName(), "ToolTip");
+    ASSERT_NE(tip, nullptr);
+    const char* tipTitle = nullptr;
+    g_variant_get_child(tip, 2, "&s", &tipTitle);
+    EXPECT_STREQ(tipTitle, "Kestrilo");
+    g_variant_unref(tip);
 
     // Clicked in the panel: the setting, the diverted buttons and the mark.
     watcher.click(itemName(), "Gestures on");

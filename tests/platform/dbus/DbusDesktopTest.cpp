@@ -178,6 +178,12 @@ TEST(DbusStatusItem, TheToolTipTitleAndPictureAreThereWhenTheItemRegisters) {
         DbusWorld world;
         FakeStatusWatcher watcher(world.buses.session.address());
         HeldItem held(world);
+        // Until the main loop has turned the item is not filled in: it holds
+        // its name and answers, but has not registered, however long the
+        // rest of a start keeps the main loop busy.
+        ASSERT_TRUE(eventually([&] { return !watcher.ownerOf(itemName()).empty(); }));
+        for (int i = 0; i < 3; ++i) g_variant_unref(watcher.itemProperty(itemName(), "Status"));
+        EXPECT_TRUE(watcher.registered().empty());
         ASSERT_TRUE(world.until([&] { return watcher.firstRead(itemName()).has_value(); }));
         EXPECT_EQ(*watcher.firstRead(itemName()), (FakeStatusWatcher::FirstRead{"Kestrilo", "Kestrilo", 1}));
 
