@@ -60,8 +60,8 @@ std::optional<fs::path> onPath(std::string_view name) {
 }
 
 // Whether the desktop's cache of the entries in `applications` names our
-// entry for the scheme: GIO and xdg-mime read the handlers of a folder
-// that has a mimeinfo.cache from that file alone.
+// entry for the scheme: what reads the handlers from the cache misses an
+// entry that it does not list.
 bool cacheListsEntry(const fs::path& applications) {
     const auto text = FileSystem::readFile(applications / "mimeinfo.cache");
     if (!text) return false;
