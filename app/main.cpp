@@ -29,6 +29,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -40,6 +41,7 @@
 #include "platform/Application.h"
 #include "platform/Bundle.h"
 #include "platform/DesktopChoice.h"
+#include "platform/UnshownNotices.h"
 #include "platform/posix/RunningApplicationRegistry.h"
 #include "platform/posix/RuntimeFolder.h"
 #include "platform/posix/SocketNotificationCenter.h"
@@ -74,12 +76,17 @@ std::filesystem::path defaultScenario(const std::optional<platform::Bundle>& bun
     return "resources/sim/devices.json";
 }
 
+// What the X11 desktop is without the session's D-Bus services, said once.
+constexpr std::string_view withoutSession =
+    "so no status item in the panel, no notification server and no portal: the simulated desktop's status item, "
+    "alerts and file chooser serve instead, reached through the control socket only";
+
 // The session's D-Bus services around the desktop, when they are to be used
 // and there; none leaves the simulated desktop's own.
 std::unique_ptr<platform::dbus::DbusDesktop> sessionDesktop(platform::Desktop& desktop,
                                                            const std::shared_ptr<platform::RunLoop>& mainLoop) {
     if (!platform::dbus::BusThread::sessionAddress()) {
-        Diag::log([] { return std::string("desktop: no session bus; the simulated desktop's menus and alerts"); });
+        Diag::log([] { return fmt::format("desktop: no session bus, {}", withoutSession); });
         return nullptr;
     }
     auto opened = platform::dbus::DbusDesktop::open(
@@ -89,7 +96,7 @@ std::unique_ptr<platform::dbus::DbusDesktop> sessionDesktop(platform::Desktop& d
                   .sessionAddress = std::nullopt,
                   .systemAddress = std::nullopt});
     if (!opened) {
-        Diag::log([&] { return "desktop: " + opened.error().message + "; the simulated desktop's menus and alerts"; });
+        Diag::log([&] { return fmt::format("desktop: {}, {}", opened.error().message, withoutSession); });
         return nullptr;
     }
     return std::move(*opened);
@@ -198,6 +205,9 @@ int main(int argc, char** argv) {
     platform::SimOpenPanel openPanel(mainLoop);
     const auto openPanelCommands = openPanel.registerCommands(*desktop.commands());
 
+    // On the X11 desktop without a session bus nothing shows a notice; the
+    // low-battery alerts are logged as not shown.
+    platform::UnshownNotices unshown(report, "no session bus, so no notification server");
     AppDelegate::Environment environment{.desktop = shown,
                                          .application = application,
                                          .hid = hid,
@@ -210,7 +220,9 @@ int main(int argc, char** argv) {
                                              return OptionsPlusWatcher::isProcessRunning(name);
                                          },
                                          .alerts = session ? &session->alerts() : &alerts,
-                                         .notices = session ? &session->notices() : nullptr,
+                                         .notices = session ? &session->notices()
+                                                    : x11 ? static_cast<platform::Notices*>(&unshown)
+                                                          : nullptr,
                                          .openPanel = session ? &session->openPanel() : &openPanel};
     auto delegate = AppDelegate::create(std::move(environment), AppDelegate::Statics::from(commandLine.arguments, bundle));
     // The low-battery panel's state and picture ("batteryPanel", "batteryPreview").

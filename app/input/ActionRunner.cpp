@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 
@@ -15,6 +17,7 @@
 #include "core/text/Text.h"
 #include "platform/AuxiliaryKeyEvent.h"
 #include "platform/posix/Process.h"
+#include "platform/posix/SpawnDetached.h"
 
 namespace kestrilo {
 
@@ -22,6 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::EventField;
+
+constexpr std::string_view notHanded = "the desktop could not be asked to open it";
 using platform::EventTap;
 using platform::InputEventType;
 
@@ -204,7 +209,7 @@ void ActionRunner::sendMouseButton(const std::optional<std::string>& name) {
 void ActionRunner::open(const std::string& target, const std::optional<std::string>& arguments) {
     std::vector<std::string> args = Arguments::split(arguments);
     if (isAddress(target)) {
-        workspace_.openURL(target);
+        if (!workspace_.openURL(target)) Diag::log([&] { return fmt::format("action: {} FAILED {}", target, notHanded); });
         return;
     }
     std::error_code ignored;
@@ -214,6 +219,7 @@ void ActionRunner::open(const std::string& target, const std::optional<std::stri
 
     struct stat info {};
     const bool exists = ::stat(path.c_str(), &info) == 0;
+    const int missing = exists ? 0 : errno;
     const bool isFolder = exists && S_ISDIR(info.st_mode);
     std::string extension = location.extension().string();
     if (!extension.empty()) extension.erase(0, 1);
@@ -229,11 +235,26 @@ void ActionRunner::open(const std::string& target, const std::optional<std::stri
         return;
     }
     if (exists && !isFolder && ::access(path.c_str(), X_OK) == 0) {
-        auto started = platform::Process::launch(path, args, location.parent_path().string());
-        if (!started) Diag::log([&] { return fmt::format("action: {} FAILED {}", path, started.error().message); });
+        // As a program started from a menu: in a session of its own, so that
+        // it outlives this process and nothing of ours (the terminal, our
+        // output, the signals we ignore) reaches it.
+        std::vector<std::string> argv{path};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto started = platform::spawnDetached(argv, platform::Process::SearchPath::no, location.parent_path().string());
+        if (!started) {
+            Diag::log([&] { return fmt::format("action: {} FAILED {}", path, started.error().message); });
+            return;
+        }
+        (void)platform::Process::reap(*started);
         return;
     }
-    workspace_.openFile(path);
+    if (!exists) {
+        // Nothing would open it: said here once, in place of the opener's
+        // complaint on a terminal nobody reads.
+        Diag::log([&] { return fmt::format("action: {} FAILED {}", path, std::strerror(missing)); });
+        return;
+    }
+    if (!workspace_.openFile(path)) Diag::log([&] { return fmt::format("action: {} FAILED {}", path, notHanded); });
 }
 
 }  // namespace kestrilo

@@ -3,7 +3,12 @@
 // mouse clicks, toggles the SmartShift wheel of the mouse that made the
 // gesture, or opens an address, application, executable, folder or file.
 // An application is an existing bundle ("*.app") or desktop entry
-// ("*.desktop" file), opened by the workspace with the action's arguments.
+// ("*.desktop" file), opened by the workspace with the action's arguments; an
+// executable file starts in its own folder, detached as a program started
+// from a menu (a session of its own, 0-2 on /dev/null, default signals); any
+// other file, folder or address goes to the workspace. A path that does not
+// exist, or what cannot be started or handed over, is logged on one line
+// ("action: <path> FAILED <reason>").
 //
 // Actions run one at a time, in the order they were queued, on the serial
 // queue "Kestrilo actions" (created on the first enqueue); enqueue returns at

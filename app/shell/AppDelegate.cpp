@@ -21,6 +21,7 @@
 #include "app/shell/MoveToApplications.h"
 #include "app/shell/RegistryInstances.h"
 #include "app/shell/BrowserLauncher.h"
+#include "app/shell/DesktopIntegration.h"
 #include "app/shell/SchemeHandler.h"
 #include "app/shell/SettingsWindowApp.h"
 #include "app/shell/SettingsWindowController.h"
@@ -41,6 +42,8 @@
 #include "core/sync/SettingsSync.h"
 #include "core/update/FailedUpdate.h"
 #include "core/update/UpdatePolicy.h"
+#include "core/shell/ApplicationEntry.h"
+#include "platform/runtime/GlobalQueue.h"
 
 extern char** environ;
 
@@ -202,6 +205,17 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (loginItemExists != settings.startWithWindows) {
             settings.startWithWindows = loginItemExists;
             SettingsStore::save(settings, dataFolder);
+        }
+    }
+
+    // The installed program known to the desktop as an installed application
+    // is: in the menus with its logo, and opening kestrilo:// links. File
+    // work and a child process, so off the main thread.
+    if (!statics_.sandboxed && statics_.installed && env_.bundle) {
+        if (auto resources = env_.bundle->resourceURL()) {
+            platform::GlobalQueue::get(platform::QualityOfService::utility)
+                ->perform([entry = *resources / "linux" / ApplicationEntry::fileName,
+                           executable = UpdatePolicy::installedExecutable()] { DesktopIntegration::keep(entry, executable); });
         }
     }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/dbus/PanelImage.h"
+
 namespace kestrilo {
 
 namespace {
@@ -56,6 +58,12 @@ cairo_status_t append(void* closure, const unsigned char* data, unsigned int len
     return CAIRO_STATUS_SUCCESS;
 }
 
+std::optional<std::string> encoded(Surface surface) {
+    std::string bytes;
+    if (cairo_surface_write_to_png_stream(surface.get(), &append, &bytes) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+    return bytes;
+}
+
 }  // namespace
 
 platform::Image MenuBarLogo::draw(int pixels) {
@@ -85,11 +93,25 @@ platform::Image MenuBarLogo::draw(int pixels) {
     return image;
 }
 
-std::optional<std::string> MenuBarLogo::png(int pixels) {
-    auto surface = render(pixels);
-    std::string bytes;
-    if (cairo_surface_write_to_png_stream(surface.get(), &append, &bytes) != CAIRO_STATUS_SUCCESS) return std::nullopt;
-    return bytes;
+std::optional<std::string> MenuBarLogo::png(int pixels) { return encoded(render(pixels)); }
+
+std::optional<std::string> MenuBarLogo::iconPng(int pixels) {
+    const auto icon = platform::dbus::PanelImage::of(draw(pixels), true);
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels, pixels), &cairo_surface_destroy);
+    cairo_surface_flush(surface.get());
+    unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    for (int row = 0; row < pixels; ++row) {
+        for (int column = 0; column < pixels; ++column) {
+            const auto* in = &icon.rgba[(static_cast<std::size_t>(row) * pixels + column) * 4];
+            const std::uint32_t a = in[3];
+            auto premultiply = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+            const std::uint32_t pixel = a << 24 | premultiply(in[0]) << 16 | premultiply(in[1]) << 8 | premultiply(in[2]);
+            std::memcpy(data + row * stride + column * 4, &pixel, 4);
+        }
+    }
+    cairo_surface_mark_dirty(surface.get());
+    return encoded(std::move(surface));
 }
 
 }  // namespace kestrilo

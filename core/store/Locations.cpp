@@ -89,4 +89,6 @@ std::filesystem::path autostart() { return xdgFolder("XDG_CONFIG_HOME", ".config
 
 std::filesystem::path trash() { return applicationSupport() / "Trash"; }
 
+std::filesystem::path configuration() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
+
 }  // namespace kestrilo::Locations

@@ -38,4 +38,8 @@ namespace kestrilo::Locations {
 // with its "files" and "info" folders.
 [[nodiscard]] std::filesystem::path trash();
 
+// The user's configuration folder (where mimeapps.list lies):
+// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+[[nodiscard]] std::filesystem::path configuration();
+
 }  // namespace kestrilo::Locations

@@ -26,16 +26,12 @@ double tileCoverage(int column, int row, int width, int height) {
 
 }  // namespace
 
-Image PanelImage::of(const Image& image, bool isTemplate, std::optional<bool> darkPanel) {
+Image PanelImage::of(const Image& image, bool isTemplate) {
     if (!isTemplate || image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4) return image;
     Image out = image;
     for (int row = 0; row < image.height; ++row) {
         for (int column = 0; column < image.width; ++column) {
             auto* pixel = &out.rgba[(static_cast<std::size_t>(row) * image.width + column) * 4];
-            if (darkPanel) {
-                std::fill(pixel, pixel + 3, *darkPanel ? onDarkPanel : onLightPanel);
-                continue;
-            }
             // The white glyph over the tile, not premultiplied.
             const double glyph = pixel[3] / 255.0;
             const double under = tileCoverage(column, row, image.width, image.height) * (1 - glyph);

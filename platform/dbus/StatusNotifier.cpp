@@ -18,9 +18,6 @@ namespace kestrilo::platform::dbus {
 namespace {
 
 constexpr const char* itemPath = "/StatusNotifierItem";
-// How long the desktop portal may take to say which colour scheme the user
-// chose; the item is on the bus meanwhile.
-constexpr std::chrono::milliseconds portalTimeout{5000};
 constexpr const char* menuPath = "/MenuBar";
 constexpr const char* watcherName = "org.kde.StatusNotifierWatcher";
 
@@ -135,12 +132,12 @@ std::string menuLabel(const std::string& title) {
 
 // The image as the item's pixmap: ARGB, 32 bits a pixel in network order,
 // coloured for the panel (PanelImage).
-GVariant* pixmaps(const Image& source, bool templateImage, std::optional<bool> darkPanel) {
+GVariant* pixmaps(const Image& source, bool templateImage) {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
     if (source.width > 0 && source.height > 0 &&
         source.rgba.size() == static_cast<std::size_t>(source.width) * source.height * 4) {
-        const Image image = PanelImage::of(source, templateImage, darkPanel);
+        const Image image = PanelImage::of(source, templateImage);
         std::vector<std::uint8_t> argb(image.rgba.size());
         for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
             argb[i] = image.rgba[i + 3];
@@ -201,29 +198,6 @@ std::set<std::string> namesOf(GVariant* strings) {
     return names;
 }
 
-// The colour scheme the user chose, from the answer of the desktop portal's
-// Settings.Read: whether the panel is dark, nothing when the user states no
-// preference (the panel may then be either).
-std::optional<bool> panelIsDark(GVariant* reply) {
-    if (!reply) return std::nullopt;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    // Read answers the value wrapped once more in a variant.
-    while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
-        GVariant* inner = g_variant_get_variant(value);
-        g_variant_unref(value);
-        value = inner;
-    }
-    // 1 prefers dark, 2 light, 0 states no preference.
-    std::optional<bool> dark;
-    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
-        const auto scheme = g_variant_get_uint32(value);
-        if (scheme == 1 || scheme == 2) dark = scheme == 1;
-    }
-    if (value) g_variant_unref(value);
-    return dark;
-}
-
 }  // namespace
 
 // One status item on the bus: its two objects, its name, its registration.
@@ -257,7 +231,6 @@ public:
     // Bus thread.
     void start() override {
         GDBusConnection* connection = bus_->connection();
-        askColourScheme();
         GError* error = nullptr;
         node_ = g_dbus_node_info_new_for_xml(introspection, &error);
         if (!node_) {
@@ -334,8 +307,17 @@ public:
             revision = revision_;
             snapshot_ = std::move(next);
         }
-        if (!iconChanged && !toolTipChanged && !titleChanged && !layoutChanged) return;
-        bus_->perform([self = shared_from_this(), iconChanged, toolTipChanged, titleChanged, layoutChanged, revision] {
+        const bool first = !refreshed_;
+        refreshed_ = true;
+        if (!first && !iconChanged && !toolTipChanged && !titleChanged && !layoutChanged) return;
+        bus_->perform([self = shared_from_this(), first, iconChanged, toolTipChanged, titleChanged, layoutChanged,
+                       revision] {
+            if (first) {
+                // A host shows what it reads as the item registers: the item
+                // registers once it is filled in, never empty.
+                self->filledIn_ = true;
+                self->registerWithWatcher();
+            }
             GDBusConnection* connection = self->bus_->connection();
             auto emit = [&](const char* path, const char* interface, const char* name, GVariant* arguments) {
                 g_dbus_connection_emit_signal(connection, nullptr, path, interface, name, arguments, nullptr);
@@ -351,26 +333,6 @@ public:
     void detach() override { item_ = nullptr; }
 
 private:
-    // Bus thread. The item is exported at once with the picture that reads on
-    // any panel; a portal that states a preference later gets the picture of
-    // its scheme. A portal that is slow or absent so delays nothing.
-    void askColourScheme() {
-        bus_->call({"org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                    "org.freedesktop.portal.Settings", "Read",
-                    g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), "(v)", portalTimeout,
-                    BusThread::Call::Start::never},
-                   [weak = weak_from_this()](GVariant* reply, const std::string&) {
-                       auto self = weak.lock();
-                       if (!self) return;
-                       const auto dark = panelIsDark(reply);
-                       if (dark == self->darkPanel_) return;
-                       self->darkPanel_ = dark;
-                       if (self->itemObject_)
-                           g_dbus_connection_emit_signal(self->bus_->connection(), nullptr, itemPath,
-                                                         "org.kde.StatusNotifierItem", "NewIcon", nullptr, nullptr);
-                   });
-    }
-
     // Ids stay with their items for the life of the item, so that a panel's
     // click names the item it showed.
     int idOf(const MenuItem* item) {
@@ -432,7 +394,7 @@ private:
 
     // Bus thread.
     void registerWithWatcher() {
-        if (!nameOwned_ || !watcher_) return;
+        if (!nameOwned_ || !watcher_ || !filledIn_) return;
         g_dbus_connection_call(
             bus_->connection(), watcherName, "/StatusNotifierWatcher", watcherName, "RegisterStatusNotifierItem",
             g_variant_new("(s)", busName_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
@@ -719,10 +681,10 @@ private:
             if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
                 name == "AttentionMovieName" || name == "IconThemePath")
                 return g_variant_new_string("");
-            if (name == "IconPixmap") return pixmaps(snapshot.image, snapshot.templateImage, darkPanel_);
-            if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return pixmaps({}, false, darkPanel_);
+            if (name == "IconPixmap") return pixmaps(snapshot.image, snapshot.templateImage);
+            if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return pixmaps({}, false);
             if (name == "ToolTip")
-                return g_variant_new("(s@a(iiay)ss)", "", pixmaps({}, false, darkPanel_), snapshot.toolTip.c_str(), "");
+                return g_variant_new("(s@a(iiay)ss)", "", pixmaps({}, false), snapshot.toolTip.c_str(), "");
             if (name == "ItemIsMenu") return g_variant_new_boolean(TRUE);
             if (name == "Menu") return g_variant_new_object_path(menuPath);
         }
@@ -742,6 +704,7 @@ private:
     std::map<int, std::weak_ptr<MenuItem>> items_;
     std::map<int, std::weak_ptr<Menu>> menus_;
     int nextId_ = 1;
+    bool refreshed_ = false;
 
     // Both threads, under pendingLock_: the updates and clicks waiting for
     // the main loop.
@@ -764,7 +727,7 @@ private:
     bool nameLost_ = false;
     bool watcher_ = false;
     bool toldNoWatcher_ = false;
-    std::optional<bool> darkPanel_;
+    bool filledIn_ = false;
 };
 
 std::shared_ptr<StatusNotifier> StatusNotifier::create(std::shared_ptr<BusThread> bus, std::shared_ptr<RunLoop> mainLoop,

@@ -12,7 +12,8 @@ extern char** environ;
 
 namespace kestrilo::platform {
 
-std::expected<pid_t, Error> spawnDetached(const std::vector<std::string>& arguments) {
+std::expected<pid_t, Error> spawnDetached(const std::vector<std::string>& arguments, Process::SearchPath search,
+                                          const std::string& currentDirectory) {
     if (arguments.empty()) return std::unexpected(Error::fromErrno("spawn", EINVAL));
 
     posix_spawnattr_t attributes;
@@ -31,6 +32,7 @@ std::expected<pid_t, Error> spawnDetached(const std::vector<std::string>& argume
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0);
     posix_spawn_file_actions_adddup2(&actions, 0, 1);
     posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    if (!currentDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, currentDirectory.c_str());
     keepOnlyStandardDescriptors(actions);
 
     std::vector<char*> argv;
@@ -39,7 +41,8 @@ std::expected<pid_t, Error> spawnDetached(const std::vector<std::string>& argume
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    const int status = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const auto spawn = search == Process::SearchPath::yes ? posix_spawnp : posix_spawn;
+    const int status = spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (status != 0) return std::unexpected(Error::fromErrno("spawn " + arguments.front(), status));

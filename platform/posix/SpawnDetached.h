@@ -16,13 +16,18 @@
 #include <vector>
 
 #include "platform/Error.h"
+#include "platform/posix/Process.h"
 
 namespace kestrilo::platform {
 
-// `arguments` is the whole argument list, the program's absolute path first
-// (used as it is, never searched on the PATH), and must not be empty. Gives
-// the child's process id, or the error number of posix_spawn ("spawn" and
-// the program's path in the message).
-[[nodiscard]] std::expected<pid_t, Error> spawnDetached(const std::vector<std::string>& arguments);
+// `arguments` is the whole argument list, the program first, and must not be
+// empty. The program is a path used as it is unless `search` is yes, when a
+// name without a slash is looked up in PATH. The child starts in
+// `currentDirectory` (this process's own when empty). Gives the child's
+// process id, or the error number of posix_spawn ("spawn" and the program's
+// path in the message).
+[[nodiscard]] std::expected<pid_t, Error> spawnDetached(const std::vector<std::string>& arguments,
+                                                        Process::SearchPath search = Process::SearchPath::no,
+                                                        const std::string& currentDirectory = {});
 
 }  // namespace kestrilo::platform

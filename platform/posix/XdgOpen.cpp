@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/posix/Process.h"
+#include "platform/posix/SpawnDetached.h"
 
 namespace kestrilo::platform {
 
@@ -21,9 +22,11 @@ std::expected<Future<int>, Error> XdgOpen::open(const std::string& target) const
     if (target.empty()) return fail("xdg-open: empty target");
     if (target.front() == '-') return fail("xdg-open: target looks like an option");
 
-    auto started = Process::launch(program_, {target}, "", Process::SearchPath::yes);
+    // What it opens is the user's, as if started from a menu: nothing of this
+    // process (its terminal, output, signals) reaches it, and it outlives us.
+    auto started = spawnDetached({program_, target}, Process::SearchPath::yes);
     if (!started) return std::unexpected(Error::fromErrno("xdg-open: spawn " + program_, started.error().code));
-    return std::move(*started);
+    return Process::reap(*started);
 }
 
 }  // namespace kestrilo::platform

@@ -9,9 +9,11 @@
 namespace kestrilo::platform {
 
 // Opens an address or a file with the user's desktop through xdg-open,
-// started with posix_spawn and an argument vector (never through a shell).
-// The child is reaped on a thread of its own; the Future gets its exit
-// status (128 + the signal number when a signal ended it).
+// started with posix_spawn and an argument vector (never through a shell),
+// detached as spawnDetached starts a program: a session of its own, 0-2 on
+// /dev/null, the default signal mask and dispositions. The child is reaped
+// on a thread of its own; the Future gets its exit status (128 + the signal
+// number when a signal ended it).
 class XdgOpen {
 public:
     // `program` is looked up in PATH unless it contains a slash.

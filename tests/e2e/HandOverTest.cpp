@@ -41,10 +41,13 @@ TEST(HandOver, AnAddressOpenedByTheDesktopStartsAnInstanceThatHandsOver) {
     AppWorld world;
     AppProcess first(world, {"--background"});
     ASSERT_TRUE(first.awaitStarted());
-    // The shipped desktop entry starts the installed bundle, which is the world's.
-    std::vector<std::string> command = {"/usr/bin/gio", "launch",
-                                        std::string(KESTRILO_SOURCE_DIR) + "/resources/linux/com.mavendel.kestrilo.desktop",
-                                        "kestrilo://open?x=\"a b\"&$(y)"};
+    // The desktop entry that the installed bundle, the world's, wrote for itself.
+    ASSERT_TRUE(first.awaitLogged("desktop entry: menus and kestrilo:// links open " +
+                                  std::filesystem::canonical(KESTRILO_APP).string()));
+    std::vector<std::string> command = {
+        "/usr/bin/gio", "launch",
+        (world.home() / ".local" / "share" / "applications" / "com.mavendel.kestrilo.desktop").string(),
+        "kestrilo://open?x=\"a b\"&$(y)"};
     std::string line;
     for (const auto& part : command) line += " '" + part + "'";
     std::string env;

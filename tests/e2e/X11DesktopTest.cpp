@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -146,6 +147,37 @@ TEST(X11Desktop, ClientListsOfSixtyFiveThousandIdsOfNoWindowKeepTheControlSocket
 
     client.setClientList({front});
     EXPECT_TRUE(worstPing(socketPath, std::chrono::seconds(1)));
+    EXPECT_EQ(app.terminate(), 0);
+}
+
+// Without a session bus the X11 desktop has no panel item, notification
+// server or portal: the log says so once, with what serves instead, and a
+// low-battery alert that nothing can show is logged as not shown.
+TEST(X11Desktop, WithoutASessionBusTheLogSaysWhatIsMissingAndAnAlertIsNotShown) {
+    XvfbServer server;
+    ASSERT_TRUE(server.running());
+    AppWorld world;
+    AppProcess app(world, {"--background", "--preview-battery-alert"}, true,
+                   {{"DISPLAY", server.display()},
+                    {"KESTRILO_DESKTOP", "x11"},
+                    {"KESTRILO_HID", "sim"},
+                    {"DBUS_SESSION_BUS_ADDRESS", ""}});
+    ASSERT_TRUE(app.awaitStarted());
+    ASSERT_TRUE(AppProcess::until([&] { return app.loggedPrefix("notice: not shown"); }));
+    const auto log = app.log();
+    const auto starting = [&](const std::string& start) {
+        return std::ranges::count_if(log, [&](const std::string& line) { return line.starts_with(start); });
+    };
+    EXPECT_EQ(starting("desktop: no session bus, so no status item in the panel, no notification server and no "
+                       "portal: the simulated desktop's status item, alerts and file chooser serve instead"),
+              1)
+        << ::testing::PrintToString(log);
+    // The card's mouse and its level.
+    EXPECT_EQ(starting("notice: not shown (no session bus, so no notification server): "), 1)
+        << ::testing::PrintToString(log);
+    EXPECT_TRUE(std::ranges::any_of(log, [](const std::string& line) {
+        return line.starts_with("notice: not shown") && line.ends_with("% battery left");
+    })) << ::testing::PrintToString(log);
     EXPECT_EQ(app.terminate(), 0);
 }
 

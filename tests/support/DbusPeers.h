@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -162,6 +163,7 @@ public:
                              registered_.emplace_back(service);
                          }
                          g_dbus_method_invocation_return_value(invocation, nullptr);
+                         readAtRegistration(service);
                      });
         EXPECT_TRUE(own("org.kde.StatusNotifierWatcher"));
         // A panel reads the picture again when an item says it changed.
@@ -186,6 +188,21 @@ public:
     std::vector<std::string> registered() const {
         std::lock_guard lock(mutex_);
         return registered_;
+    }
+
+    // What a host shows of an item from the moment it registers: its
+    // properties, read once (GetAll) as the registration comes.
+    struct FirstRead {
+        std::string title;
+        std::string toolTipTitle;
+        std::size_t pixmaps = 0;
+        bool operator==(const FirstRead&) const = default;
+    };
+    std::optional<FirstRead> firstRead(const std::string& service) const {
+        std::lock_guard lock(firstReads_->mutex);
+        const auto found = firstReads_->reads.find(service);
+        if (found == firstReads_->reads.end()) return std::nullopt;
+        return found->second;
     }
 
     // One property of the item registered as `service`.
@@ -283,8 +300,49 @@ public:
     }
 
 private:
+    // On the bus thread: the read of a host without waiting for its answer.
+    void readAtRegistration(const std::string& service) {
+        struct Asked {
+            std::shared_ptr<FirstReads> reads;  // the answer may come after the watcher is gone
+            std::string service;
+        };
+        g_dbus_connection_call(
+            connection(), service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
+            g_variant_new("(s)", "org.kde.StatusNotifierItem"), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
+            callTimeoutMs, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                FirstRead read;
+                if (reply) {
+                    GVariant* properties = g_variant_get_child_value(reply, 0);
+                    const char* text = nullptr;
+                    if (g_variant_lookup(properties, "Title", "&s", &text)) read.title = text;
+                    if (GVariant* tip = g_variant_lookup_value(properties, "ToolTip", G_VARIANT_TYPE("(sa(iiay)ss)"))) {
+                        g_variant_get_child(tip, 2, "&s", &text);
+                        read.toolTipTitle = text;
+                        g_variant_unref(tip);
+                    }
+                    if (GVariant* icon = g_variant_lookup_value(properties, "IconPixmap", G_VARIANT_TYPE("a(iiay)"))) {
+                        read.pixmaps = g_variant_n_children(icon);
+                        g_variant_unref(icon);
+                    }
+                    g_variant_unref(properties);
+                    g_variant_unref(reply);
+                }
+                std::lock_guard lock(asked->reads->mutex);
+                asked->reads->reads[asked->service] = read;
+            },
+            new Asked{firstReads_, service});
+    }
+
     mutable std::mutex mutex_;
     std::vector<std::string> registered_;
+    struct FirstReads {
+        std::mutex mutex;
+        std::map<std::string, FirstRead> reads;
+    };
+    std::shared_ptr<FirstReads> firstReads_ = std::make_shared<FirstReads>();
     guint newIconSubscription_ = 0;
     std::atomic<int> newIcons_ = 0;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "platform/runtime/Thread.h"
 #include "platform/sim/SimDesktop.h"
 #include "tests/app/input/InputTestSupport.h"
+#include "tests/support/InheritanceReport.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -219,7 +221,6 @@ TEST_F(ActionRunnerOpen, AddressesFilesFoldersAndApplicationsGoToTheWorkspace) {
         {runAction("mailto:me@example.com"), SimWorkspace::OpenRequest{Kind::url, "mailto:me@example.com", {}}},
         {runAction(text, "-x"), SimWorkspace::OpenRequest{Kind::file, text, {}}},
         {runAction((folder / "docs").string()), SimWorkspace::OpenRequest{Kind::file, (folder / "docs").string(), {}}},
-        {runAction(missing), SimWorkspace::OpenRequest{Kind::file, missing, {}}},
         {runAction("   \t "), std::nullopt},
         {runAction(""), std::nullopt},
     };
@@ -239,15 +240,45 @@ TEST_F(ActionRunnerOpen, AddressesFilesFoldersAndApplicationsGoToTheWorkspace) {
     GestureAction absent;
     absent.type = ActionType::run;
     perform(absent);
-    EXPECT_EQ(opened().size(), 8u);
+    EXPECT_EQ(opened().size(), 7u);
+}
+
+// Nothing would open a path that is not there: it is said once, with the
+// reason, and nothing is handed to the desktop (whose opener would only
+// complain on a terminal nobody reads).
+TEST_F(ActionRunnerOpen, APathThatDoesNotExistIsLoggedWithTheReasonAndNotHandedOver) {
+    const auto missing = folder / "missing.bin";
+    const auto unreachable = folder / "locked" / "inside.txt";
+    testing::writeFile(unreachable, "x");
+    ::chmod((folder / "locked").c_str(), 0);
+    const bool root = ::access(unreachable.c_str(), F_OK) == 0;  // root reaches it all the same
+    struct Case {
+        std::string path;
+        std::string line;
+    };
+    std::vector<Case> cases{
+        {missing.string(), "action: " + missing.string() + " FAILED No such file or directory"},
+        {missing.string() + "/", "action: " + missing.string() + " FAILED No such file or directory"},
+        {"xterm.desktop",
+         "action: " + (std::filesystem::current_path() / "xterm.desktop").string() + " FAILED No such file or directory"},
+    };
+    if (!root) cases.push_back({unreachable.string(), "action: " + unreachable.string() + " FAILED Permission denied"});
+    for (const auto& c : cases) {
+        DiagSince log;
+        perform(runAction(c.path, "-x"));
+        EXPECT_EQ(log.lines(), std::vector<std::string>{c.line}) << c.path;
+    }
+    ::chmod((folder / "locked").c_str(), 0755);
+    EXPECT_TRUE(opened().empty());
 }
 
 TEST_F(ActionRunnerOpen, AOneLetterSchemeIsAPath) {
+    DiagSince log;
     perform(runAction("C:\\Games\\x.exe"));
-    auto requests = opened();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].kind, SimWorkspace::OpenRequest::Kind::file);
-    EXPECT_TRUE(requests[0].target.ends_with("/C:\\Games\\x.exe")) << requests[0].target;
+    EXPECT_TRUE(opened().empty());
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with("/C:\\Games\\x.exe FAILED No such file or directory")) << lines[0];
 }
 
 TEST_F(ActionRunnerOpen, AnApplicationThatFailsToOpenIsLogged) {
@@ -303,6 +334,31 @@ TEST_F(ActionRunnerOpen, AStartedProgramReceivesOnlyTheStandardDescriptors) {
     ASSERT_EQ(open.size(), 4u) << *listing;
     EXPECT_TRUE(open[3].starts_with("/proc/") && open[3].ends_with("/fd")) << *listing;
     runner.drain();
+}
+
+// An executable is the user's program, as if started from a menu: a session
+// of its own (the terminal's Ctrl-C and hang-up never reach it, and it
+// outlives the program), 0-2 on /dev/null, and neither the signals this
+// process blocks nor those it ignores.
+TEST_F(ActionRunnerOpen, AnExecutableRunsDetachedWithEverySignalAtItsDefault) {
+    sigset_t block, previous;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    // Before the actions queue's thread is made, which takes this mask.
+    pthread_sigmask(SIG_BLOCK, &block, &previous);
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &before);
+
+    testing::Fifo report(folder / "report.fifo");
+    runner.enqueue(runAction(KESTRILO_INHERITANCE_PROBE, "\"" + report.path().string() + "\""), std::nullopt);
+    const auto text = report.read();
+    runner.drain();
+    ::sigaction(SIGXFSZ, &before, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(testing::notDetached(*text, ::getpid()), std::vector<std::string>{}) << *text;
+    EXPECT_TRUE(opened().empty());
 }
 
 TEST_F(ActionRunnerOpen, AnExecutableThatCannotStartIsLogged) {

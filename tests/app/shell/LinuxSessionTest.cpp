@@ -81,6 +81,15 @@ TEST(LinuxSession, TheStatusItemInThePanelSwitchesGesturesAndQuits) {
                                     {rows[4].id, "-", false, false},
                                     {rows[5].id, "Kestrilo 1.4.2", false, false}};
     EXPECT_EQ(rows, expected);
+    // The tool tip, and what a host read as the item registered.
+    ASSERT_TRUE(session.until([&] { return watcher.firstRead(itemName()).has_value(); }));
+    EXPECT_EQ(*watcher.firstRead(itemName()), (FakeStatusWatcher::FirstRead{"Kestrilo", "Kestrilo", 1}));
+    GVariant* tip = watcher.itemProperty(itemName(), "ToolTip");
+    ASSERT_NE(tip, nullptr);
+    const char* tipTitle = nullptr;
+    g_variant_get_child(tip, 2, "&s", &tipTitle);
+    EXPECT_STREQ(tipTitle, "Kestrilo");
+    g_variant_unref(tip);
 
     // Clicked in the panel: the setting, the diverted buttons and the mark.
     watcher.click(itemName(), "Gestures on");
@@ -155,15 +164,11 @@ std::vector<std::uint8_t> exportedIcon(const FakeStatusWatcher& watcher) {
     return argb;
 }
 
-// The glyph drawn in one grey over the logo's own alpha.
-bool tintedIn(const std::vector<std::uint8_t>& argb, const platform::Image& logo, std::uint8_t tint) {
-    if (argb.size() != logo.rgba.size()) return false;
-    for (std::size_t i = 0; i < argb.size(); i += 4)
-        if (argb[i] != logo.rgba[i + 3] || argb[i + 1] != tint) return false;
-    return true;
-}
-
-TEST(LinuxSession, TheTrayIconReadsOnTheLightAndTheDarkPanel) {
+// The colour scheme describes application windows, not the panel: Xfce's
+// default panel is light under a dark scheme, and many a dark panel sits
+// under a light one. So the icon reads on both whatever the user prefers,
+// also when the portal answers only after the item is on the panel.
+TEST(LinuxSession, TheTrayIconReadsOnTheLightAndTheDarkPanelUnderEveryPreference) {
     constexpr double lightPanel = 0xF4, darkPanel = 0x2B;
     // The logo's own ink: what must still be seen of it.
     const auto logo = MenuBarLogo::draw();
@@ -174,50 +179,49 @@ TEST(LinuxSession, TheTrayIconReadsOnTheLightAndTheDarkPanel) {
     struct Case {
         const char* name;
         std::optional<std::uint32_t> scheme;  // the portal's color-scheme; nothing: no portal
-        bool light, dark;                     // the panels it must read on
-        std::optional<std::uint8_t> tint;     // a glyph of one grey, for an explicit preference
+        FakeSettingsPortal::Answer answer = FakeSettingsPortal::Answer::atOnce;
     };
     const std::vector<Case> cases{
-        {"no portal", std::nullopt, true, true, std::nullopt},
-        {"no preference", 0, true, true, std::nullopt},
-        {"prefers dark", 1, false, true, 0xF2},
-        {"prefers light", 2, true, false, 0x1E},
+        {"no portal", std::nullopt},
+        {"no preference", 0},
+        {"prefers dark", 1},
+        {"prefers light", 2},
+        {"prefers dark, told late", 1, FakeSettingsPortal::Answer::whenTold},
+        {"prefers light, told late", 2, FakeSettingsPortal::Answer::whenTold},
     };
+    std::optional<std::vector<std::uint8_t>> first;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SessionDesk session;
         std::optional<FakeSettingsPortal> portal;
-        if (c.scheme) portal.emplace(session.buses.session.address(), *c.scheme);
+        if (c.scheme) portal.emplace(session.buses.session.address(), *c.scheme, c.answer);
         session.desk.launch();
         ASSERT_TRUE(session.until([&] { return session.watcher.registered() == std::vector<std::string>{itemName()}; }));
-        // The portal's answer may follow the registration.
-        if (c.tint)
-            ASSERT_TRUE(session.until([&] { return tintedIn(exportedIcon(session.watcher), logo, *c.tint); }));
+        const auto registered = exportedIcon(session.watcher);
+        if (portal) portal->answerHeld();
+        // A round trip through the item's bus thread and the main loop, after
+        // which a portal's answer has been taken in.
+        EXPECT_FALSE(session.meanwhile([&] { return session.watcher.openMenu(itemName()); }).empty());
         const auto argb = exportedIcon(session.watcher);
         ASSERT_EQ(argb.size(), logo.rgba.size());
-        if (c.light) EXPECT_GE(readablePixels(argb, lightPanel), ink);
-        if (c.dark) EXPECT_GE(readablePixels(argb, darkPanel), ink);
+        EXPECT_EQ(argb, registered) << "the picture changed after the panel showed it";
+        EXPECT_GE(readablePixels(argb, lightPanel), ink);
+        EXPECT_GE(readablePixels(argb, darkPanel), ink);
+        // One picture for every preference.
+        if (!first) first = argb;
+        EXPECT_EQ(argb, *first);
     }
 }
 
-// The portal is asked without waiting: a portal that has not answered yet
-// delays neither the item nor its menu, and its later answer recolours the
-// picture, which the panel is told of.
-TEST(LinuxSession, TheTrayIconIsOnThePanelBeforeThePortalAnswers) {
-    const auto logo = MenuBarLogo::draw();
+// A portal that has not answered yet delays neither the item nor its menu.
+TEST(LinuxSession, TheTrayIconIsOnThePanelWhileThePortalKeepsItsAnswer) {
     SessionDesk session;
     FakeSettingsPortal portal(session.buses.session.address(), 1, FakeSettingsPortal::Answer::whenTold);
     session.desk.launch();
-    ASSERT_TRUE(session.until([&] { return portal.held() == 1; }));
     ASSERT_TRUE(session.until([&] { return session.watcher.registered() == std::vector<std::string>{itemName()}; }));
     auto rows = session.meanwhile([&] { return session.watcher.openMenu(itemName()); });
     EXPECT_FALSE(rows.empty());
-    EXPECT_EQ(portal.held(), 1u) << "the item and its menu answered while the portal's answer was awaited";
-    EXPECT_FALSE(tintedIn(exportedIcon(session.watcher), logo, 0xF2)) << "the picture that reads on any panel";
-
-    portal.answerHeld();
-    ASSERT_TRUE(session.until([&] { return tintedIn(exportedIcon(session.watcher), logo, 0xF2); }));
-    EXPECT_TRUE(session.until([&] { return session.watcher.newIcons() >= 1; }));
+    EXPECT_FALSE(exportedIcon(session.watcher).empty());
 }
 
 TEST(LinuxSession, ChooseAProgramAnsweredByThePortalReachesThePage) {

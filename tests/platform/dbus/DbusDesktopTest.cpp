@@ -170,6 +170,34 @@ TEST(DbusStatusItem, RegistersWithTheWatcherAndShowsItsMenu) {
     EXPECT_TRUE(world.until([&] { return watcher.ownerOf(itemName()).empty(); }));
 }
 
+// A host reads the item as it registers and shows what it read: its title,
+// its tool tip "Kestrilo" and its picture are there from that moment on.
+TEST(DbusStatusItem, TheToolTipTitleAndPictureAreThereWhenTheItemRegisters) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        DbusWorld world;
+        FakeStatusWatcher watcher(world.buses.session.address());
+        HeldItem held(world);
+        // Until the main loop has turned the item is not filled in: it holds
+        // its name and answers, but has not registered, however long the
+        // rest of a start keeps the main loop busy.
+        ASSERT_TRUE(eventually([&] { return !watcher.ownerOf(itemName()).empty(); }));
+        for (int i = 0; i < 3; ++i) g_variant_unref(watcher.itemProperty(itemName(), "Status"));
+        EXPECT_TRUE(watcher.registered().empty());
+        ASSERT_TRUE(world.until([&] { return watcher.firstRead(itemName()).has_value(); }));
+        EXPECT_EQ(*watcher.firstRead(itemName()), (FakeStatusWatcher::FirstRead{"Kestrilo", "Kestrilo", 1}));
+
+        GVariant* tip = watcher.itemProperty(itemName(), "ToolTip");
+        ASSERT_NE(tip, nullptr);
+        ASSERT_TRUE(g_variant_is_of_type(tip, G_VARIANT_TYPE("(sa(iiay)ss)")));
+        const char *icon = nullptr, *title = nullptr, *text = nullptr;
+        g_variant_get(tip, "(&s@a(iiay)&s&s)", &icon, nullptr, &title, &text);
+        EXPECT_STREQ(title, "Kestrilo");
+        EXPECT_STREQ(text, "");
+        g_variant_unref(tip);
+    }
+}
+
 // The item has registered and the panel reads its whole menu.
 bool shownInPanel(DbusWorld& world, const FakeStatusWatcher& watcher) {
     return world.until([&] { return !watcher.registered().empty(); }) &&
