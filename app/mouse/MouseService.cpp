@@ -74,6 +74,16 @@ std::vector<MouseInfo> MouseService::publishedMice() {
     return published;
 }
 
+std::int64_t MouseService::allowedDpi(const std::string& model, std::int64_t dpi) {
+    std::lock_guard lock(gate);
+    const MouseInfo* best = nullptr;
+    for (const auto& mouse : published) {
+        if (mouse.dpiChoices.empty() || DeviceSettings::modelName(mouse.name) != model) continue;
+        if (!best || (mouse.online && !best->online)) best = &mouse;
+    }
+    return best ? best->dpiChoices.nearest(dpi).value_or(dpi) : dpi;
+}
+
 std::shared_ptr<platform::RunLoop> MouseService::hidLoop() {
     std::lock_guard lock(gate);
     return hidRunLoop_;

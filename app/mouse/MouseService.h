@@ -160,6 +160,9 @@ public:
     void setDiverting(Divert divert, OptionsPlus optionsPlus);
     void requestRefresh();
     [[nodiscard]] std::vector<MouseInfo> publishedMice();
+    // `dpi` brought to the nearest resolution a published mouse of that
+    // model takes (an online one first); unchanged when none lists any.
+    [[nodiscard]] std::int64_t allowedDpi(const std::string& model, std::int64_t dpi);
 
     // Main thread. Starts the HID thread, waits until it opened the devices
     // present, then starts the worker; nothing when already started.
@@ -244,7 +247,8 @@ private:
     // before, or shows the wheel as supported with its mode unknown.
     void readSmartShift(const Channel& channel, Byte device, MouseInfo& info);
     void readInvert(Wheel wheel, const Channel& channel, Byte device, MouseInfo& info);
-    Hidpp::DpiRange readDpiRange(const Channel& channel, Byte device);
+    // The sensor's DPI list as the mouse sends it; empty without an answer.
+    Hidpp::Bytes readDpiList(const Channel& channel, Byte device);
     std::optional<std::string> readName(const Channel& channel, Byte device);
     // The device says it is a keyboard (0x0005's device type); false without an answer.
     static bool readsAsKeyboard(const Channel& channel, Byte device);
@@ -254,10 +258,12 @@ private:
     // Applying (MouseServiceApply.cpp).
     MouseInfo applyTo(const Channel& channel, Byte device, MouseInfo record, const std::optional<DeviceSettings>& settings);
     bool mayWrite(const MouseInfo& info, const std::string& what);
-    bool write(const Channel& channel, Byte device, Byte featureIndex, Byte function, Hidpp::ByteView args,
-               const MouseInfo& info, const std::string& what);
+    HidppChannel::Reply write(const Channel& channel, Byte device, Byte featureIndex, Byte function,
+                              Hidpp::ByteView args, const MouseInfo& info, const std::string& what);
     void setInvert(Wheel wheel, const Channel& channel, Byte device, MouseInfo& info, bool inverted);
-    void setDpi(const Channel& channel, Byte device, const MouseInfo& info, std::int64_t dpi);
+    // Whether the mouse answered the write with an error (a lost answer is no refusal).
+    enum class DpiAnswer { taken, refused, unanswered };
+    DpiAnswer setDpi(const Channel& channel, Byte device, const MouseInfo& info, std::int64_t dpi);
     void setReportRate(const Channel& channel, Byte device, const MouseInfo& info, std::int64_t hz);
 
     const std::shared_ptr<platform::HidSystem> hid_;

@@ -283,6 +283,8 @@ void MouseService::publish() {
         array.push_back(copy.toJSON());
         list.push_back(std::move(copy));
     }
+    // A refusal that left every key as it was is news too.
+    for (const auto& mouse : list) array.push_back(mouse.resolutionJSON());
     const auto encoded = SettingsStore::encoder().encode(json::Value(std::move(array)));
     std::string text = encoded ? *encoded : std::string();
     if (text == publishedJson_) return;

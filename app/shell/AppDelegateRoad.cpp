@@ -45,6 +45,8 @@ void AppDelegate::applySettings(AppSettings next) {
 void AppDelegate::setDevice(const std::string& mouseName, DeviceSettings device) {
     env_.mainLoop->assertOnLoop();
     const auto model = DeviceSettings::modelName(mouseName);
+    // Kept only as a resolution the model's mice take.
+    if (device.dpi && mouse) device.dpi = mouse->allowedDpi(model, *device.dpi);
     applySettings(AppSettings::settingDevice(model, std::move(device), settings));
     if (account) account->schedulePush();
     if (settingsWindow) settingsWindow->postState();
@@ -71,6 +73,11 @@ void AppDelegate::updateDivert() {
 
 void AppDelegate::sawMice(const std::vector<MouseInfo>& mice) {
     env_.mainLoop->assertOnLoop();
+    if (auto kept = AppSettings::keepingRefusedDpiOut(settings, mice)) {
+        applySettings(std::move(*kept));
+        if (account) account->schedulePush();
+        if (settingsWindow) settingsWindow->postState();
+    }
     const auto now = env_.clock->wallMilliseconds();
     auto working = settings.knownMice;
     for (const auto& mouseInfo : mice) {

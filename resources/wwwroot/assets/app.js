@@ -126,6 +126,7 @@ window.kestriloReceive = (message) => {
       break;
     case 'devices':
       state.devices = Array.isArray(message.devices) ? message.devices : [];
+      state.resolutions = message.resolutions && typeof message.resolutions === 'object' ? message.resolutions : {};
       break;
     case 'games':
       state.games = Array.isArray(message.games) ? message.games : [];

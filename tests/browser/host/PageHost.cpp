@@ -97,7 +97,17 @@ public:
     }
 
     void setDevice(const std::string& name, DeviceSettings device) override {
-        applySettings(AppSettings::settingDevice(DeviceSettings::modelName(name), std::move(device), live_));
+        const auto model = DeviceSettings::modelName(name);
+        if (device.dpi) device.dpi = mouse_->allowedDpi(model, *device.dpi);
+        applySettings(AppSettings::settingDevice(model, std::move(device), live_));
+        if (window) window->postState();
+    }
+
+    // As the delegate: a resolution a mouse refused is not kept.
+    void sawMice(const std::vector<MouseInfo>& mice) {
+        auto kept = AppSettings::keepingRefusedDpiOut(live_, mice);
+        if (!kept) return;
+        applySettings(std::move(*kept));
         if (window) window->postState();
     }
 
@@ -224,6 +234,7 @@ int main(int argc, char** argv) {
         }
         mainLoop->perform([&app, mice] {
             if (app.window) app.window->post(DevicesMessage{mice});
+            app.sawMice(mice);
         });
     };
     mouse->onButton = [&engine](const std::string& button, bool down, const std::optional<std::string>& id) {
