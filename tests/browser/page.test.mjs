@@ -196,6 +196,20 @@ describe('settings page', () => {
     await eventually(async () => (await card.locator('.refused').count()) === 0, 'the refusal line gone');
   });
 
+  test('a mouse whose resolution cannot be set says so, as its report rate does', async () => {
+    await page.click('.sidebar [data-panel="mice"]');
+    const card = page.locator('article.mouse', {hasText: 'M720 Triathlon'}).first();
+    await card.waitFor();
+    const resolution = card.locator('select[id^="dpi-"]');
+    await eventually(async () => (await resolution.count()) === 1, 'the resolution shown as a field of its own');
+    assert.equal((await resolution.textContent()).trim(), 'Not available');
+    assert.equal(await resolution.isDisabled(), true);
+    assert.equal(await card.locator('input[type="range"][id^="dpi-"]').count(), 0, 'no slider');
+    assert.equal(await card.locator('input[type="number"][id^="dpi-value-"]').count(), 0, 'no number');
+    assert.equal((await card.locator('select[id^="rate-"]').textContent()).trim(), 'Not available');
+    assert.doesNotMatch(await card.textContent(), /\d+\s*DPI/);
+  });
+
   test('a binding edited in the action editor is saved to settings.json', async () => {
     assert.equal(await bindKillLine(page), 'Ctrl+Shift+K');
     await eventually(() => boundToKillLine(host.settings()), 'the shape binding in settings.json');

@@ -114,10 +114,18 @@ function sliderScale(runs) {
   return {min, max, step: step || 1};
 }
 
+// A resolution the mouse cannot change is not offered at all.
+function noDpi(mouse) {
+  const id = `dpi-${mouse.id}`;
+  return h('div', {class: 'field'}, h('label', {for: id}, 'Pointer speed'),
+    h('select', {id, disabled: true}, h('option', {}, 'Not available')));
+}
+
 // The slider for quick changes and a field for an exact value; both send
 // the nearest resolution the mouse takes, and each shows what was sent. A
 // resolution the mouse refused is said under them, beside the one it kept.
 function dpiControl(mouse) {
+  if (!mouse.canSetDpi) return noDpi(mouse);
   const id = `dpi-${mouse.id}`;
   const runs = dpiRuns(mouse);
   const {min, max, step} = sliderScale(runs);
@@ -125,7 +133,7 @@ function dpiControl(mouse) {
   const asked = wanted(mouse).dpi;
   const value = (asked !== undefined && asked !== null && asked !== refused ? asked : null) ??
     mouse.dpi ?? mouse.defaultDpi ?? min;
-  const disabled = !mouse.online || !mouse.canSetDpi;
+  const disabled = !mouse.online;
   let shown = value;
   const show = (dpi) => {
     shown = dpi;
