@@ -160,7 +160,10 @@ void MouseService::syncControls(Verify verify) {
 
         const auto writes = Hidpp::divertWrites(entry.controls, entry.diverted, entry.stale, allowed, optionsPlus);
         std::vector<std::uint16_t> givenBack;
-        std::set<std::uint16_t> diverted = entry.diverted;
+        // While Logi Options+ runs, what is diverted is its business: the
+        // system forgets what it diverted, so that the controls are set up
+        // afresh once Options+ has gone.
+        std::set<std::uint16_t> diverted = optionsPlus ? std::set<std::uint16_t>{} : entry.diverted;
         std::vector<std::uint64_t> tickets;
         bool divertTried = false;
 

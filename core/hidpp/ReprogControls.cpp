@@ -111,7 +111,7 @@ ButtonDiff buttonChanges(std::span<const std::uint16_t> held, std::span<const st
 std::vector<DivertWrite> divertWrites(std::span<const ControlInfo> controls, const std::set<std::uint16_t>& told,
                                       bool stale, bool allowed, bool optionsPlusRunning) {
     std::vector<DivertWrite> writes;
-    if (optionsPlusRunning) allowed = false;
+    if (optionsPlusRunning) return writes;
     for (const auto& c : controls) {
         if (!c.divertable()) continue;
         if (told.contains(c.cid)) {

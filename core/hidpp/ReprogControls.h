@@ -87,8 +87,8 @@ struct ButtonDiff {
 // The writes that bring the divertable controls to the wanted state. `told`:
 // what the system believes it diverted; `stale`: the mouse reconnected and may
 // have forgotten; `allowed`: diverting is wanted now. While Logi Options+
-// runs nothing is diverted and every control told is given back, so that
-// none of them stays diverted to a program that stepped aside.
+// runs nothing is written at all: it configures the same mice as it starts,
+// and a give-back written then could undo its own diverting.
 [[nodiscard]] std::vector<DivertWrite> divertWrites(std::span<const ControlInfo> controls,
                                                     const std::set<std::uint16_t>& told, bool stale, bool allowed,
                                                     bool optionsPlusRunning);

@@ -195,10 +195,9 @@ void checkControls(ByteView r, const Query& q) {
     const bool stale = (q.flags & 0x04) != 0;
     const bool allowed = (q.flags & 0x08) != 0;
     const auto writes = divertWrites(controls, diverted, stale, allowed, optionsPlus);
+    if (optionsPlus) KESTRILO_FUZZ_CHECK(writes.empty());
     for (const auto& w : writes) {
-        // While Logi Options+ runs, only give-backs of what the system diverted.
-        KESTRILO_FUZZ_CHECK(w.divert == (allowed && !optionsPlus));
-        if (optionsPlus) KESTRILO_FUZZ_CHECK(diverted.contains(w.cid));
+        KESTRILO_FUZZ_CHECK(w.divert == allowed);
         KESTRILO_FUZZ_CHECK(std::ranges::any_of(controls, [&](const ControlInfo& c) { return c.cid == w.cid && c.divertable(); }));
         const auto args = w.args();
         KESTRILO_FUZZ_CHECK(args[0] == high(w.cid) && args[1] == low(w.cid));
