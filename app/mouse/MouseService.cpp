@@ -69,6 +69,11 @@ void MouseService::requestRefresh() {
     wake->signal();
 }
 
+MouseService::Requested MouseService::requested() {
+    std::lock_guard lock(gate);
+    return {wanted, divertAllowed, optionsPlusRunning};
+}
+
 std::vector<MouseInfo> MouseService::publishedMice() {
     std::lock_guard lock(gate);
     return published;

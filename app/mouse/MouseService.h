@@ -10,11 +10,12 @@
 // in line and publishes the list of mice through onDevicesChanged.
 //
 // The application, the tests and the test page host alike hand the worker
-// their requests through setWanted, setDiverting and requestRefresh, which
-// write the request fields under `gate` and then signal `wake` (tests read
-// them under `gate`). `gate` and `controlsLock_` are held only for
-// short copies and flag changes, never during a HID++ request or a hook
-// call; each is taken alone, except `gate` before a channel's state lock.
+// their requests through setWanted, setDiverting and requestRefresh, the only
+// road: they write the private request fields under `gate` and then signal
+// `wake`; requested() and publishedMice() read copies. `gate` and
+// `controlsLock_` are held only for short copies and flag changes, never
+// during a HID++ request or a hook call; each is taken alone, except `gate`
+// before a channel's state lock.
 //
 // Always held by std::shared_ptr (create()); the threads hold it weakly, so
 // its last owner may let it go on any thread, its own threads included.
@@ -125,34 +126,6 @@ public:
     // False (Access::readOnly): nothing is ever written to a mouse.
     const bool canWrite;
 
-    // Signalled after every change of a request field.
-    const std::shared_ptr<ClockSemaphore> wake;
-
-    // Guards the request fields below, `published` and `channels_`.
-    std::mutex gate;
-    std::map<std::string, DeviceSettings> wanted;  // by model name
-    bool applyRequested = false;
-    bool refreshRequested = false;
-    bool divertRequested = false;
-    bool rereadRequested = false;
-    bool divertAllowed = false;
-    bool optionsPlusRunning = false;
-    bool stopping = false;
-    std::vector<MouseInfo> published;
-    // Diverts a sync pass is writing or has written but not yet recorded in
-    // `controls_`; restoreAll gives them back too.
-    struct PendingDivert {
-        std::uint64_t ticket = 0;
-        std::string id;
-        Channel channel;
-        Byte device = 0;
-        Byte reprog = 0;
-        std::uint16_t cid = 0;
-        bool rawXY = false;
-    };
-    std::vector<PendingDivert> pendingDiverts;
-    std::uint64_t nextTicket = 1;
-
     // The one road into the worker: each writes its request fields under
     // `gate`, then signals `wake`. setDiverting allows diverting only to a
     // service that may write.
@@ -160,6 +133,13 @@ public:
     void setDiverting(Divert divert, OptionsPlus optionsPlus);
     void requestRefresh();
     [[nodiscard]] std::vector<MouseInfo> publishedMice();
+    // What the service was last asked, as the worker reads it.
+    struct Requested {
+        std::map<std::string, DeviceSettings> wanted;  // by model name
+        bool divertAllowed = false;
+        bool optionsPlusRunning = false;
+    };
+    [[nodiscard]] Requested requested();
     // `dpi` brought to the nearest resolution a published mouse of that
     // model takes (an online one first); unchanged when none lists any.
     [[nodiscard]] std::int64_t allowedDpi(const std::string& model, std::int64_t dpi);
@@ -265,6 +245,34 @@ private:
     enum class DpiAnswer { taken, refused, unanswered };
     DpiAnswer setDpi(const Channel& channel, Byte device, const MouseInfo& info, std::int64_t dpi);
     void setReportRate(const Channel& channel, Byte device, const MouseInfo& info, std::int64_t hz);
+
+    // Signalled after every change of a request field.
+    const std::shared_ptr<ClockSemaphore> wake;
+
+    // Guards the request fields below, `published` and `channels_`.
+    std::mutex gate;
+    std::map<std::string, DeviceSettings> wanted;  // by model name
+    bool applyRequested = false;
+    bool refreshRequested = false;
+    bool divertRequested = false;
+    bool rereadRequested = false;
+    bool divertAllowed = false;
+    bool optionsPlusRunning = false;
+    bool stopping = false;
+    std::vector<MouseInfo> published;
+    // Diverts a sync pass is writing or has written but not yet recorded in
+    // `controls_`; restoreAll gives them back too.
+    struct PendingDivert {
+        std::uint64_t ticket = 0;
+        std::string id;
+        Channel channel;
+        Byte device = 0;
+        Byte reprog = 0;
+        std::uint16_t cid = 0;
+        bool rawXY = false;
+    };
+    std::vector<PendingDivert> pendingDiverts;
+    std::uint64_t nextTicket = 1;
 
     const std::shared_ptr<platform::HidSystem> hid_;
     const std::shared_ptr<platform::Clock> clock_;

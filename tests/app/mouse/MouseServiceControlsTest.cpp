@@ -314,10 +314,7 @@ TEST(DivertedButtonsFaults, QuittingDuringASyncLeavesNoButtonDiverted) {
         return true;
     });
     // Until quitting has forbidden diverting (it then waits for the channel).
-    for (bool allowed = true; allowed; std::this_thread::yield()) {
-        std::lock_guard lock(desk.service->gate);
-        allowed = desk.service->divertAllowed;
-    }
+    while (desk.service->requested().divertAllowed) std::this_thread::yield();
     desk.settle();
     desk.finish(quit, "main");
     EXPECT_TRUE(quit.get());
