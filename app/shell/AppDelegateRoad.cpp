@@ -9,6 +9,7 @@
 #include "app/account/AccountService.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LoginItem.h"
+#include "app/shell/MouseRoad.h"
 #include "app/shell/SettingsWindowController.h"
 #include "app/update/UpdateService.h"
 #include "core/gesture/EngineConfig.h"
@@ -65,10 +66,9 @@ void AppDelegate::setEnabled(bool enabled) {
 void AppDelegate::updateDivert() {
     env_.mainLoop->assertOnLoop();
     if (!mouse) return;
-    const bool optionsPlusRuns = optionsPlus->isRunning();
-    const bool allowed = settings.enabled && engine && engine->isRunning() && !optionsPlusRuns;
-    mouse->setDiverting(allowed ? MouseService::Divert::allowed : MouseService::Divert::forbidden,
-                        optionsPlusRuns ? MouseService::OptionsPlus::running : MouseService::OptionsPlus::notRunning);
+    MouseRoad::divert(*mouse, settings, engine.get(),
+                      optionsPlus->isRunning() ? MouseService::OptionsPlus::running
+                                               : MouseService::OptionsPlus::notRunning);
 }
 
 void AppDelegate::sawMice(const std::vector<MouseInfo>& mice) {
