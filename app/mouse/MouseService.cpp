@@ -26,7 +26,7 @@ std::shared_ptr<MouseService> MouseService::create(Access access, std::shared_pt
 
 MouseService::MouseService(Access access, std::shared_ptr<platform::HidSystem> hid,
                            std::shared_ptr<platform::Clock> clock)
-    : canWrite(access == Access::readWrite),
+    : access(access),
       wake(std::make_shared<ClockSemaphore>(clock, "mouse worker")),
       hid_(std::move(hid)),
       clock_(std::move(clock)) {}
@@ -51,11 +51,11 @@ void MouseService::setWanted(std::map<std::string, DeviceSettings> devices) {
     wake->signal();
 }
 
-void MouseService::setDiverting(Divert divert, OptionsPlus optionsPlus) {
+void MouseService::setDiverting(Divert asked, OptionsPlus running) {
     {
         std::lock_guard lock(gate);
-        divertAllowed = divert == Divert::allowed && canWrite;
-        optionsPlusRunning = optionsPlus == OptionsPlus::running;
+        divert = access == Access::readWrite ? asked : Divert::forbidden;
+        optionsPlus = running;
         divertRequested = true;
     }
     wake->signal();
@@ -71,7 +71,7 @@ void MouseService::requestRefresh() {
 
 MouseService::Requested MouseService::requested() {
     std::lock_guard lock(gate);
-    return {wanted, divertAllowed, optionsPlusRunning};
+    return {wanted, divert, optionsPlus};
 }
 
 std::vector<MouseInfo> MouseService::publishedMice() {

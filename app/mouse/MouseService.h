@@ -94,10 +94,10 @@ public:
     // Whether the service may write to a mouse at all.
     enum class Access { readWrite, readOnly };
     // Whether Logi Options+ runs, which then owns the mice's controls.
-    enum class OptionsPlus { notRunning, running };
+    using OptionsPlus = Hidpp::OptionsPlus;
     // Whether the gesture buttons may be diverted now (gestures on, the
     // engine running, Logi Options+ not running).
-    enum class Divert { forbidden, allowed };
+    using Divert = Hidpp::Divert;
     // Whether a sync of the diverted buttons also reads back that each mouse
     // still has its diverts.
     enum class Verify { no, yes };
@@ -123,8 +123,8 @@ public:
     // thread or the worker.
     std::function<void(const std::string& button, const std::string& deviceId)> onButtonForgotten;
 
-    // False (Access::readOnly): nothing is ever written to a mouse.
-    const bool canWrite;
+    // Access::readOnly: nothing is ever written to a mouse.
+    const Access access;
 
     // The one road into the worker: each writes its request fields under
     // `gate`, then signals `wake`. setDiverting allows diverting only to a
@@ -136,8 +136,8 @@ public:
     // What the service was last asked, as the worker reads it.
     struct Requested {
         std::map<std::string, DeviceSettings> wanted;  // by model name
-        bool divertAllowed = false;
-        bool optionsPlusRunning = false;
+        Divert divert = Divert::forbidden;
+        OptionsPlus optionsPlus = OptionsPlus::notRunning;
     };
     [[nodiscard]] Requested requested();
     // `dpi` brought to the nearest resolution a published mouse of that
@@ -190,7 +190,10 @@ private:
     // One turn of the worker: what the taken requests ask, and after the
     // wait timed out the minute's poll of every mouse.
     void serveRequests(const Requests& taken, bool timedOut);
-    std::vector<std::string> poll(bool everyIndex);
+    // Which device indexes a poll pings: those of the mice it found last, or
+    // every index of every open interface.
+    enum class Reach { found, everyIndex };
+    std::vector<std::string> poll(Reach reach);
     std::vector<std::string> invertDrifted();
     void applyTo(const std::vector<std::string>& ids);
     void publish();
@@ -256,8 +259,8 @@ private:
     bool refreshRequested = false;
     bool divertRequested = false;
     bool rereadRequested = false;
-    bool divertAllowed = false;
-    bool optionsPlusRunning = false;
+    Divert divert = Divert::forbidden;  // never allowed without write access
+    OptionsPlus optionsPlus = OptionsPlus::notRunning;
     bool stopping = false;
     std::vector<MouseInfo> published;
     // Diverts a sync pass is writing or has written but not yet recorded in

@@ -29,10 +29,11 @@ std::string orDash(const std::optional<std::int64_t>& value) { return value ? st
 }  // namespace
 
 bool MouseService::mayWrite(const MouseInfo& info, const std::string& what) {
-    if (!canWrite) {
+    if (access == Access::readOnly) {
         Diag::log([&] { return fmt::format("mouse: {} {}: sandbox, not setting {}", info.id, info.name, what); });
+        return false;
     }
-    return canWrite;
+    return true;
 }
 
 HidppChannel::Reply MouseService::write(const Channel& channel, Byte device, Byte featureIndex, Byte function,

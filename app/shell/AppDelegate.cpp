@@ -227,9 +227,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 12-13. The mouse service and every hook between the services.
     step("mouse");
-    const bool canWrite = statics_.sandboxed ? statics_.hooksInSandbox : true;
-    mouse = MouseService::create(canWrite ? MouseService::Access::readWrite : MouseService::Access::readOnly, env_.hid,
-                                 env_.clock);
+    // A sandbox writes to the mice only with its hooks on.
+    const auto access = !statics_.sandboxed || statics_.hooksInSandbox ? MouseService::Access::readWrite
+                                                                       : MouseService::Access::readOnly;
+    mouse = MouseService::create(access, env_.hid, env_.clock);
     installHooks();
     optionsPlus->start();
 

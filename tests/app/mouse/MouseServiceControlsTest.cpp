@@ -51,7 +51,8 @@ protected:
     std::vector<std::string> writes() { return desk.sent(m.key, m.index, reprog, setReporting); }
     std::string divertText(const Driven& d, bool divert) {
         return fmt::format("{:02X} {:02X} {:02X} 00 00", d.cid >> 8, d.cid & 0xFF,
-                           Hidpp::cidReporting(divert, d.rawXY));
+                           Hidpp::cidReporting(divert ? Hidpp::Reporting::divert : Hidpp::Reporting::giveBack,
+                                               d.rawXY ? Hidpp::RawXY::with : Hidpp::RawXY::without));
     }
     std::string label(const Driven& d, bool divert) {
         return fmt::format("mouse: {} {}: set {} control {:04X}", m.id, m.spec.name, divert ? "divert" : "restore",
@@ -314,7 +315,7 @@ TEST(DivertedButtonsFaults, QuittingDuringASyncLeavesNoButtonDiverted) {
         return true;
     });
     // Until quitting has forbidden diverting (it then waits for the channel).
-    while (desk.service->requested().divertAllowed) std::this_thread::yield();
+    while (desk.service->requested().divert == MouseService::Divert::allowed) std::this_thread::yield();
     desk.settle();
     desk.finish(quit, "main");
     EXPECT_TRUE(quit.get());

@@ -177,7 +177,7 @@ public:
     };
     Divert divert() {
         const auto asked = delegate->mouse->requested();
-        return {asked.divertAllowed, asked.optionsPlusRunning};
+        return {asked.divert == MouseService::Divert::allowed, asked.optionsPlus == MouseService::OptionsPlus::running};
     }
 
     const std::shared_ptr<platform::ManualClock>& clock() const { return mice.clock; }
