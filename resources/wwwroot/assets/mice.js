@@ -138,6 +138,7 @@ function dpiControl(mouse) {
   const show = (dpi) => {
     shown = dpi;
     typed.value = String(dpi);
+    typed.dataset.sent = String(dpi);
     input.value = String(dpi);
     input.setAttribute('aria-valuetext', `${dpi} DPI`);
   };
@@ -146,7 +147,7 @@ function dpiControl(mouse) {
     setDevice(mouse, {dpi});
   };
   const typed = h('input', {type: 'number', id: `dpi-value-${mouse.id}`, class: 'number', min, max, step, value,
-    disabled, inputmode: 'numeric', 'aria-label': 'Pointer speed in DPI',
+    disabled, inputmode: 'numeric', 'aria-label': 'Pointer speed in DPI', dataset: {sent: String(value)},
     onchange: (e) => {
       const number = Number(e.target.value);
       if (e.target.value.trim() === '' || !Number.isFinite(number)) {
