@@ -33,6 +33,7 @@
 
 #include "app/input/ActionRunner.h"
 #include "app/input/GestureEngine.h"
+#include "app/shell/MouseRoad.h"
 #include "bench/DivertedMouse.h"
 #include "core/model/AppSettings.h"
 #include "platform/runtime/RunLoop.h"
@@ -62,25 +63,17 @@ AppSettings gestureSettings() {
 struct Road {
     explicit Road(platform::Desktop& desktop)
         : actions(std::make_shared<ActionRunner>(desktop.inputEvents(), desktop.workspace())),
-          engine(gestureSettings(), desktop, actions, platform::systemClock(), mainLoop) {}
+          engine(std::make_shared<GestureEngine>(gestureSettings(), desktop, actions, platform::systemClock(),
+                                                 mainLoop)) {}
 
     bool start() {
-        if (!engine.start()) return false;
-        mouse = std::make_unique<bench::DivertedMouse>([this](MouseService& service) {
-            service.onButton = [this](const std::string& button, bool down, const std::optional<std::string>& id) {
-                if (down) {
-                    engine.press(button, id);
-                } else {
-                    engine.release(button);
-                }
-            };
-            service.onMove = [this](double dx, double dy) { engine.input().externalMove(dx, dy); };
-        });
+        if (!engine->start()) return false;
+        mouse = std::make_unique<bench::DivertedMouse>([this](MouseService& service) { MouseRoad::connect(service, engine); });
         return true;
     }
     ~Road() {
         mouse.reset();
-        engine.stop();
+        engine->stop();
         actions->drain();
     }
     // Press and move up: the gesture waits for its release.
@@ -91,7 +84,7 @@ struct Road {
 
     std::shared_ptr<platform::RunLoop> mainLoop = platform::RunLoop::create("main");
     std::shared_ptr<ActionRunner> actions;
-    GestureEngine engine;
+    std::shared_ptr<GestureEngine> engine;
     std::unique_ptr<bench::DivertedMouse> mouse;
 };
 

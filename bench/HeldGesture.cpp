@@ -65,6 +65,7 @@
 #include "app/input/GestureEngine.h"
 #include "app/input/InputLoop.h"
 #include "app/shell/GestureListener.h"
+#include "app/shell/MouseRoad.h"
 #include "bench/AllocationCount.h"
 #include "bench/DivertedMouse.h"
 #include "core/model/AppSettings.h"
@@ -201,7 +202,7 @@ ThreadTotals wakeChain(benchmark::State& state, int length) {
 struct HeldDesk {
     explicit HeldDesk(bool pageOpen) {
         gestures->setPageShown(pageOpen);
-        engine.setOnGesture([listener = gestures](const GestureEvent& event) { listener->heard(event); });
+        engine->setOnGesture([listener = gestures](const GestureEvent& event) { listener->heard(event); });
     }
     ~HeldDesk() {
         mainLoop->stop();
@@ -233,18 +234,12 @@ struct HeldDesk {
                 shown.fetch_add(1, std::memory_order_relaxed);
             }
         });
-    GestureEngine engine{AppSettings{}, desktop, nullptr, platform::systemClock(), mainLoop};
+    std::shared_ptr<GestureEngine> engine =
+        std::make_shared<GestureEngine>(AppSettings{}, desktop, nullptr, platform::systemClock(), mainLoop);
     bool started = false;
     bench::DivertedMouse mouse{[this](MouseService& service) {
-        service.onButton = [this](const std::string& button, bool down, const std::optional<std::string>& id) {
-            if (down) {
-                engine.press(button, id);
-            } else {
-                engine.release(button);
-            }
-        };
-        service.onMove = [this](double dx, double dy) { engine.input().externalMove(dx, dy); };
-        started = engine.start();
+        MouseRoad::connect(service, engine);
+        started = engine->start();
     }};
 };
 
@@ -279,9 +274,9 @@ void HeldGesture_StreamWhileHeld(benchmark::State& state) {
     }
     desk.mouse.press();
     // Let the press reach the hold before the stream starts.
-    for (int i = 0; i < 1000 && !desk.engine.input().holding(); ++i)
+    for (int i = 0; i < 1000 && !desk.engine->input().holding(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!desk.engine.input().holding()) {
+    if (!desk.engine->input().holding()) {
         state.SkipWithError("the gesture button press did not start a hold");
         return;
     }
@@ -327,7 +322,7 @@ void HeldGesture_StreamWhileHeld(benchmark::State& state) {
         state.counters["feed_ns"] = per(feedCpu);
         state.counters["load1"] = loadAverage();
     }
-    if (!desk.engine.input().holding()) state.SkipWithError("the hold ended during the stream");
+    if (!desk.engine->input().holding()) state.SkipWithError("the hold ended during the stream");
     desk.mouse.release();
 }
 

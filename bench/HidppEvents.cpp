@@ -62,7 +62,7 @@ void ParseControlEvents(benchmark::State& state) {
                 dx += motion->dx;
                 dy += motion->dy;
             } else if (const auto* buttons = event->asButtons()) {
-                const auto changes = Hidpp::buttonChanges(held, buttons->held, diverted, false);
+                const auto changes = Hidpp::buttonChanges(held, buttons->held, diverted, Hidpp::OptionsPlus::notRunning);
                 presses += static_cast<std::int64_t>(changes.pressed.size());
                 held = buttons->held;
             }

@@ -87,6 +87,11 @@ public:
     [[nodiscard]] PingOutcome probe(Byte device);
     // The reason of a request that got no report back in time.
     static constexpr std::string_view noReply = "no reply";
+    // The device itself answered the request with an error ("HID++ 2.0
+    // error 0x02"): it saw the request and did not do it.
+    [[nodiscard]] static bool answeredWithError(const platform::Error& error) {
+        return error.message.starts_with("HID++ ");
+    }
     void forget(Byte device);
 
     // Holds the request lock, so that a check and the request it guards are

@@ -26,7 +26,7 @@ std::shared_ptr<MouseService> MouseService::create(Access access, std::shared_pt
 
 MouseService::MouseService(Access access, std::shared_ptr<platform::HidSystem> hid,
                            std::shared_ptr<platform::Clock> clock)
-    : canWrite(access == Access::readWrite),
+    : access(access),
       wake(std::make_shared<ClockSemaphore>(clock, "mouse worker")),
       hid_(std::move(hid)),
       clock_(std::move(clock)) {}
@@ -51,11 +51,11 @@ void MouseService::setWanted(std::map<std::string, DeviceSettings> devices) {
     wake->signal();
 }
 
-void MouseService::setDiverting(Divert divert, OptionsPlus optionsPlus) {
+void MouseService::setDiverting(Divert asked, OptionsPlus running) {
     {
         std::lock_guard lock(gate);
-        divertAllowed = divert == Divert::allowed && canWrite;
-        optionsPlusRunning = optionsPlus == OptionsPlus::running;
+        divert = access == Access::readWrite ? asked : Divert::forbidden;
+        optionsPlus = running;
         divertRequested = true;
     }
     wake->signal();
@@ -69,9 +69,24 @@ void MouseService::requestRefresh() {
     wake->signal();
 }
 
+MouseService::Requested MouseService::requested() {
+    std::lock_guard lock(gate);
+    return {wanted, divert, optionsPlus};
+}
+
 std::vector<MouseInfo> MouseService::publishedMice() {
     std::lock_guard lock(gate);
     return published;
+}
+
+std::int64_t MouseService::allowedDpi(const std::string& model, std::int64_t dpi) {
+    std::lock_guard lock(gate);
+    const MouseInfo* best = nullptr;
+    for (const auto& mouse : published) {
+        if (mouse.dpiChoices.empty() || DeviceSettings::modelName(mouse.name) != model) continue;
+        if (!best || (mouse.online && !best->online)) best = &mouse;
+    }
+    return best ? best->dpiChoices.nearest(dpi).value_or(dpi) : dpi;
 }
 
 std::shared_ptr<platform::RunLoop> MouseService::hidLoop() {

@@ -10,11 +10,12 @@
 // in line and publishes the list of mice through onDevicesChanged.
 //
 // The application, the tests and the test page host alike hand the worker
-// their requests through setWanted, setDiverting and requestRefresh, which
-// write the request fields under `gate` and then signal `wake` (tests read
-// them under `gate`). `gate` and `controlsLock_` are held only for
-// short copies and flag changes, never during a HID++ request or a hook
-// call; each is taken alone, except `gate` before a channel's state lock.
+// their requests through setWanted, setDiverting and requestRefresh, the only
+// road: they write the private request fields under `gate` and then signal
+// `wake`; requested() and publishedMice() read copies. `gate` and
+// `controlsLock_` are held only for short copies and flag changes, never
+// during a HID++ request or a hook call; each is taken alone, except `gate`
+// before a channel's state lock.
 //
 // Always held by std::shared_ptr (create()); the threads hold it weakly, so
 // its last owner may let it go on any thread, its own threads included.
@@ -93,10 +94,10 @@ public:
     // Whether the service may write to a mouse at all.
     enum class Access { readWrite, readOnly };
     // Whether Logi Options+ runs, which then owns the mice's controls.
-    enum class OptionsPlus { notRunning, running };
+    using OptionsPlus = Hidpp::OptionsPlus;
     // Whether the gesture buttons may be diverted now (gestures on, the
     // engine running, Logi Options+ not running).
-    enum class Divert { forbidden, allowed };
+    using Divert = Hidpp::Divert;
     // Whether a sync of the diverted buttons also reads back that each mouse
     // still has its diverts.
     enum class Verify { no, yes };
@@ -122,36 +123,8 @@ public:
     // thread or the worker.
     std::function<void(const std::string& button, const std::string& deviceId)> onButtonForgotten;
 
-    // False (Access::readOnly): nothing is ever written to a mouse.
-    const bool canWrite;
-
-    // Signalled after every change of a request field.
-    const std::shared_ptr<ClockSemaphore> wake;
-
-    // Guards the request fields below, `published` and `channels_`.
-    std::mutex gate;
-    std::map<std::string, DeviceSettings> wanted;  // by model name
-    bool applyRequested = false;
-    bool refreshRequested = false;
-    bool divertRequested = false;
-    bool rereadRequested = false;
-    bool divertAllowed = false;
-    bool optionsPlusRunning = false;
-    bool stopping = false;
-    std::vector<MouseInfo> published;
-    // Diverts a sync pass is writing or has written but not yet recorded in
-    // `controls_`; restoreAll gives them back too.
-    struct PendingDivert {
-        std::uint64_t ticket = 0;
-        std::string id;
-        Channel channel;
-        Byte device = 0;
-        Byte reprog = 0;
-        std::uint16_t cid = 0;
-        bool rawXY = false;
-    };
-    std::vector<PendingDivert> pendingDiverts;
-    std::uint64_t nextTicket = 1;
+    // Access::readOnly: nothing is ever written to a mouse.
+    const Access access;
 
     // The one road into the worker: each writes its request fields under
     // `gate`, then signals `wake`. setDiverting allows diverting only to a
@@ -160,6 +133,16 @@ public:
     void setDiverting(Divert divert, OptionsPlus optionsPlus);
     void requestRefresh();
     [[nodiscard]] std::vector<MouseInfo> publishedMice();
+    // What the service was last asked, as the worker reads it.
+    struct Requested {
+        std::map<std::string, DeviceSettings> wanted;  // by model name
+        Divert divert = Divert::forbidden;
+        OptionsPlus optionsPlus = OptionsPlus::notRunning;
+    };
+    [[nodiscard]] Requested requested();
+    // `dpi` brought to the nearest resolution a published mouse of that
+    // model takes (an online one first); unchanged when none lists any.
+    [[nodiscard]] std::int64_t allowedDpi(const std::string& model, std::int64_t dpi);
 
     // Main thread. Starts the HID thread, waits until it opened the devices
     // present, then starts the worker; nothing when already started.
@@ -207,7 +190,10 @@ private:
     // One turn of the worker: what the taken requests ask, and after the
     // wait timed out the minute's poll of every mouse.
     void serveRequests(const Requests& taken, bool timedOut);
-    std::vector<std::string> poll(bool everyIndex);
+    // Which device indexes a poll pings: those of the mice it found last, or
+    // every index of every open interface.
+    enum class Reach { found, everyIndex };
+    std::vector<std::string> poll(Reach reach);
     std::vector<std::string> invertDrifted();
     void applyTo(const std::vector<std::string>& ids);
     void publish();
@@ -244,7 +230,8 @@ private:
     // before, or shows the wheel as supported with its mode unknown.
     void readSmartShift(const Channel& channel, Byte device, MouseInfo& info);
     void readInvert(Wheel wheel, const Channel& channel, Byte device, MouseInfo& info);
-    Hidpp::DpiRange readDpiRange(const Channel& channel, Byte device);
+    // The sensor's DPI list as the mouse sends it; empty without an answer.
+    Hidpp::Bytes readDpiList(const Channel& channel, Byte device);
     std::optional<std::string> readName(const Channel& channel, Byte device);
     // The device says it is a keyboard (0x0005's device type); false without an answer.
     static bool readsAsKeyboard(const Channel& channel, Byte device);
@@ -254,11 +241,41 @@ private:
     // Applying (MouseServiceApply.cpp).
     MouseInfo applyTo(const Channel& channel, Byte device, MouseInfo record, const std::optional<DeviceSettings>& settings);
     bool mayWrite(const MouseInfo& info, const std::string& what);
-    bool write(const Channel& channel, Byte device, Byte featureIndex, Byte function, Hidpp::ByteView args,
-               const MouseInfo& info, const std::string& what);
+    HidppChannel::Reply write(const Channel& channel, Byte device, Byte featureIndex, Byte function,
+                              Hidpp::ByteView args, const MouseInfo& info, const std::string& what);
     void setInvert(Wheel wheel, const Channel& channel, Byte device, MouseInfo& info, bool inverted);
-    void setDpi(const Channel& channel, Byte device, const MouseInfo& info, std::int64_t dpi);
+    // Whether the mouse answered the write with an error (a lost answer is no refusal).
+    enum class DpiAnswer { taken, refused, unanswered };
+    DpiAnswer setDpi(const Channel& channel, Byte device, const MouseInfo& info, std::int64_t dpi);
     void setReportRate(const Channel& channel, Byte device, const MouseInfo& info, std::int64_t hz);
+
+    // Signalled after every change of a request field.
+    const std::shared_ptr<ClockSemaphore> wake;
+
+    // Guards the request fields below, `published` and `channels_`.
+    std::mutex gate;
+    std::map<std::string, DeviceSettings> wanted;  // by model name
+    bool applyRequested = false;
+    bool refreshRequested = false;
+    bool divertRequested = false;
+    bool rereadRequested = false;
+    Divert divert = Divert::forbidden;  // never allowed without write access
+    OptionsPlus optionsPlus = OptionsPlus::notRunning;
+    bool stopping = false;
+    std::vector<MouseInfo> published;
+    // Diverts a sync pass is writing or has written but not yet recorded in
+    // `controls_`; restoreAll gives them back too.
+    struct PendingDivert {
+        std::uint64_t ticket = 0;
+        std::string id;
+        Channel channel;
+        Byte device = 0;
+        Byte reprog = 0;
+        std::uint16_t cid = 0;
+        bool rawXY = false;
+    };
+    std::vector<PendingDivert> pendingDiverts;
+    std::uint64_t nextTicket = 1;
 
     const std::shared_ptr<platform::HidSystem> hid_;
     const std::shared_ptr<platform::Clock> clock_;

@@ -29,20 +29,21 @@ std::string orDash(const std::optional<std::int64_t>& value) { return value ? st
 }  // namespace
 
 bool MouseService::mayWrite(const MouseInfo& info, const std::string& what) {
-    if (!canWrite) {
+    if (access == Access::readOnly) {
         Diag::log([&] { return fmt::format("mouse: {} {}: sandbox, not setting {}", info.id, info.name, what); });
+        return false;
     }
-    return canWrite;
+    return true;
 }
 
-bool MouseService::write(const Channel& channel, Byte device, Byte featureIndex, Byte function, Hidpp::ByteView args,
-                         const MouseInfo& info, const std::string& what) {
+HidppChannel::Reply MouseService::write(const Channel& channel, Byte device, Byte featureIndex, Byte function,
+                                        Hidpp::ByteView args, const MouseInfo& info, const std::string& what) {
     const auto result = channel->call(device, featureIndex, function, args);
     Diag::log([&] {
         return fmt::format("mouse: {} {}: set {}{}", info.id, info.name, what,
                            result ? "" : fmt::format(" FAILED ({})", result.error().message));
     });
-    return result.has_value();
+    return result;
 }
 
 MouseInfo MouseService::applyTo(const Channel& channel, Byte device, MouseInfo record,
@@ -113,29 +114,46 @@ MouseInfo MouseService::applyTo(const Channel& channel, Byte device, MouseInfo r
         if (mayWrite(record, what)) setInvert(wheel, channel, device, record, *want);
     }
 
-    // Resolution and report rate, which need host mode.
+    // Resolution and report rate, which need host mode. A resolution the
+    // sensor's list does not allow (kept before the list was known, or
+    // from another computer) is written as the nearest one it does.
+    std::optional<std::int64_t> wantedDpi = wantedSettings.dpi;
+    if (wantedDpi && !record.dpiChoices.empty()) {
+        const auto allowed = record.dpiChoices.nearest(*wantedDpi);
+        if (allowed != wantedDpi) {
+            Diag::log([&] {
+                return fmt::format("mouse: {} {}: {} DPI is not on its list, {} DPI instead", record.id, record.name,
+                                   *wantedDpi, *allowed);
+            });
+        }
+        wantedDpi = allowed;
+    }
     const bool rateSettable = indexOf(channel, device, Feature::extendedReportRate).has_value() ||
                               indexOf(channel, device, Feature::reportRate).has_value();
-    const auto dpiDue = [&](const MouseInfo& r) {
-        return wantedSettings.dpi && r.canSetDpi && r.dpi != wantedSettings.dpi;
-    };
+    const auto dpiDue = [&](const MouseInfo& r) { return wantedDpi && r.canSetDpi && r.dpi != wantedDpi; };
     const auto rateDue = [&](const MouseInfo& r) {
         return wantedSettings.reportRateHz && r.reportRateHz != wantedSettings.reportRateHz && rateSettable;
     };
     if (!dpiDue(record) && !rateDue(record)) return record;
     const std::string what =
-        fmt::format("DPI {}, report rate {}", orDash(wantedSettings.dpi), orDash(wantedSettings.reportRateHz));
+        fmt::format("DPI {}, report rate {}", orDash(wantedDpi), orDash(wantedSettings.reportRateHz));
     if (!mayWrite(record, what)) return record;
     if (onboardIndex && record.onboard == true) {
         const Byte host[] = {Hidpp::OnboardProfiles::hostMode};
         const bool switched =
-            write(channel, device, *onboardIndex, Hidpp::OnboardProfiles::setMode, host, record, "host mode");
+            write(channel, device, *onboardIndex, Hidpp::OnboardProfiles::setMode, host, record, "host mode")
+                .has_value();
         record = read(channel, device, record.id, record);
         // The mouse ignores resolution and rate while it follows its profile.
         if (!switched) return record;
     }
-    if (dpiDue(record)) setDpi(channel, device, record, *wantedSettings.dpi);
+    std::optional<DpiAnswer> dpiAnswer;
+    if (dpiDue(record)) dpiAnswer = setDpi(channel, device, record, *wantedDpi);
     if (rateDue(record)) setReportRate(channel, device, record, *wantedSettings.reportRateHz);
+    // The mouse's own answer is what the page shows: a refused value until
+    // another is written, and the value it kept instead.
+    if (dpiAnswer == DpiAnswer::refused) record.refusedDpi = wantedDpi;
+    if (dpiAnswer == DpiAnswer::taken) record.refusedDpi.reset();
     return read(channel, device, record.id, record);
 }
 
@@ -171,20 +189,24 @@ void MouseService::setInvert(Wheel wheel, const Channel& channel, Byte device, M
     readInvert(wheel, channel, device, info);
 }
 
-void MouseService::setDpi(const Channel& channel, Byte device, const MouseInfo& info, std::int64_t dpi) {
+MouseService::DpiAnswer MouseService::setDpi(const Channel& channel, Byte device, const MouseInfo& info,
+                                             std::int64_t dpi) {
     const auto value = static_cast<std::uint16_t>(dpi);
     const std::string what = fmt::format("{} DPI", dpi);
+    HidppChannel::Reply result = platform::fail(std::string(HidppChannel::noReply));
     if (auto index = indexOf(channel, device, Feature::extendedDpi)) {
         const Byte sensor[] = {Hidpp::ExtendedDpi::sensor};
         const auto current = channel->call(device, *index, Hidpp::ExtendedDpi::getSensorDpi, sensor);
         // Keep the mouse's lift-off distance as it is.
         const Byte liftOff = current ? (*current)[Hidpp::ExtendedDpi::liftOffAt] : Hidpp::ExtendedDpi::defaultLiftOff;
-        (void)write(channel, device, *index, Hidpp::ExtendedDpi::setSensorDpi,
-                    Hidpp::setExtendedDpiArgs(value, liftOff), info, what);
+        result = write(channel, device, *index, Hidpp::ExtendedDpi::setSensorDpi,
+                       Hidpp::setExtendedDpiArgs(value, liftOff), info, what);
     } else if (auto index = indexOf(channel, device, Feature::adjustableDpi)) {
-        (void)write(channel, device, *index, Hidpp::AdjustableDpi::setSensorDpi,
-                    Hidpp::AdjustableDpi::setSensorDpiArgs(value), info, what);
+        result = write(channel, device, *index, Hidpp::AdjustableDpi::setSensorDpi,
+                       Hidpp::AdjustableDpi::setSensorDpiArgs(value), info, what);
     }
+    if (result) return DpiAnswer::taken;
+    return HidppChannel::answeredWithError(result.error()) ? DpiAnswer::refused : DpiAnswer::unanswered;
 }
 
 void MouseService::setReportRate(const Channel& channel, Byte device, const MouseInfo& info, std::int64_t hz) {

@@ -83,19 +83,19 @@ std::optional<std::uint64_t> MouseService::admitDivert(const std::string& id, co
                                                        Byte reprog, const Hidpp::DivertWrite& write) {
     std::lock_guard lock(gate);
     // restoreAll may have given the buttons back since this pass began.
-    if (!divertAllowed || optionsPlusRunning) return std::nullopt;
+    if (divert == Divert::forbidden || optionsPlus == OptionsPlus::running) return std::nullopt;
     const auto ticket = nextTicket++;
     pendingDiverts.push_back({ticket, id, channel, device, reprog, write.cid, write.rawXY});
     return ticket;
 }
 
 void MouseService::syncControls(Verify verify) {
-    bool allowed = false;
-    bool optionsPlus = false;
+    Divert allowed = Divert::forbidden;
+    OptionsPlus running = OptionsPlus::notRunning;
     {
         std::lock_guard lock(gate);
-        allowed = divertAllowed;
-        optionsPlus = optionsPlusRunning;
+        allowed = divert;
+        running = optionsPlus;
     }
 
     std::map<std::string, Controls> snapshot;
@@ -139,7 +139,8 @@ void MouseService::syncControls(Verify verify) {
         // A mouse can lose its diverts without a word (a Bluetooth link that
         // dropped and came back between two polls): the minute pass reads
         // one diverted control back and sets the mouse up again if it forgot.
-        if (verify == Verify::yes && entry.reprog && !entry.stale && !entry.diverted.empty() && allowed && !optionsPlus) {
+        if (verify == Verify::yes && entry.reprog && !entry.stale && !entry.diverted.empty() &&
+            allowed == Divert::allowed && running == OptionsPlus::notRunning) {
             const auto cid = *entry.diverted.begin();
             const Byte cidBytes[] = {Hidpp::high(cid), Hidpp::low(cid)};
             const auto reporting =
@@ -158,9 +159,13 @@ void MouseService::syncControls(Verify verify) {
             }
         }
 
-        const auto writes = Hidpp::divertWrites(entry.controls, entry.diverted, entry.stale, allowed, optionsPlus);
+        const auto writes = Hidpp::divertWrites(entry.controls, entry.diverted,
+                                                entry.stale ? Hidpp::Told::stale : Hidpp::Told::current, allowed, running);
         std::vector<std::uint16_t> givenBack;
-        std::set<std::uint16_t> diverted = entry.diverted;
+        // While Logi Options+ runs, what is diverted is its business: the
+        // system forgets what it diverted, so that the controls are set up
+        // afresh once Options+ has gone.
+        std::set<std::uint16_t> diverted = running == OptionsPlus::running ? std::set<std::uint16_t>{} : entry.diverted;
         std::vector<std::uint64_t> tickets;
         bool divertTried = false;
 
@@ -311,10 +316,10 @@ void MouseService::markReturned(const std::vector<std::string>& ids) {
 
 void MouseService::handleEvent(const HidppChannel* channel, const Hidpp::Bytes& report) {
     if (report.size() < 2) return;
-    bool optionsPlus = false;
+    OptionsPlus running = OptionsPlus::notRunning;
     {
         std::lock_guard lock(gate);
-        optionsPlus = optionsPlusRunning;
+        running = optionsPlus;
     }
 
     std::string id;
@@ -343,7 +348,7 @@ void MouseService::handleEvent(const HidppChannel* channel, const Hidpp::Bytes& 
         } else if (const auto* buttons = event->asButtons()) {
             // Copied only here: motion, the bulk of the reports, needs no id.
             id = it->first;
-            const auto changes = Hidpp::buttonChanges(entry.held, buttons->held, entry.diverted, optionsPlus);
+            const auto changes = Hidpp::buttonChanges(entry.held, buttons->held, entry.diverted, running);
             entry.held = buttons->held;
             for (const auto cid : changes.released) {
                 if (auto name = Hidpp::button(cid, entry.controls)) released.push_back(*name);
@@ -364,12 +369,11 @@ void MouseService::handleEvent(const HidppChannel* channel, const Hidpp::Bytes& 
 }
 
 void MouseService::restoreAll(OptionsPlus running) {
-    const bool optionsPlus = running == OptionsPlus::running;
     std::vector<PendingDivert> pending;
     {
         std::lock_guard lock(gate);
-        divertAllowed = false;
-        optionsPlusRunning = optionsPlus;
+        divert = Divert::forbidden;
+        optionsPlus = running;
         pending = pendingDiverts;
     }
     std::map<std::string, Controls> snapshot;
@@ -388,12 +392,13 @@ void MouseService::restoreAll(OptionsPlus running) {
     std::vector<GiveBack> giveBacks;
     for (const auto& [id, entry] : snapshot) {
         // Logi Options+ may have diverted them for itself since.
-        if (!entry.reprog || optionsPlus) continue;
-        for (const auto& write : Hidpp::divertWrites(entry.controls, entry.diverted, false, false, false)) {
+        if (!entry.reprog || running == OptionsPlus::running) continue;
+        for (const auto& write : Hidpp::divertWrites(entry.controls, entry.diverted, Hidpp::Told::current,
+                                                     Divert::forbidden, OptionsPlus::notRunning)) {
             giveBacks.push_back({id, entry.channel, entry.device, *entry.reprog, write});
         }
     }
-    if (!optionsPlus) {
+    if (running == OptionsPlus::notRunning) {
         // Diverts of a sync pass still running, not yet in `controls_`.
         for (const auto& p : pending) {
             const bool listed = std::ranges::any_of(giveBacks, [&](const GiveBack& g) {

@@ -35,7 +35,8 @@ MouseInfo MouseService::read(const Channel& channel, Byte device, const std::str
             }
         }
     } else {
-        const auto range = readDpiRange(channel, device);
+        const auto dpiList = readDpiList(channel, device);
+        const auto range = Hidpp::dpiRange(dpiList);
         auto name = readName(channel, device);
         // Without an answer the name is a guess (the fallback, or what was
         // last read under this id, which may now be another mouse): it is
@@ -56,6 +57,7 @@ MouseInfo MouseService::read(const Channel& channel, Byte device, const std::str
         base->dpiMin = range.min;
         base->dpiMax = range.max;
         base->dpiStep = range.step;
+        base->dpiChoices = Hidpp::dpiChoices(dpiList);
         base->keyboard = readsAsKeyboard(channel, device);
     }
     MouseInfo info = std::move(*base);
@@ -169,9 +171,9 @@ void MouseService::readInvert(Wheel wheel, const Channel& channel, Byte device, 
     field.reset();
 }
 
-Hidpp::DpiRange MouseService::readDpiRange(const Channel& channel, Byte device) {
+Hidpp::Bytes MouseService::readDpiList(const Channel& channel, Byte device) {
+    Hidpp::Bytes list;
     if (auto index = indexOf(channel, device, Feature::extendedDpi)) {
-        Hidpp::Bytes list;
         for (Byte page = 0; page <= Hidpp::ExtendedDpi::lastPage; ++page) {
             const auto args = Hidpp::ExtendedDpi::getDpiListArgs(page);
             auto reply = channel->call(device, *index, Hidpp::ExtendedDpi::getDpiList, args);
@@ -180,15 +182,15 @@ Hidpp::DpiRange MouseService::readDpiRange(const Channel& channel, Byte device) 
             const auto n = reply->size();
             if ((*reply)[n - 2] == 0 && (*reply)[n - 1] == 0) break;
         }
-        return Hidpp::dpiRange(list);
+        return list;
     }
     if (auto index = indexOf(channel, device, Feature::adjustableDpi)) {
         const Byte sensor[] = {Hidpp::AdjustableDpi::sensor};
         if (auto reply = channel->call(device, *index, Hidpp::AdjustableDpi::getSensorDpiList, sensor)) {
-            return Hidpp::dpiRange(Hidpp::ByteView(*reply).subspan(Hidpp::AdjustableDpi::listAt));
+            list.assign(reply->begin() + Hidpp::AdjustableDpi::listAt, reply->end());
         }
     }
-    return {};
+    return list;
 }
 
 bool MouseService::readsAsKeyboard(const Channel& channel, Byte device) {

@@ -11,7 +11,7 @@
 namespace kestrilo {
 
 void MouseService::switchWheel(const std::optional<std::string>& deviceId, std::optional<bool> free) {
-    if (!canWrite) {
+    if (access == Access::readOnly) {
         Diag::log([] { return std::string("mouse: sandbox, not switching the wheel"); });
         return;
     }

@@ -61,7 +61,7 @@ std::vector<MouseService::Channel> MouseService::liveChannels() {
 
 void MouseService::serveRequests(const Requests& taken, bool timedOut) {
     if (timedOut || taken.apply || taken.refresh || taken.reread) {
-        const auto ids = poll(timedOut || taken.refresh);
+        const auto ids = poll(timedOut || taken.refresh ? Reach::everyIndex : Reach::found);
         markReturned(ids);
         std::vector<std::string> targets;
         if (taken.apply) {
@@ -103,11 +103,12 @@ std::string MouseService::mouseIdOf(const LogitechReceiver& receiver, Byte devic
     return Hidpp::mouseId(receiver.productId, device, receiver.bluetooth, receiver.instance);
 }
 
-std::vector<std::string> MouseService::poll(bool everyIndex) {
+std::vector<std::string> MouseService::poll(Reach reach) {
     std::vector<std::pair<Channel, Byte>> pairs;
-    if (everyIndex) {
+    if (reach == Reach::everyIndex) {
         for (const auto& channel : liveChannels()) {
-            for (const auto index : Hidpp::indexesToPoll(channel->receiver().bluetooth, channel->cable())) {
+            const auto link = channel->receiver().bluetooth ? Hidpp::Link::bluetooth : Hidpp::Link::receiver;
+            for (const auto index : Hidpp::indexesToPoll(link, channel->cable())) {
                 pairs.emplace_back(channel, index);
             }
         }
@@ -253,10 +254,10 @@ void MouseService::applyTo(const std::vector<std::string>& ids) {
 }
 
 void MouseService::publish() {
-    bool optionsPlus = false;
+    OptionsPlus running = OptionsPlus::notRunning;
     {
         std::lock_guard lock(gate);
-        optionsPlus = optionsPlusRunning;
+        running = optionsPlus;
     }
     std::map<std::string, std::vector<std::string>> buttons;
     {
@@ -279,10 +280,12 @@ void MouseService::publish() {
         MouseInfo copy = record;
         const auto names = buttons.find(id);
         copy.divertedButtons = names == buttons.end() ? std::vector<std::string>{} : names->second;
-        copy.optionsPlusRunning = optionsPlus;
+        copy.optionsPlusRunning = running == OptionsPlus::running;
         array.push_back(copy.toJSON());
         list.push_back(std::move(copy));
     }
+    // A refusal that left every key as it was is news too.
+    for (const auto& mouse : list) array.push_back(mouse.resolutionJSON());
     const auto encoded = SettingsStore::encoder().encode(json::Value(std::move(array)));
     std::string text = encoded ? *encoded : std::string();
     if (text == publishedJson_) return;

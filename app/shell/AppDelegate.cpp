@@ -3,6 +3,7 @@
 // status item and the menus in AppDelegateMenus.cpp.
 
 #include "app/shell/AppDelegate.h"
+#include "app/shell/MouseRoad.h"
 
 #include <fmt/format.h>
 
@@ -240,9 +241,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 12-13. The mouse service and every hook between the services.
     step("mouse");
-    const bool canWrite = statics_.sandboxed ? statics_.hooksInSandbox : true;
-    mouse = MouseService::create(canWrite ? MouseService::Access::readWrite : MouseService::Access::readOnly, env_.hid,
-                                 env_.clock);
+    // A sandbox writes to the mice only with its hooks on.
+    const auto access = !statics_.sandboxed || statics_.hooksInSandbox ? MouseService::Access::readWrite
+                                                                       : MouseService::Access::readOnly;
+    mouse = MouseService::create(access, env_.hid, env_.clock);
     installHooks();
     optionsPlus->start();
 
@@ -365,18 +367,7 @@ void AppDelegate::installHooks() {
             if (auto self = weak.lock()) self->alertBattery(mice);
         });
     };
-    mouse->onButton = [engine = engine](const std::string& button, bool down, const std::optional<std::string>& id) {
-        if (down) {
-            engine->press(button, id);
-        } else {
-            engine->release(button);
-        }
-    };
-    mouse->onMove = [engine = engine](double dx, double dy) { engine->input().externalMove(dx, dy); };
-    // A held button the service lost track of ends its hold at once.
-    mouse->onButtonForgotten = [engine = engine](const std::string& button, const std::string&) {
-        engine->input().abandonHold(button);
-    };
+    MouseRoad::connect(*mouse, engine);
     actions->setToggleWheelMode([service = std::weak_ptr<MouseService>(mouse)](const std::optional<std::string>& id) {
         if (auto mouse = service.lock()) mouse->switchWheel(id, std::nullopt);
     });

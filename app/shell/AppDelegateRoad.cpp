@@ -9,6 +9,7 @@
 #include "app/account/AccountService.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LoginItem.h"
+#include "app/shell/MouseRoad.h"
 #include "app/shell/SettingsWindowController.h"
 #include "app/update/UpdateService.h"
 #include "core/gesture/EngineConfig.h"
@@ -45,6 +46,8 @@ void AppDelegate::applySettings(AppSettings next) {
 void AppDelegate::setDevice(const std::string& mouseName, DeviceSettings device) {
     env_.mainLoop->assertOnLoop();
     const auto model = DeviceSettings::modelName(mouseName);
+    // Kept only as a resolution the model's mice take.
+    if (device.dpi && mouse) device.dpi = mouse->allowedDpi(model, *device.dpi);
     applySettings(AppSettings::settingDevice(model, std::move(device), settings));
     if (account) account->schedulePush();
     if (settingsWindow) settingsWindow->postState();
@@ -63,14 +66,18 @@ void AppDelegate::setEnabled(bool enabled) {
 void AppDelegate::updateDivert() {
     env_.mainLoop->assertOnLoop();
     if (!mouse) return;
-    const bool optionsPlusRuns = optionsPlus->isRunning();
-    const bool allowed = settings.enabled && engine && engine->isRunning() && !optionsPlusRuns;
-    mouse->setDiverting(allowed ? MouseService::Divert::allowed : MouseService::Divert::forbidden,
-                        optionsPlusRuns ? MouseService::OptionsPlus::running : MouseService::OptionsPlus::notRunning);
+    MouseRoad::divert(*mouse, settings, engine.get(),
+                      optionsPlus->isRunning() ? MouseService::OptionsPlus::running
+                                               : MouseService::OptionsPlus::notRunning);
 }
 
 void AppDelegate::sawMice(const std::vector<MouseInfo>& mice) {
     env_.mainLoop->assertOnLoop();
+    if (auto kept = AppSettings::keepingRefusedDpiOut(settings, mice)) {
+        applySettings(std::move(*kept));
+        if (account) account->schedulePush();
+        if (settingsWindow) settingsWindow->postState();
+    }
     const auto now = env_.clock->wallMilliseconds();
     auto working = settings.knownMice;
     for (const auto& mouseInfo : mice) {

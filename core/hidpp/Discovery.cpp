@@ -34,8 +34,8 @@ std::string mouseId(std::int64_t productId, Byte device, bool bluetooth, int ins
     return fmt::format("{:04x}-{}{}", productId, device, suffix);
 }
 
-std::vector<Byte> indexesToPoll(bool bluetooth, std::optional<bool> cable) {
-    if (bluetooth || cable == true) return {cableDevice};
+std::vector<Byte> indexesToPoll(Link link, std::optional<bool> cable) {
+    if (link == Link::bluetooth || cable == true) return {cableDevice};
     if (cable == false) return {1, 2, 3, 4, 5, 6};
     return {cableDevice, 1, 2, 3, 4, 5, 6};
 }

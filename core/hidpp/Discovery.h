@@ -33,9 +33,11 @@ inline constexpr std::int64_t mouseUsage = 2;
 // after the first adds ".<instance>" ("c547-1.2", "ble-b034.2"), so that two
 // receivers of one model never give two mice one id.
 [[nodiscard]] std::string mouseId(std::int64_t productId, Byte device, bool bluetooth, int instance = 1);
+// How an interface reaches its mice.
+enum class Link { receiver, bluetooth };
 // `cable`: whether a receiver interface is itself a mouse on a cable; unknown
 // until index 0xFF was pinged.
-[[nodiscard]] std::vector<Byte> indexesToPoll(bool bluetooth, std::optional<bool> cable);
+[[nodiscard]] std::vector<Byte> indexesToPoll(Link link, std::optional<bool> cable);
 // "superlight", "mx-master" or "other".
 [[nodiscard]] std::string kindOf(std::string_view name);
 // "LIGHTSPEED", "Unifying", "Bolt" or "Receiver".

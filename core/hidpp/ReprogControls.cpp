@@ -18,7 +18,10 @@ bool contains(std::span<const std::uint16_t> ids, std::uint16_t id) {
 
 }  // namespace
 
-std::array<Byte, 5> DivertWrite::args() const { return setCidReportingArgs(cid, divert, rawXY); }
+std::array<Byte, 5> DivertWrite::args() const {
+    return setCidReportingArgs(cid, divert ? Reporting::divert : Reporting::giveBack,
+                               rawXY ? RawXY::with : RawXY::without);
+}
 
 std::optional<ControlInfo> controlInfo(ByteView r) {
     using namespace ReprogControls;
@@ -33,14 +36,15 @@ std::optional<ControlInfo> controlInfo(ByteView r) {
     };
 }
 
-Byte cidReporting(bool divert, bool rawXY) {
+Byte cidReporting(Reporting reporting, RawXY rawXY) {
+    const bool divert = reporting == Reporting::divert;
     Byte flags = divertValid | (divert ? divertBit : 0);
-    if (rawXY) flags |= rawXYValid | (divert ? rawXYBit : 0);
+    if (rawXY == RawXY::with) flags |= rawXYValid | (divert ? rawXYBit : 0);
     return flags;
 }
 
-ControlReportingArgs setCidReportingArgs(std::uint16_t cid, bool divert, bool rawXY) {
-    return {high(cid), low(cid), cidReporting(divert, rawXY), 0, 0};
+ControlReportingArgs setCidReportingArgs(std::uint16_t cid, Reporting reporting, RawXY rawXY) {
+    return {high(cid), low(cid), cidReporting(reporting, rawXY), 0, 0};
 }
 
 std::optional<ControlReportingArgs> cidResetArgs(const ControlInfo& info, ByteView r) {
@@ -49,8 +53,8 @@ std::optional<ControlReportingArgs> cidResetArgs(const ControlInfo& info, ByteVi
     const Byte flags = r[ReportingAt::flags];
     const std::uint16_t remap = be16(r, ReportingAt::remap);
     const bool diverted = (flags & (mappingDiverted | mappingRawXYDiverted)) != 0;
-    const Byte reporting = (flags & mappingRawXYDiverted) || info.rawXY() ? cidReporting(false, true)
-                                                                          : cidReporting(false, false);
+    const Byte reporting = cidReporting(Reporting::giveBack,
+                                        (flags & mappingRawXYDiverted) || info.rawXY() ? RawXY::with : RawXY::without);
     const auto args = [&](Byte rep, std::uint16_t to) {
         return ControlReportingArgs{high(info.cid), low(info.cid), rep, high(to), low(to)};
     };
@@ -98,9 +102,9 @@ ButtonDiff diffButtons(std::span<const std::uint16_t> held, std::span<const std:
 }
 
 ButtonDiff buttonChanges(std::span<const std::uint16_t> held, std::span<const std::uint16_t> now,
-                         const std::set<std::uint16_t>& diverted, bool optionsPlusRunning) {
+                         const std::set<std::uint16_t>& diverted, OptionsPlus optionsPlus) {
     auto diff = diffButtons(held, now);
-    if (optionsPlusRunning) {
+    if (optionsPlus == OptionsPlus::running) {
         diff.pressed.clear();
     } else {
         std::erase_if(diff.pressed, [&](std::uint16_t id) { return !diverted.contains(id); });
@@ -109,13 +113,14 @@ ButtonDiff buttonChanges(std::span<const std::uint16_t> held, std::span<const st
 }
 
 std::vector<DivertWrite> divertWrites(std::span<const ControlInfo> controls, const std::set<std::uint16_t>& told,
-                                      bool stale, bool allowed, bool optionsPlusRunning) {
+                                      Told stale, Divert divert, OptionsPlus optionsPlus) {
     std::vector<DivertWrite> writes;
-    if (optionsPlusRunning) allowed = false;
+    if (optionsPlus == OptionsPlus::running) return writes;
+    const bool allowed = divert == Divert::allowed;
     for (const auto& c : controls) {
         if (!c.divertable()) continue;
         if (told.contains(c.cid)) {
-            if (allowed && !stale) continue;
+            if (allowed && stale == Told::current) continue;
             writes.push_back({.cid = c.cid, .divert = allowed, .rawXY = c.rawXY()});
         } else if (allowed) {
             writes.push_back({.cid = c.cid, .divert = true, .rawXY = c.rawXY()});

@@ -63,9 +63,9 @@ using ControlReportingArgs = std::array<Byte, 5>;
 // Absent below 13 bytes.
 [[nodiscard]] std::optional<ControlInfo> controlInfo(ByteView reply);
 // 0x03 divert, 0x02 give back, 0x33 and 0x22 with raw motion.
-[[nodiscard]] Byte cidReporting(bool divert, bool rawXY);
+[[nodiscard]] Byte cidReporting(Reporting reporting, RawXY rawXY);
 // cid, cidReporting, remap 0 (unchanged).
-[[nodiscard]] ControlReportingArgs setCidReportingArgs(std::uint16_t cid, bool divert, bool rawXY);
+[[nodiscard]] ControlReportingArgs setCidReportingArgs(std::uint16_t cid, Reporting reporting, RawXY rawXY);
 // The write that puts back a control left diverted or remapped by other
 // software, from its reporting reply; absent when nothing needs changing.
 [[nodiscard]] std::optional<ControlReportingArgs> cidResetArgs(const ControlInfo& info, ByteView reporting);
@@ -82,15 +82,15 @@ struct ButtonDiff {
 // Presses only of diverted ids, and none while Logi Options+ runs; releases
 // always pass, so a held button is never left down.
 [[nodiscard]] ButtonDiff buttonChanges(std::span<const std::uint16_t> held, std::span<const std::uint16_t> now,
-                                       const std::set<std::uint16_t>& diverted, bool optionsPlusRunning);
+                                       const std::set<std::uint16_t>& diverted, OptionsPlus optionsPlus);
 
 // The writes that bring the divertable controls to the wanted state. `told`:
-// what the system believes it diverted; `stale`: the mouse reconnected and may
-// have forgotten; `allowed`: diverting is wanted now. While Logi Options+
-// runs nothing is diverted and every control told is given back, so that
-// none of them stays diverted to a program that stepped aside.
+// what the system believes it diverted; `stale`: whether the mouse reconnected
+// since and may have forgotten; `divert`: whether diverting is wanted now. While Logi Options+
+// runs nothing is written at all: it configures the same mice as it starts,
+// and a give-back written then could undo its own diverting.
 [[nodiscard]] std::vector<DivertWrite> divertWrites(std::span<const ControlInfo> controls,
-                                                    const std::set<std::uint16_t>& told, bool stale, bool allowed,
-                                                    bool optionsPlusRunning);
+                                                    const std::set<std::uint16_t>& told, Told stale, Divert divert,
+                                                    OptionsPlus optionsPlus);
 
 }  // namespace kestrilo::Hidpp

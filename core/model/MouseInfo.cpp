@@ -41,4 +41,11 @@ json::Value MouseInfo::toJSON() const {
     return o;
 }
 
+json::Value MouseInfo::resolutionJSON() const {
+    json::Object o;
+    o.append("choices", dpiChoices.toJSON());
+    o.append("refused", json::orNull(refusedDpi));
+    return o;
+}
+
 }  // namespace kestrilo

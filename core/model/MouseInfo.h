@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json/Value.h"
+#include "core/model/DpiChoices.h"
 #include "core/model/SmartShiftState.h"
 
 namespace kestrilo {
@@ -42,6 +43,12 @@ struct MouseInfo {
     std::optional<bool> invertScroll;
     std::optional<bool> invertThumbWheel;
     bool keyboard = false;  // the device says it is a keyboard (it still has a battery)
+    // Beside the 24 keys, for the settings page only: every resolution the
+    // sensor's list allows (dpiMin, dpiMax and dpiStep tell only its ends
+    // and first step), and the last resolution the mouse answered with an
+    // error when it was written, until one is written again.
+    DpiChoices dpiChoices;
+    std::optional<std::int64_t> refusedDpi;
 
     // "keyboard" for a keyboard, else the product family from the name:
     // "superlight", "mx-master" or "other".
@@ -53,6 +60,8 @@ struct MouseInfo {
 
     // The 24 keys in their fixed order ("kind" third); absent optionals as null.
     [[nodiscard]] json::Value toJSON() const;
+    // {"choices": dpiChoices, "refused": refusedDpi or null}.
+    [[nodiscard]] json::Value resolutionJSON() const;
 
     // All stored fields; kind follows from the name.
     friend bool operator==(const MouseInfo&, const MouseInfo&) = default;

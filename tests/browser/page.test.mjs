@@ -147,6 +147,69 @@ describe('settings page', () => {
     await eventually(() => dpi() === start, `${start} DPI again`);
   });
 
+  test('on a mouse with two step markers a typed and a slid resolution are saved, shown and written as the mouse takes them, and a refused one is said and not kept', async () => {
+    // The PRO X 2's list: by 10 from 100 to 1000, by 50 on to 32000.
+    await page.click('.sidebar [data-panel="mice"]');
+    const card = page.locator('article.mouse', {hasText: 'PRO X 2'}).first();
+    const field = card.locator('input[type="number"][id^="dpi-value-"]');
+    const slider = card.locator('input[type="range"][id^="dpi-"]');
+    await eventually(() => field.isEnabled(), 'the field to be usable');
+    const dpi = () => host.settings()?.devices?.['PRO X 2']?.dpi;
+    const atMouse = async () => (await command(host.control, {command: 'hidMouse', device: 'lightspeed-2', index: 1})).mouse?.dpi;
+    const everywhere = async (value, how) => {
+      await eventually(() => dpi() === value, `${value} DPI in settings.json (${how})`);
+      await eventually(async () => (await atMouse()) === value, `the mouse at ${value} DPI (${how})`);
+      await eventually(async () => (await field.inputValue()) === String(value), `the field to show ${value} (${how})`);
+      assert.equal(await slider.inputValue(), String(value), how);
+    };
+    for (const [typed, taken] of [['1234', 1250], ['994', 990], ['32000', 32000]]) {
+      await field.fill(typed);
+      await field.press('Enter');
+      await everywhere(taken, `typed ${typed}`);
+    }
+    // One step of the slider down from the top is the next value the mouse takes.
+    await slider.focus();
+    await page.keyboard.press('ArrowLeft');
+    await everywhere(31950, 'one step left from 32000');
+    await page.keyboard.press('ArrowLeft');
+    await everywhere(31900, 'another step left');
+
+    // A value on the list that the mouse still answers with an error.
+    await command(host.control, {command: 'hidFault', device: 'lightspeed-2', kind: 'hidpp20Error', deviceIndex: 1,
+      feature: 0x2202, function: 6, code: 2});
+    try {
+      await field.fill('2000');
+      await field.press('Enter');
+      const refused = card.locator('.refused');
+      await eventually(async () => (await refused.count()) === 1 &&
+        (await refused.textContent()) === 'The mouse refused 2000 DPI; it stays at 31900 DPI.', 'the refusal on the card');
+      await eventually(() => dpi() === 31900, 'settings.json back at the mouse\'s own value');
+      await eventually(async () => (await field.inputValue()) === '31900', 'the field at the mouse\'s value');
+      assert.equal(await atMouse(), 31900);
+    } finally {
+      await command(host.control, {command: 'hidClearFaults', device: 'lightspeed-2'});
+    }
+    // The next value taken clears the line.
+    await field.fill('1600');
+    await field.press('Enter');
+    await everywhere(1600, 'typed after the refusal');
+    await eventually(async () => (await card.locator('.refused').count()) === 0, 'the refusal line gone');
+  });
+
+  test('a mouse whose resolution cannot be set says so, as its report rate does', async () => {
+    await page.click('.sidebar [data-panel="mice"]');
+    const card = page.locator('article.mouse', {hasText: 'M720 Triathlon'}).first();
+    await card.waitFor();
+    const resolution = card.locator('select[id^="dpi-"]');
+    await eventually(async () => (await resolution.count()) === 1, 'the resolution shown as a field of its own');
+    assert.equal((await resolution.textContent()).trim(), 'Not available');
+    assert.equal(await resolution.isDisabled(), true);
+    assert.equal(await card.locator('input[type="range"][id^="dpi-"]').count(), 0, 'no slider');
+    assert.equal(await card.locator('input[type="number"][id^="dpi-value-"]').count(), 0, 'no number');
+    assert.equal((await card.locator('select[id^="rate-"]').textContent()).trim(), 'Not available');
+    assert.doesNotMatch(await card.textContent(), /\d+\s*DPI/);
+  });
+
   test('a binding edited in the action editor is saved to settings.json', async () => {
     assert.equal(await bindKillLine(page), 'Ctrl+Shift+K');
     await eventually(() => boundToKillLine(host.settings()), 'the shape binding in settings.json');

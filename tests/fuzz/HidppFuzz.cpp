@@ -182,7 +182,8 @@ void checkControls(ByteView r, const Query& q) {
     const auto now = ids(r.subspan(half));
     const std::set<std::uint16_t> diverted(held.begin(), held.end());
     const bool optionsPlus = (q.flags & 0x02) != 0;
-    const auto changes = buttonChanges(held, now, diverted, optionsPlus);
+    const auto changes =
+        buttonChanges(held, now, diverted, optionsPlus ? OptionsPlus::running : OptionsPlus::notRunning);
     for (auto id : changes.pressed)
         KESTRILO_FUZZ_CHECK(!optionsPlus && diverted.contains(id) && std::ranges::find(now, id) != now.end());
     for (auto id : changes.released) KESTRILO_FUZZ_CHECK(std::ranges::find(held, id) != held.end());
@@ -194,11 +195,12 @@ void checkControls(ByteView r, const Query& q) {
     }
     const bool stale = (q.flags & 0x04) != 0;
     const bool allowed = (q.flags & 0x08) != 0;
-    const auto writes = divertWrites(controls, diverted, stale, allowed, optionsPlus);
+    const auto writes = divertWrites(controls, diverted, stale ? Told::stale : Told::current,
+                                     allowed ? Divert::allowed : Divert::forbidden,
+                                     optionsPlus ? OptionsPlus::running : OptionsPlus::notRunning);
+    if (optionsPlus) KESTRILO_FUZZ_CHECK(writes.empty());
     for (const auto& w : writes) {
-        // While Logi Options+ runs, only give-backs of what the system diverted.
-        KESTRILO_FUZZ_CHECK(w.divert == (allowed && !optionsPlus));
-        if (optionsPlus) KESTRILO_FUZZ_CHECK(diverted.contains(w.cid));
+        KESTRILO_FUZZ_CHECK(w.divert == allowed);
         KESTRILO_FUZZ_CHECK(std::ranges::any_of(controls, [&](const ControlInfo& c) { return c.cid == w.cid && c.divertable(); }));
         const auto args = w.args();
         KESTRILO_FUZZ_CHECK(args[0] == high(w.cid) && args[1] == low(w.cid));

@@ -61,8 +61,10 @@ function redraw(which = current) {
   const active = document.activeElement;
   const focused = active && active.id;
   // What is being typed survives a message that comes in meanwhile (a sync
-  // ending, a request's answer), which draws the panel anew.
-  const typed = typingField(active) && root.contains(active) ? active.value : null;
+  // ending, a request's answer), which draws the panel anew; what the page
+  // itself put in the field after a choice (data-sent) is not typing.
+  const typed = typingField(active) && root.contains(active) && active.dataset.sent !== active.value
+    ? active.value : null;
   const scroll = root.scrollTop;
   replacing = true;
   try {
@@ -133,6 +135,7 @@ window.kestriloReceive = (message) => {
       break;
     case 'devices':
       state.devices = Array.isArray(message.devices) ? message.devices : [];
+      state.resolutions = message.resolutions && typeof message.resolutions === 'object' ? message.resolutions : {};
       break;
     case 'games':
       state.games = Array.isArray(message.games) ? message.games : [];

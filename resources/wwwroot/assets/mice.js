@@ -57,57 +57,120 @@ function battery(mouse) {
     h('span', {class: 'battery-text'}, words.join(', ')));
 }
 
-// The resolutions a mouse takes: its lowest, then every step up to its
-// highest, and the highest itself.
-function dpiSteps(mouse) {
-  return {min: mouse.dpiMin ?? 200, max: mouse.dpiMax ?? 8000, step: mouse.dpiStep || 50};
+// The resolutions a mouse takes, as runs {from, to, step} (step 0: a value
+// on its own), from the whole list the host read; a host that sent none
+// leaves the lowest, the highest and one step between them.
+function dpiRuns(mouse) {
+  const choices = state.resolutions?.[mouse.id]?.choices;
+  const runs = Array.isArray(choices)
+    ? choices.filter((r) => Array.isArray(r) && r.length === 3 && r.every(Number.isFinite))
+      .map(([from, to, step]) => ({from, to, step}))
+    : [];
+  if (runs.length) return runs;
+  return [{from: mouse.dpiMin ?? 200, to: mouse.dpiMax ?? 8000, step: mouse.dpiStep || 50}];
 }
 
-// The resolution the mouse takes that lies nearest to `value`; the mouse
-// refuses any other, so nothing else is ever sent.
-function nearestDpi(mouse, value) {
-  const {min, max, step} = dpiSteps(mouse);
-  if (value <= min) return min;
-  if (value >= max) return max;
-  const below = min + Math.floor((value - min) / step) * step;
-  const above = Math.min(max, below + step);
-  return value - below < above - value ? below : above;
+// The values of one run next to `value`: at or below it, and at or above it.
+function around(run, value) {
+  if (value <= run.from) return [run.from, run.from];
+  if (value >= run.to) return [run.to, run.to];
+  if (run.step <= 0) return [run.from, run.to];
+  const below = run.from + Math.floor((value - run.from) / run.step) * run.step;
+  return below === value ? [value, value] : [below, Math.min(run.to, below + run.step)];
+}
+
+function candidates(runs, value) {
+  return runs.flatMap((run) => around(run, value));
+}
+
+// The resolution the mouse takes that lies nearest to `value` (of two as
+// near, the higher); the mouse refuses any other, so nothing else is sent.
+function nearestDpi(runs, value) {
+  let best = null;
+  for (const c of candidates(runs, value)) {
+    const d = Math.abs(c - value);
+    if (best === null || d < Math.abs(best - value) || (d === Math.abs(best - value) && c > best)) best = c;
+  }
+  return best;
+}
+
+// The next resolution the mouse takes from `value` in the direction the
+// slider moved (down: at or below it, up: at or above it), so that a step of
+// the slider never lands back where it began.
+function towardDpi(runs, value, down) {
+  const list = candidates(runs, value).filter((c) => (down ? c <= value : c >= value));
+  if (!list.length) return nearestDpi(runs, value);
+  return down ? Math.max(...list) : Math.min(...list);
+}
+
+// The slider's ends and the step its grid needs so that every value the
+// mouse takes lies on it.
+function sliderScale(runs) {
+  const gcd = (a, b) => (b ? gcd(b, a % b) : a);
+  const min = Math.min(...runs.map((r) => r.from));
+  const max = Math.max(...runs.map((r) => r.to));
+  let step = 0;
+  for (const r of runs) step = [r.step, r.from - min, r.to - min].reduce(gcd, step);
+  return {min, max, step: step || 1};
+}
+
+// A resolution the mouse cannot change is not offered at all.
+function noDpi(mouse) {
+  const id = `dpi-${mouse.id}`;
+  return h('div', {class: 'field'}, h('label', {for: id}, 'Pointer speed'),
+    h('select', {id, disabled: true}, h('option', {}, 'Not available')));
 }
 
 // The slider for quick changes and a field for an exact value; both send
-// the nearest resolution the mouse takes, and each shows what was sent.
+// the nearest resolution the mouse takes, and each shows what was sent. A
+// resolution the mouse refused is said under them, beside the one it kept.
 function dpiControl(mouse) {
+  if (!mouse.canSetDpi) return noDpi(mouse);
   const id = `dpi-${mouse.id}`;
-  const {min, max, step} = dpiSteps(mouse);
-  const value = wanted(mouse).dpi ?? mouse.dpi ?? mouse.defaultDpi ?? min;
-  const disabled = !mouse.online || !mouse.canSetDpi;
-  const choose = (dpi) => {
+  const runs = dpiRuns(mouse);
+  const {min, max, step} = sliderScale(runs);
+  const refused = state.resolutions?.[mouse.id]?.refused ?? null;
+  const asked = wanted(mouse).dpi;
+  const value = (asked !== undefined && asked !== null && asked !== refused ? asked : null) ??
+    mouse.dpi ?? mouse.defaultDpi ?? min;
+  const disabled = !mouse.online;
+  let shown = value;
+  const show = (dpi) => {
+    shown = dpi;
     typed.value = String(dpi);
+    typed.dataset.sent = String(dpi);
     input.value = String(dpi);
     input.setAttribute('aria-valuetext', `${dpi} DPI`);
+  };
+  const choose = (dpi) => {
+    show(dpi);
     setDevice(mouse, {dpi});
   };
   const typed = h('input', {type: 'number', id: `dpi-value-${mouse.id}`, class: 'number', min, max, step, value,
-    disabled, inputmode: 'numeric', 'aria-label': 'Pointer speed in DPI',
+    disabled, inputmode: 'numeric', 'aria-label': 'Pointer speed in DPI', dataset: {sent: String(value)},
     onchange: (e) => {
       const number = Number(e.target.value);
       if (e.target.value.trim() === '' || !Number.isFinite(number)) {
-        e.target.value = String(wanted(mouse).dpi ?? value);
+        e.target.value = String(shown);
         return;
       }
-      choose(nearestDpi(mouse, number));
+      choose(nearestDpi(runs, number));
     }});
   const input = h('input', {
     type: 'range', id, min, max, step, value, disabled,
     'aria-valuetext': `${value} DPI`,
     oninput: (e) => {
-      typed.value = e.target.value;
-      e.target.setAttribute('aria-valuetext', `${e.target.value} DPI`);
+      const moved = Number(e.target.value);
+      show(moved === shown ? moved : towardDpi(runs, moved, moved < shown));
     },
-    onchange: (e) => choose(nearestDpi(mouse, Number(e.target.value))),
+    onchange: () => choose(nearestDpi(runs, Number(input.value))),
   });
-  return h('div', {class: 'field'}, h('label', {for: id}, 'Pointer speed'),
-    h('div', {class: 'slider'}, input, h('span', {class: 'value exact'}, typed, h('span', {class: 'unit'}, 'DPI'))));
+  return [h('div', {class: 'field'}, h('label', {for: id}, 'Pointer speed'),
+    h('div', {class: 'slider'}, input, h('span', {class: 'value exact'}, typed, h('span', {class: 'unit'}, 'DPI')))),
+  refused !== null && refused !== mouse.dpi
+    ? h('p', {class: 'warn refused', id: `dpi-refused-${mouse.id}`, role: 'status'},
+      `The mouse refused ${refused} DPI${mouse.dpi != null ? `; it stays at ${mouse.dpi} DPI` : ''}.`)
+    : null];
 }
 
 function reportRate(mouse) {

@@ -6,6 +6,7 @@ export const state = {
   settings: null,
   status: null,
   devices: [],
+  resolutions: {},  // by mouse id: "choices" (runs of [from, to, step]) and "refused"
   games: null,
   account: null,
   accountResult: null,

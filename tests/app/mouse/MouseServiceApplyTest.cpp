@@ -124,12 +124,79 @@ TEST(ApplyingSettings, ExtendedResolutionAndRateOfAGamingMouse) {
     EXPECT_TRUE(changes(desk, "lightspeed", 1).empty()) << "the other LIGHTSPEED receiver's mouse is another model";
 }
 
-TEST(ApplyingSettings, ADpiOffTheMousesStepsIsRefusedByTheMouse) {
+// The PRO X 2's list has two step markers (by 10 up to 1000, by 50 above);
+// a resolution off its steps is written as the nearest one it takes, which
+// the mouse then has, and the whole list is published with it.
+TEST(ApplyingSettings, AResolutionOffTheMousesStepsIsWrittenAsTheNearestItTakes) {
     MouseDesk desk;
-    desk.want({{"PRO X 2", wanting(1010, std::nullopt)}});
     desk.startAndSettle();
-    EXPECT_TRUE(desk.logged("mouse: c547-1.2 PRO X 2: set 1010 DPI FAILED (HID++ 2.0 error 0x02)"));
-    EXPECT_EQ(desk.mouse("c547-1.2")->dpi, 1600);
+    const auto m = desk.mouse("c547-1.2");
+    EXPECT_EQ(m->dpiChoices, (DpiChoices{{{100, 1000, 10}, {1000, 32000, 50}}}));
+    EXPECT_EQ(m->dpiStep, 10) << "the first step, as before";
+    EXPECT_EQ(desk.service->allowedDpi("PRO X 2", 1234), 1250);
+    EXPECT_EQ(desk.service->allowedDpi("Some other mouse", 1234), 1234) << "no list known: unchanged";
+    struct Row {
+        std::int64_t wanted, written;
+        const char* write;
+    };
+    const std::vector<Row> rows = {
+        {1234, 1250, "2202 fn6 00 04 E2 04 E2 01"},
+        {31990, 32000, "2202 fn6 00 7D 00 7D 00 01"},
+        {1010, 1000, "2202 fn6 00 03 E8 03 E8 01"},
+        {990, 990, "2202 fn6 00 03 DE 03 DE 01"},
+    };
+    for (const auto& row : rows) {
+        desk.hid->clearRequests();
+        desk.want({{"PRO X 2", wanting(row.wanted, std::nullopt)}});
+        desk.settle();
+        std::vector<std::string> dpiWrites;
+        for (const auto& c : changes(desk, "lightspeed-2", 1))
+            if (c.starts_with("2202")) dpiWrites.push_back(c);
+        EXPECT_EQ(dpiWrites, std::vector<std::string>{row.write}) << row.wanted;
+        EXPECT_EQ(desk.hid->mouseState("lightspeed-2", 1)->dpi.current, row.written) << row.wanted;
+        EXPECT_EQ(desk.mouse("c547-1.2")->dpi, row.written) << row.wanted;
+        EXPECT_EQ(desk.mouse("c547-1.2")->refusedDpi, std::nullopt) << row.wanted;
+    }
+    EXPECT_TRUE(desk.logged("mouse: c547-1.2 PRO X 2: 1234 DPI is not on its list, 1250 DPI instead"));
+    for (const auto& line : desk.log()) EXPECT_EQ(line.find("DPI FAILED"), std::string::npos) << line;
+}
+
+// A resolution the mouse answers with an error is published as refused
+// beside the value the mouse kept (a refusal alone is news), until one is
+// taken; a write without an answer is no refusal.
+TEST(ApplyingSettings, AResolutionTheMouseRefusesIsPublishedAsRefusedUntilOneIsTaken) {
+    using platform::sim::HidFault;
+    MouseDesk desk;
+    desk.want({{"PRO X 2", wanting(1650, std::nullopt)}});
+    desk.startAndSettle();
+    ASSERT_EQ(desk.mouse("c547-1.2")->dpi, 1650);
+
+    ASSERT_TRUE(desk.hid->addFault("lightspeed-2", {.kind = HidFault::Kind::hidpp20Error, .device = 1,
+                                                    .feature = Feature::extendedDpi,
+                                                    .function = Hidpp::ExtendedDpi::setSensorDpi, .code = 0x02}));
+    const auto before = desk.publications();
+    desk.want({{"PRO X 2", wanting(2000, std::nullopt)}});
+    desk.settle();
+    EXPECT_TRUE(desk.logged("mouse: c547-1.2 PRO X 2: set 2000 DPI FAILED (HID++ 2.0 error 0x02)"));
+    EXPECT_TRUE(desk.awaitList(before, [](const std::vector<MouseInfo>& list) {
+        return std::ranges::any_of(list, [](const MouseInfo& m) { return m.id == "c547-1.2" && m.refusedDpi == 2000; });
+    })) << "published";
+    EXPECT_EQ(desk.mouse("c547-1.2")->dpi, 1650);
+
+    ASSERT_TRUE(desk.hid->clearFaults("lightspeed-2"));
+    ASSERT_TRUE(desk.hid->addFault("lightspeed-2", {.kind = HidFault::Kind::silence, .device = 1,
+                                                    .feature = Feature::extendedDpi,
+                                                    .function = Hidpp::ExtendedDpi::setSensorDpi}));
+    desk.want({{"PRO X 2", wanting(2400, std::nullopt)}});
+    desk.settle();
+    EXPECT_TRUE(desk.logged("mouse: c547-1.2 PRO X 2: set 2400 DPI FAILED (no reply)"));
+    EXPECT_EQ(desk.mouse("c547-1.2")->refusedDpi, 2000) << "a lost answer refuses nothing";
+
+    ASSERT_TRUE(desk.hid->clearFaults("lightspeed-2"));
+    desk.want({{"PRO X 2", wanting(2450, std::nullopt)}});
+    desk.settle();
+    EXPECT_EQ(desk.mouse("c547-1.2")->dpi, 2450);
+    EXPECT_EQ(desk.mouse("c547-1.2")->refusedDpi, std::nullopt);
 }
 
 TEST(ApplyingSettings, ResolutionAndRateGoThroughHostModeOnAnOnboardMouse) {

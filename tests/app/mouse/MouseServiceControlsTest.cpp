@@ -51,7 +51,8 @@ protected:
     std::vector<std::string> writes() { return desk.sent(m.key, m.index, reprog, setReporting); }
     std::string divertText(const Driven& d, bool divert) {
         return fmt::format("{:02X} {:02X} {:02X} 00 00", d.cid >> 8, d.cid & 0xFF,
-                           Hidpp::cidReporting(divert, d.rawXY));
+                           Hidpp::cidReporting(divert ? Hidpp::Reporting::divert : Hidpp::Reporting::giveBack,
+                                               d.rawXY ? Hidpp::RawXY::with : Hidpp::RawXY::without));
     }
     std::string label(const Driven& d, bool divert) {
         return fmt::format("mouse: {} {}: set {} control {:04X}", m.id, m.spec.name, divert ? "divert" : "restore",
@@ -125,34 +126,50 @@ TEST_P(DivertedButtons, AReconnectionDropsHeldButtonsAndRedivertsASecondLater) {
     EXPECT_EQ(desk.buttons(), (std::vector<ButtonCall>{{d.button, true, m.id}}));
 }
 
-// Stepping aside for Logi Options+ gives every control back at once, so
-// that none stays diverted to a program that no longer acts on it; a hold
-// in progress ends there, and nothing is diverted again while it runs.
-TEST_P(DivertedButtons, WhenLogiOptionsStartsEveryControlIsGivenBackAndNothingDivertedAgain) {
+// While Logi Options+ runs nothing is written to the mice: it configures
+// them itself as it starts, and a give-back then could undo its own
+// diverting. No press reaches the engine; a release still does, so no button
+// stays down. Quitting meanwhile writes nothing either, and once Options+ has
+// gone the controls are diverted afresh.
+TEST_P(DivertedButtons, WhileLogiOptionsRunsNothingIsWrittenAndPressesAreDropped) {
     const auto d = driven(m.spec).front();
     ASSERT_TRUE(desk.hid->press(m.key, m.index, d.cid));
     ASSERT_EQ(desk.buttons().size(), 1u);
     desk.hid->clearRequests();
     desk.allowDiverting(MouseService::Divert::forbidden, MouseService::OptionsPlus::running);
     desk.settle();
-    std::vector<std::string> back;
-    for (const auto& each : driven(m.spec)) {
-        back.push_back(divertText(each, false));
-        EXPECT_FALSE(desk.hid->mouseState(m.key, m.index)->control(each.cid)->diverted);
-    }
-    EXPECT_EQ(writes(), back);
+    EXPECT_TRUE(writes().empty());
     EXPECT_TRUE(desk.mouse(m.id)->divertedButtons.empty());
     EXPECT_TRUE(desk.mouse(m.id)->optionsPlusRunning);
-    EXPECT_EQ(desk.forgotten(), (std::vector<ButtonCall>{{d.button, false, m.id}})) << "the hold ends with it";
+    ASSERT_TRUE(desk.hid->release(m.key, m.index, d.cid));
+    ASSERT_TRUE(desk.hid->press(m.key, m.index, d.cid));
+    EXPECT_EQ(desk.buttons(), (std::vector<ButtonCall>{{d.button, true, m.id}, {d.button, false, m.id}}));
+    ASSERT_TRUE(desk.hid->release(m.key, m.index, d.cid));
 
-    // Later passes write nothing, and the button reaches nobody.
-    desk.hid->clearRequests();
+    // The minute's pass writes nothing either.
+    desk.pass(MouseService::passInterval);
+    EXPECT_TRUE(writes().empty());
+
+    // Options+ gone: set up afresh.
+    desk.allowDiverting();
+    desk.settle();
+    std::vector<std::string> again;
+    for (const auto& each : driven(m.spec)) again.push_back(divertText(each, true));
+    const auto sent = writes();
+    ASSERT_GE(sent.size(), again.size());
+    EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(again.size())), again)
+        << "controls of other software may come after";
+}
+
+TEST_P(DivertedButtons, QuittingWhileLogiOptionsRunsWritesNothing) {
     desk.allowDiverting(MouseService::Divert::forbidden, MouseService::OptionsPlus::running);
     desk.settle();
+    desk.hid->clearRequests();
+    desk.service->restoreAll(MouseService::OptionsPlus::running);
     EXPECT_TRUE(writes().empty());
-    EXPECT_TRUE(desk.hid->release(m.key, m.index, d.cid));
-    EXPECT_TRUE(desk.hid->press(m.key, m.index, d.cid));
-    EXPECT_EQ(desk.buttons(), (std::vector<ButtonCall>{{d.button, true, m.id}}));
+    for (const auto& d : driven(m.spec)) {
+        EXPECT_FALSE(desk.logged(fmt::format("mouse: {}: restore control {:04X} on quit", m.id, d.cid)));
+    }
 }
 
 TEST_P(DivertedButtons, RestoreAllGivesEveryControlBack) {
@@ -298,10 +315,7 @@ TEST(DivertedButtonsFaults, QuittingDuringASyncLeavesNoButtonDiverted) {
         return true;
     });
     // Until quitting has forbidden diverting (it then waits for the channel).
-    for (bool allowed = true; allowed; std::this_thread::yield()) {
-        std::lock_guard lock(desk.service->gate);
-        allowed = desk.service->divertAllowed;
-    }
+    while (desk.service->requested().divert == MouseService::Divert::allowed) std::this_thread::yield();
     desk.settle();
     desk.finish(quit, "main");
     EXPECT_TRUE(quit.get());

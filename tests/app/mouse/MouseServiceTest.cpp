@@ -143,9 +143,10 @@ TEST(MouseServicePublishing, RequestsDecideWhatAPassDoes) {
         for (const auto& r : desk.requests()) n += r.featureIndex == Hidpp::Root::index && r.function == Hidpp::Root::ping;
         return n;
     };
-    // A wake without a request does nothing.
+    // A wake that asks for nothing new (diverting is forbidden already, and
+    // every mouse's controls are known) does nothing.
     desk.hid->clearRequests();
-    desk.service->wake->signal();
+    desk.allowDiverting(MouseService::Divert::forbidden);
     desk.settle();
     EXPECT_TRUE(desk.requests().empty());
 

@@ -1,13 +1,15 @@
 // The program steps aside for Logi Options+ as its processes show it: a
 // window of Options+'s class is no evidence, its agent's process is, and
-// then every diverted control goes back to the mouse within the watcher's
-// period; the controls are diverted again once the agent has ended.
+// then nothing more is written to the mice (Options+ sets them up itself as
+// it starts), not even at quit, and the gesture button reaches the engine no
+// more; the controls are diverted again once the agent has ended.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "core/hidpp/Hidpp.h"
@@ -18,7 +20,7 @@
 namespace kestrilo::testing {
 namespace {
 
-TEST(OptionsPlusStepAside, AWindowClassAloneChangesNothingTheAgentsProcessGivesTheControlsBack) {
+TEST(OptionsPlusStepAside, AWindowClassAloneChangesNothingTheAgentsProcessStopsEveryWrite) {
     // The process list the program sees: only the processes this test puts
     // there (links into /proc), so that another test's agent does not count.
     TemporaryFolder processes;
@@ -54,9 +56,7 @@ TEST(OptionsPlusStepAside, AWindowClassAloneChangesNothingTheAgentsProcessGivesT
         desk.advance(OptionsPlusWatcher::checkInterval);
         EXPECT_EQ(desk.logLines("options+:"), std::vector<std::string>{"options+: running"});
         EXPECT_TRUE(desk.divert().optionsPlus);
-        EXPECT_FALSE(diverted(0x00C3)) << "the gesture button works as the mouse's own again";
-        EXPECT_FALSE(diverted(0x00C4));
-        EXPECT_EQ(writes(), (std::vector<std::string>{"00 C3 22 00 00", "00 C4 22 00 00"}));
+        EXPECT_TRUE(writes().empty()) << "Options+ sets the mice up itself";
         EXPECT_TRUE(desk.mice.mouse("c548-1")->divertedButtons.empty());
         agent.end();
     }
@@ -64,8 +64,45 @@ TEST(OptionsPlusStepAside, AWindowClassAloneChangesNothingTheAgentsProcessGivesT
     desk.mice.hid->clearRequests();
     desk.advance(OptionsPlusWatcher::checkInterval);
     EXPECT_EQ(desk.logLines("options+:"), (std::vector<std::string>{"options+: running", "options+: not running"}));
+    EXPECT_EQ(writes(), (std::vector<std::string>{"00 C3 33 00 00", "00 C4 33 00 00"})) << "set up afresh";
     EXPECT_TRUE(diverted(0x00C3));
     EXPECT_TRUE(diverted(0x00C4));
+}
+
+// Options+ found running: no write at a sync, none at quit, and the gesture
+// button starts no gesture.
+TEST(OptionsPlusStepAside, WhileOptionsPlusRunsNothingIsWrittenAtASyncOrAtQuitAndGesturesStop) {
+    ShellDesk desk;
+    desk.launch();
+    const auto writes = [&] {
+        return desk.mice.sent("bolt", 1, Hidpp::Feature::reprogControlsV4, Hidpp::ReprogControls::setControlReporting);
+    };
+    // The gesture button pressed, as far as the engine has heard of it.
+    const auto heldAfterPress = [&] {
+        EXPECT_TRUE(desk.mice.hid->press("bolt", 1, 0x00C3));
+        desk.mice.flushHid();
+        std::promise<void> done;
+        auto ran = done.get_future();
+        if (desk.delegate->engine->input().runLoop()->perform([&done] { done.set_value(); })) ran.wait();
+        const bool holding = desk.delegate->engine->input().holding();
+        EXPECT_TRUE(desk.mice.hid->release("bolt", 1, 0x00C3));
+        desk.mice.flushHid();
+        desk.settle();
+        return holding;
+    };
+    ASSERT_TRUE(heldAfterPress()) << "a hold before Options+";
+
+    desk.mice.hid->clearRequests();
+    desk.agentRuns = true;
+    desk.advance(OptionsPlusWatcher::checkInterval);
+    ASSERT_TRUE(desk.divert().optionsPlus);
+    EXPECT_TRUE(writes().empty()) << "at the sync";
+    EXPECT_FALSE(heldAfterPress()) << "the gesture button starts nothing";
+
+    desk.mice.hid->clearRequests();
+    desk.quit();
+    EXPECT_TRUE(writes().empty()) << "at quit";
+    EXPECT_TRUE(desk.logLines("mouse: c548-1: restore control").empty());
 }
 
 }  // namespace

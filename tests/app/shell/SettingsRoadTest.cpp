@@ -56,6 +56,40 @@ TEST(SettingsRoad, SetDeviceStoresUnderTheModelAndRemovesAnEmptyEntry) {
     EXPECT_FALSE(desk.savedSettings()->devices.contains("MX Master 3S"));
 }
 
+// The PRO X 2 takes 10-DPI steps up to 1000 and 50-DPI steps above: a
+// resolution is kept as the nearest one it takes, and one it still refuses
+// is not kept at all, the model taking what the mouse kept instead.
+TEST(SettingsRoad, AResolutionIsKeptAsTheMouseTakesItAndARefusedOneNotAtAll) {
+    using platform::sim::HidFault;
+    ShellDesk desk;
+    desk.launch();
+    const auto saved = [&] { return desk.savedSettings()->devices.at("PRO X 2").dpi; };
+    DeviceSettings typed;
+    typed.dpi = 1234;
+    desk.onMain([&] { desk.delegate->setDevice("PRO X 2", typed); });
+    desk.settle();
+    EXPECT_EQ(saved(), 1250);
+    EXPECT_EQ(desk.mice.hid->mouseState("lightspeed-2", 1)->dpi.current, 1250);
+
+    ASSERT_TRUE(desk.mice.hid->addFault("lightspeed-2", {.kind = HidFault::Kind::hidpp20Error, .device = 1,
+                                                         .feature = Hidpp::Feature::extendedDpi,
+                                                         .function = Hidpp::ExtendedDpi::setSensorDpi, .code = 0x02}));
+    DeviceSettings refused;
+    refused.dpi = 2000;
+    desk.onMain([&] { desk.delegate->setDevice("PRO X 2", refused); });
+    desk.settle();
+    EXPECT_TRUE(desk.logged("mouse: c547-1.2 PRO X 2: set 2000 DPI FAILED (HID++ 2.0 error 0x02)"));
+    EXPECT_EQ(saved(), 1250) << "the mouse's own value, not the refused one";
+    EXPECT_EQ(desk.delegate->settings.devices.at("PRO X 2").dpi, 1250);
+    EXPECT_EQ(desk.mice.mouse("c547-1.2")->refusedDpi, 2000);
+
+    // The next apply (a reconnection, a settings change) does not try it again.
+    desk.mice.hid->clearRequests();
+    desk.onMain([&] { desk.delegate->applySettings(desk.delegate->settings); });
+    desk.settle();
+    EXPECT_TRUE(desk.mice.sent("lightspeed-2", 1, Hidpp::Feature::extendedDpi, Hidpp::ExtendedDpi::setSensorDpi).empty());
+}
+
 TEST(SettingsRoad, TheMenuSwitchSavesWithoutNormalizingAndGivesTheButtonsBack) {
     ShellDesk desk;
     desk.launch();

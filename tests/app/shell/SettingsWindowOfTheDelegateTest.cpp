@@ -145,9 +145,9 @@ TEST_F(DelegateWindow, PageMessagesTakeTheSettingsRoad) {
 
     // "setDevice": stored for the model, asked of the mouse service, and the page hears "state".
     sendUntil(R"({"type":"setDevice","name":"MX Master 3S","dpi":1600.9})", [&] {
-        std::lock_guard lock(desk.delegate->mouse->gate);
-        auto it = desk.delegate->mouse->wanted.find("MX Master 3S");
-        return it != desk.delegate->mouse->wanted.end() && it->second.dpi == 1600;
+        const auto wanted = desk.delegate->mouse->requested().wanted;
+        auto it = wanted.find("MX Master 3S");
+        return it != wanted.end() && it->second.dpi == 1600;
     });
     EXPECT_EQ(desk.savedSettings()->devices.at("MX Master 3S").dpi, 1600);
     EXPECT_EQ(PageClient::typeOf(next()), "state");

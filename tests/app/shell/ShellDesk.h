@@ -176,8 +176,8 @@ public:
         bool optionsPlus = false;
     };
     Divert divert() {
-        std::lock_guard lock(delegate->mouse->gate);
-        return {delegate->mouse->divertAllowed, delegate->mouse->optionsPlusRunning};
+        const auto asked = delegate->mouse->requested();
+        return {asked.divert == MouseService::Divert::allowed, asked.optionsPlus == MouseService::OptionsPlus::running};
     }
 
     const std::shared_ptr<platform::ManualClock>& clock() const { return mice.clock; }

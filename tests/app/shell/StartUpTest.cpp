@@ -81,7 +81,7 @@ TEST_P(StartUp, RunsItsStepsInOrder) {
     EXPECT_EQ(std::ranges::count_if(desk.desktop.menus().activations(), [](const auto& a) { return a.ignoringOtherApps; }),
               opened ? 1 : 0);
     // A sandbox instance without hooks never writes to a mouse.
-    EXPECT_EQ(desk.delegate->mouse->canWrite, !c.options.sandboxed || c.options.hooks);
+    EXPECT_EQ(desk.delegate->mouse->access == MouseService::Access::readWrite, !c.options.sandboxed || c.options.hooks);
 
     // The preview waits 3 s and opens no window.
     desk.advance(std::chrono::milliseconds(2999));

@@ -42,8 +42,7 @@ TEST(DelegateStatistics, BatteriesAndGesturesAreCountedAndSavedEveryMinuteAndAtQ
     std::map<std::string, std::int64_t> expected;
     std::vector<MouseInfo> published;
     {
-        std::lock_guard lock(desk.delegate->mouse->gate);
-        published = desk.delegate->mouse->published;
+        published = desk.delegate->mouse->publishedMice();
     }
     for (const MouseInfo& m : published)
         if (m.online && m.battery) expected[m.name] = *m.battery;

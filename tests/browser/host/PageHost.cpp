@@ -30,6 +30,7 @@
 #include "app/input/GestureEngine.h"
 #include "app/mouse/MouseService.h"
 #include "app/mouse/ScrollSetting.h"
+#include "app/shell/MouseRoad.h"
 #include "app/shell/SettingsWindowController.h"
 #include "core/json/Parser.h"
 #include "core/json/Writer.h"
@@ -91,13 +92,21 @@ public:
         live_ = SettingsStore::normalize(std::move(settings));
         SettingsStore::save(live_, SettingsStore::dataDirectory());
         engine_.apply(live_);
-        mouse_->setWanted(live_.devices);
-        mouse_->setDiverting(live_.enabled && engine_.isRunning() ? MouseService::Divert::allowed : MouseService::Divert::forbidden,
-                             MouseService::OptionsPlus::notRunning);
+        MouseRoad::apply(*mouse_, live_, &engine_, MouseService::OptionsPlus::notRunning);
     }
 
     void setDevice(const std::string& name, DeviceSettings device) override {
-        applySettings(AppSettings::settingDevice(DeviceSettings::modelName(name), std::move(device), live_));
+        const auto model = DeviceSettings::modelName(name);
+        if (device.dpi) device.dpi = mouse_->allowedDpi(model, *device.dpi);
+        applySettings(AppSettings::settingDevice(model, std::move(device), live_));
+        if (window) window->postState();
+    }
+
+    // As the delegate: a resolution a mouse refused is not kept.
+    void sawMice(const std::vector<MouseInfo>& mice) {
+        auto kept = AppSettings::keepingRefusedDpiOut(live_, mice);
+        if (!kept) return;
+        applySettings(std::move(*kept));
         if (window) window->postState();
     }
 
@@ -200,9 +209,9 @@ int main(int argc, char** argv) {
     const AppSettings settings = SettingsStore::load(dataFolder);
 
     auto actions = std::make_shared<ActionRunner>(desktop.inputEvents(), desktop.workspace());
-    GestureEngine engine(settings, desktop, actions, platform::systemClock(), mainLoop);
+    auto engine = std::make_shared<GestureEngine>(settings, desktop, actions, platform::systemClock(), mainLoop);
     auto mouse = MouseService::create(MouseService::Access::readWrite, hid);
-    PageHostApp app(desktop, engine, mouse, actions);
+    PageHostApp app(desktop, *engine, mouse, actions);
     app.account = std::move(account);
     app.update = std::move(update);
     app.otherComputers = std::move(computers);
@@ -211,32 +220,27 @@ int main(int argc, char** argv) {
     app.openPanel = &openPanel;
 
     // Other threads report here; only the main loop talks to the window.
-    engine.setOnGesture([&app, mainLoop](const GestureEvent& event) {
+    engine->setOnGesture([&app, mainLoop](const GestureEvent& event) {
         app.stats.recordGesture(event, platform::systemClock()->wallNow());
         mainLoop->perform([&app, event] {
             if (app.window) app.window->post(GestureMessage{event});
         });
     });
-    const bool running = engine.start();
+    engine->start();
     mouse->onDevicesChanged = [&app, mainLoop](const std::vector<MouseInfo>& mice) {
         for (const auto& m : mice) {
             if (m.online && m.battery) app.stats.recordBattery(m.name, *m.battery, m.charging, platform::systemClock()->wallNow());
         }
         mainLoop->perform([&app, mice] {
             if (app.window) app.window->post(DevicesMessage{mice});
+            app.sawMice(mice);
         });
     };
-    mouse->onButton = [&engine](const std::string& button, bool down, const std::optional<std::string>& id) {
-        if (down) engine.press(button, id);
-        else engine.release(button);
-    };
-    mouse->onMove = [&engine](double dx, double dy) { engine.input().externalMove(dx, dy); };
+    MouseRoad::connect(*mouse, engine);
     actions->setToggleWheelMode([weak = std::weak_ptr<MouseService>(mouse)](const std::optional<std::string>& id) {
         if (auto service = weak.lock()) service->switchWheel(id, std::nullopt);
     });
-    mouse->setDiverting(settings.enabled && running ? MouseService::Divert::allowed : MouseService::Divert::forbidden,
-                        MouseService::OptionsPlus::notRunning);
-    mouse->setWanted(settings.devices);
+    MouseRoad::apply(*mouse, settings, engine.get(), MouseService::OptionsPlus::notRunning);
     mouse->start();
 
     auto socket = platform::ControlSocket::open(dataFolder, mainLoop, desktop.commands());
@@ -283,7 +287,7 @@ int main(int argc, char** argv) {
 
     input.cancel();
     app.window.reset();
-    engine.stop();
+    engine->stop();
     mouse->restoreAll(MouseService::OptionsPlus::notRunning);
     mouse->stop();
     actions->drain();

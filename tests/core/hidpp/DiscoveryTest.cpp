@@ -62,10 +62,10 @@ TEST(HidppDiscovery, Names) {
 
 TEST(HidppDiscovery, IndexesToPoll) {
     using Indexes = std::vector<Byte>;
-    EXPECT_EQ(indexesToPoll(true, std::nullopt), (Indexes{0xFF}));
-    EXPECT_EQ(indexesToPoll(false, true), (Indexes{0xFF}));
-    EXPECT_EQ(indexesToPoll(false, false), (Indexes{1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(indexesToPoll(false, std::nullopt), (Indexes{0xFF, 1, 2, 3, 4, 5, 6})) << "cable first while unknown";
+    EXPECT_EQ(indexesToPoll(Link::bluetooth, std::nullopt), (Indexes{0xFF}));
+    EXPECT_EQ(indexesToPoll(Link::receiver, true), (Indexes{0xFF}));
+    EXPECT_EQ(indexesToPoll(Link::receiver, false), (Indexes{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(indexesToPoll(Link::receiver, std::nullopt), (Indexes{0xFF, 1, 2, 3, 4, 5, 6})) << "cable first while unknown";
 }
 
 }  // namespace

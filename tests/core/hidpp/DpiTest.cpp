@@ -3,6 +3,7 @@
 #include "core/hidpp/AdjustableDpi.h"
 #include "core/hidpp/DpiRange.h"
 #include "core/hidpp/ExtendedDpi.h"
+#include "core/json/Writer.h"
 #include "tests/support/Hex.h"
 
 namespace kestrilo::Hidpp {
@@ -109,6 +110,50 @@ TEST(HidppDpiRange, Lists) {
         {"empty", "", {}},
     };
     for (const auto& row : rows) EXPECT_EQ(dpiRange(hex(row.list)), row.expected) << row.comment;
+}
+
+// The whole list: a marker joins the values on either side of it into a run;
+// values with none between them stand alone.
+TEST(HidppDpiChoices, ListsAndTheNearestValueTheyAllow) {
+    using Run = DpiChoices::Run;
+    struct Row {
+        const char* comment;
+        const char* list;
+        std::vector<Run> runs;
+    };
+    const std::vector<Row> rows = {
+        {"two markers: 100 to 1000 by 10, on to 32000 by 50", "00 64 E0 0A 03 E8 E0 32 7D 00 00 00",
+         {{100, 1000, 10}, {1000, 32000, 50}}},
+        {"values alone", "01 90 03 20 06 40 00 00", {{400, 400, 0}, {800, 800, 0}, {1600, 1600, 0}}},
+        {"a value alone, then a run", "00 C8 01 90 E0 32 1F 40", {{200, 200, 0}, {400, 8000, 50}}},
+        {"the last marker between two values counts", "01 90 E0 32 E0 64 07 D0", {{400, 2000, 100}}},
+        {"a marker before any value, and one at the end, join nothing", "E0 32 01 90 E0 32", {{400, 400, 0}}},
+        {"entries after the end are not read", "01 90 00 00 E0 32 06 40", {{400, 400, 0}}},
+        {"empty", "", {}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(dpiChoices(hex(row.list)).runs, row.runs) << row.comment;
+
+    const DpiChoices proX2{{{100, 1000, 10}, {1000, 32000, 50}}};
+    const DpiChoices odd{{{400, 1000, 300}, {1025, 1025, 0}}};
+    struct Near {
+        const DpiChoices* choices;
+        std::int64_t asked, nearest;
+        bool allowed;
+    };
+    const std::vector<Near> near = {
+        {&proX2, 1234, 1250, false}, {&proX2, 1224, 1200, false}, {&proX2, 1225, 1250, false},
+        {&proX2, 1230, 1250, false}, {&proX2, 31990, 32000, false}, {&proX2, 31950, 31950, true},
+        {&proX2, 1010, 1000, false}, {&proX2, 995, 1000, false}, {&proX2, 994, 990, false},
+        {&proX2, 990, 990, true},    {&proX2, 50, 100, false},     {&proX2, 99999, 32000, false},
+        {&odd, 1000, 1000, true},    {&odd, 1013, 1025, false},    {&odd, 1012, 1000, false},
+        {&odd, 850, 1000, false},    {&odd, 849, 700, false},
+    };
+    for (const auto& n : near) {
+        EXPECT_EQ(n.choices->nearest(n.asked), n.nearest) << n.asked;
+        EXPECT_EQ(n.choices->allows(n.asked), n.allowed) << n.asked;
+    }
+    EXPECT_EQ(DpiChoices{}.nearest(1600), std::nullopt);
+    EXPECT_EQ(json::write(proX2.toJSON(), json::Layout::Compact).value_or(""), "[[100,1000,10],[1000,32000,50]]");
 }
 
 }  // namespace

@@ -31,17 +31,17 @@ TEST(HidppReprogControls, Requests) {
         {"reporting of 00C3", request(1, 6, ReprogControls::getControlReporting, std::array<Byte, 2>{0x00, 0xC3}),
          "11 01 06 2A 00 C3 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
         {"divert 00C3 with raw motion",
-         request(1, 6, ReprogControls::setControlReporting, setCidReportingArgs(0x00C3, true, true)),
+         request(1, 6, ReprogControls::setControlReporting, setCidReportingArgs(0x00C3, Reporting::divert, RawXY::with)),
          "11 01 06 3A 00 C3 33 00 00 00 00 00 00 00 00 00 00 00 00 00"},
-        {"give back 00C4", request(2, 6, ReprogControls::setControlReporting, setCidReportingArgs(0x00C4, false, false)),
+        {"give back 00C4", request(2, 6, ReprogControls::setControlReporting, setCidReportingArgs(0x00C4, Reporting::giveBack, RawXY::without)),
          "11 02 06 3A 00 C4 02 00 00 00 00 00 00 00 00 00 00 00 00 00"},
     };
     for (const auto& row : rows) EXPECT_EQ(toHex(row.request), row.expected) << row.comment;
 
-    EXPECT_EQ(cidReporting(true, false), 0x03);
-    EXPECT_EQ(cidReporting(false, false), 0x02);
-    EXPECT_EQ(cidReporting(true, true), 0x33);
-    EXPECT_EQ(cidReporting(false, true), 0x22);
+    EXPECT_EQ(cidReporting(Reporting::divert, RawXY::without), 0x03);
+    EXPECT_EQ(cidReporting(Reporting::giveBack, RawXY::without), 0x02);
+    EXPECT_EQ(cidReporting(Reporting::divert, RawXY::with), 0x33);
+    EXPECT_EQ(cidReporting(Reporting::giveBack, RawXY::with), 0x22);
     EXPECT_EQ(toHex((DivertWrite{0x00C3, false, true}).args()), "00 C3 22 00 00");
 }
 
@@ -143,7 +143,10 @@ TEST(HidppReprogControls, ButtonChanges) {
          {{0xD7, 0x56}, {0xC4, 0xC3}}},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(buttonChanges(row.held, row.now, row.diverted, row.optionsPlus), row.expected) << row.comment;
+        EXPECT_EQ(buttonChanges(row.held, row.now, row.diverted,
+                                row.optionsPlus ? OptionsPlus::running : OptionsPlus::notRunning),
+                  row.expected)
+            << row.comment;
     }
     EXPECT_EQ(diffButtons(Ids{0xC3}, Ids{0xC3, 0x52}), (ButtonDiff{{0x52}, {}})) << "the raw difference is unfiltered";
 }
@@ -162,9 +165,8 @@ TEST(HidppReprogControls, DivertWrites) {
         {"told, allowed, not stale: nothing", &onlyGesture, {0xC3}, false, true, false, {}},
         {"told, allowed, stale: divert again", &onlyGesture, {0xC3}, true, true, false, {{0xC3, true, true}}},
         {"told, not allowed: give back", &onlyGesture, {0xC3}, false, false, false, {{0xC3, false, true}}},
-        {"told, Options+ running: give back at once", &onlyGesture, {0xC3}, false, false, true,
-         {{0xC3, false, true}}},
-        {"told, allowed, stale, Options+ running: give back", &both, {0xC3}, true, true, true, {{0xC3, false, true}}},
+        {"told, Options+ running: nothing, not even a give-back", &onlyGesture, {0xC3}, false, false, true, {}},
+        {"told, allowed, stale, Options+ running: nothing", &both, {0xC3}, true, true, true, {}},
         {"not told, allowed: divert each divertable control in order", &both, {}, false, true, false,
          {{0xC3, true, true}, {0xC4, true, false}}},
         {"not told, not allowed: nothing", &both, {}, true, false, false, {}},
@@ -172,7 +174,10 @@ TEST(HidppReprogControls, DivertWrites) {
         {"Options+ running: nothing even when allowed", &both, {}, false, true, true, {}},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(divertWrites(*row.controls, row.told, row.stale, row.allowed, row.optionsPlus), row.expected)
+        EXPECT_EQ(divertWrites(*row.controls, row.told, row.stale ? Told::stale : Told::current,
+                               row.allowed ? Divert::allowed : Divert::forbidden,
+                               row.optionsPlus ? OptionsPlus::running : OptionsPlus::notRunning),
+                  row.expected)
             << row.comment;
     }
 }
