@@ -86,8 +86,18 @@ TEST(LocalAccountService, AnotherUsersConnectionIsClosedBeforeItIsAnswered) {
     EXPECT_NE(service.log().find("peer: REFUSED a connection of uid 65534"), std::string::npos) << service.log();
 }
 
+// The usual umask for the test's own files and the service it starts.
+class UsualUmask {
+public:
+    UsualUmask() : previous_(::umask(022)) {}
+    ~UsualUmask() { ::umask(previous_); }
+
+private:
+    mode_t previous_;
+};
+
 TEST(LocalAccountService, ItsFolderAndEveryFileInItAreTheUsersAlone) {
-    const mode_t previous = ::umask(022);
+    const UsualUmask umask;
     testing::TemporaryFolder root;
     const auto folder = root.path() / "service";
     // A folder of an earlier run, made by hand with the usual umask.
@@ -101,7 +111,6 @@ TEST(LocalAccountService, ItsFolderAndEveryFileInItAreTheUsersAlone) {
         ASSERT_EQ(emailStart(service, "owner@example.com"), 200);
         ASSERT_NE(service.log().find("sign-in code"), std::string::npos);
     }
-    ::umask(previous);
 
     EXPECT_EQ(permissions(folder), 0700);
     std::vector<std::string> names;
