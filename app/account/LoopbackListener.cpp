@@ -26,6 +26,12 @@ namespace {
 constexpr std::size_t readChunk = 16384;
 // A request is read until its blank line, its end, or this many bytes.
 constexpr std::size_t readLimit = 65536;
+// A long queue, so that a flood of connections of another user (each refused
+// in a few system calls) does not fill it and turn the browser's away.
+constexpr int listenBacklog = SOMAXCONN;
+// How many connections are taken from the queue before the connections
+// being read have their turn again.
+constexpr int acceptBatch = 256;
 
 }  // namespace
 
@@ -61,7 +67,7 @@ struct LoopbackListener::State {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener, 16) != 0 ||
+            ::listen(listener, listenBacklog) != 0 ||
             ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             complete(std::unexpected(SignInError::failed(std::string("listen: ") + std::strerror(errno))));
             return;
@@ -72,11 +78,16 @@ struct LoopbackListener::State {
         if (ready) ready(ntohs(address.sin_port));
     }
 
+    // The whole queue, a batch each turn of the loop, between which the
+    // connections being read have theirs.
     void accept() {
-        for (;;) {
+        for (int taken = 0; taken < acceptBatch; ++taken) {
             int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) return;
-            if (!ownUsers(fd)) {
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return;
+            }
+            if (platform::SocketPeer::endedUnheard(fd) || !ownUsers(fd)) {
                 ::close(fd);
                 continue;
             }

@@ -9,7 +9,8 @@
 // Only our own user's programs are served: a connection whose other end
 // belongs to another user (or to an owner that cannot be told, SocketPeer)
 // is closed before anything of it is read, the diagnostic log says so once
-// per uid, and the wait goes on.
+// per uid, and the wait goes on. One that its program has already ended
+// without a byte is closed without asking.
 
 #include <cstdint>
 #include <expected>

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -37,6 +38,12 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr std::string_view openPrefix = "/open/";
+// A long queue of accepted-but-not-taken connections: a burst of clients
+// waits there for its turn instead of having its handshakes dropped.
+constexpr int listenBacklog = SOMAXCONN;
+// How many connections the listener takes from its queue before the
+// connections it serves have their turn again.
+constexpr int acceptBatch = 256;
 constexpr std::string_view usedAddressPage = "used-address.html";
 
 std::optional<std::string> randomHex(std::size_t bytes) {
@@ -133,6 +140,8 @@ struct LoopbackWebHost::Impl : std::enable_shared_from_this<LoopbackWebHost::Imp
 
     std::expected<void, platform::Error> listen();
     void acceptNext();
+    void acceptQueued();
+    void take(int fd);
     bool ownUsers(int fd);
     bool dropLongestWaiting();
     void sweep();
@@ -450,9 +459,7 @@ std::expected<void, platform::Error> LoopbackWebHost::Impl::listen() {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    // A long queue of accepted-but-not-taken connections: a burst of clients
-    // waits there for its turn instead of having its handshakes dropped.
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, listenBacklog) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         auto error = platform::Error::fromErrno("listen on 127.0.0.1");
         ::close(fd);
@@ -473,32 +480,53 @@ std::expected<void, platform::Error> LoopbackWebHost::Impl::listen() {
 void LoopbackWebHost::Impl::acceptNext() {
     acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](beast::error_code error) {
         if (error || self->stopped) return;
+        self->acceptQueued();
+    });
+}
+
+// Takes the whole queue, in batches between which the connections being
+// served have their turn: a flood of connections (another user's, which cost
+// a refusal of a few system calls each) then waits in the queue no longer
+// than it takes to refuse them, and the owner's connection behind them is
+// served as soon as it is taken, not after everything that came after it.
+void LoopbackWebHost::Impl::acceptQueued() {
+    for (int taken = 0; taken < acceptBatch; ++taken) {
         // accept4 rather than Asio's accept, so the connection is never
         // inherited by a program started meanwhile.
-        const int fd = ::accept4(self->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd >= 0 && !self->ownUsers(fd)) {
-            ::close(fd);
-        } else if (fd >= 0) {
-            const int sendBuffer = static_cast<int>(self->limits.maxUnsentBytes);
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-            if (self->connections >= self->limits.maxConnections && !self->dropLongestWaiting()) {
-                ::close(fd);
-            } else {
-                tcp::socket socket(self->io);
-                beast::error_code assigned;
-                socket.assign(tcp::v4(), fd, assigned);
-                if (assigned) {
-                    ::close(fd);
-                } else {
-                    ++self->connections;
-                    auto session = std::make_shared<HttpSession>(self, std::move(socket));
-                    self->track(session);
-                    session->start();
-                }
-            }
+        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return acceptNext();  // the queue is empty (or the system is out of descriptors)
         }
-        self->acceptNext();
+        take(fd);
+    }
+    net::post(io, [self = shared_from_this()] {
+        if (!self->stopped) self->acceptQueued();
     });
+}
+
+void LoopbackWebHost::Impl::take(int fd) {
+    if (platform::SocketPeer::endedUnheard(fd) || !ownUsers(fd)) {
+        ::close(fd);
+        return;
+    }
+    const int sendBuffer = static_cast<int>(limits.maxUnsentBytes);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    if (connections >= limits.maxConnections && !dropLongestWaiting()) {
+        ::close(fd);
+        return;
+    }
+    tcp::socket socket(io);
+    beast::error_code assigned;
+    socket.assign(tcp::v4(), fd, assigned);
+    if (assigned) {
+        ::close(fd);
+        return;
+    }
+    ++connections;
+    auto session = std::make_shared<HttpSession>(shared_from_this(), std::move(socket));
+    track(session);
+    session->start();
 }
 
 // Whether the connection comes from a program of our own user; another

@@ -10,7 +10,11 @@
 //   against the owner of the socket at its other end (SocketPeer), and one
 //   of another user, or of an owner that cannot be told, is closed at once,
 //   before a byte of it is read or it takes a place; the diagnostic log
-//   says so once per uid ("page: REFUSED a connection of uid N");
+//   says so once per uid ("page: REFUSED a connection of uid N"). One that
+//   its peer has already ended without a byte is closed without asking.
+//   The listener takes its whole queue each turn and a refusal costs a few
+//   system calls, so a flood of another user's connections keeps neither
+//   the page nor a new one-time address from its owner;
 // - every address of the page lies under a 32-byte random secret path; the
 //   secret never appears on a command line, in a log line or in a message.
 //   A browser is sent to a one-time address instead (usable once, for 30 s)

@@ -1,15 +1,19 @@
 #pragma once
 // Who is at the other end of a TCP connection on this machine. A connection
 // accepted on a loopback listener comes from some local program; the kernel
-// knows the user that owns that program's socket, and this asks it: first
-// through the socket diagnostics (a NETLINK_SOCK_DIAG request for the peer's
-// own socket, which reports its owner's uid), then, where those are not
-// available, from /proc/net/tcp or tcp6. Neither needs privileges.
+// knows the user that owns that program's socket, and this asks it through
+// the socket diagnostics (a NETLINK_SOCK_DIAG request for the peer's own
+// socket, which reports its owner's uid). Only a kernel whose diagnostics
+// cannot be asked at all (no NETLINK_SOCK_DIAG, or none for TCP) is answered
+// from /proc/net/tcp or tcp6 instead: that table lists every TCP socket of
+// the machine, and reading it for each connection of a flood would cost far
+// more than refusing it. Neither needs privileges.
 //
 // Nothing is answered when the peer's socket is gone or no program holds it
 // any more (closed: the kernel reports such remnants as root's), the address
-// is not a local one, or neither source answers: a caller that serves only
-// its own user refuses then.
+// is not a local one, or no source answers: a caller that serves only its
+// own user refuses then. A peer the diagnostics report without a live socket
+// is such a one, answered at once.
 //
 // Any thread; every call is a few system calls and keeps no state.
 
@@ -21,8 +25,15 @@ namespace kestrilo::platform {
 
 class SocketPeer {
 public:
-    // The uid that owns the other end of the connected TCP socket `fd`.
-    [[nodiscard]] static std::optional<std::uint32_t> ownerUid(int fd);
+    // The uid that owns the other end of the connected TCP socket `fd`;
+    // `proc` is where the table is read when the diagnostics cannot be asked.
+    [[nodiscard]] static std::optional<std::uint32_t> ownerUid(int fd, const std::filesystem::path& proc = "/proc");
+
+    // True when the peer has already ended the connection without sending
+    // a byte (a program that connects and closes at once): nothing can be
+    // asked on it, whoever it was, so a listener closes it without asking
+    // its owner. Two system calls.
+    [[nodiscard]] static bool endedUnheard(int fd);
 
     // Each source alone, for the tests of each.
     [[nodiscard]] static std::optional<std::uint32_t> ownerUidFromDiagnostics(int fd);

@@ -1,13 +1,20 @@
 #include "tools/account-service/HttpServer.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "core/text/Text.h"
+#include "platform/posix/SocketPeer.h"
 #include "tools/account-service/ServiceRoutes.h"
 
 namespace kestrilo::service {
@@ -117,25 +124,69 @@ struct HttpServer::Impl {
     tcp::acceptor acceptor{io};
     asio::signal_set signals{io, SIGINT, SIGTERM};
     ServiceRoutes& routes;
+    Log log;
     std::uint16_t port = 0;
+    std::set<std::optional<std::uint32_t>> refusedOwners;  // told in the log once each
 
-    explicit Impl(ServiceRoutes& r) : routes(r) {}
+    Impl(ServiceRoutes& r, Log l) : routes(r), log(std::move(l)) {}
 
-    void accept() {
-        acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
-            if (!error) std::make_shared<Connection>(std::move(socket), routes)->start();
-            if (acceptor.is_open()) accept();
+    void waitForConnections() {
+        acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code error) {
+            if (!error && acceptor.is_open()) acceptQueued();
         });
+    }
+
+    // The whole queue, in batches between which the connections being
+    // served have their turn.
+    void acceptQueued() {
+        constexpr int batch = 256;
+        for (int taken = 0; taken < batch; ++taken) {
+            const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return waitForConnections();
+            }
+            take(fd);
+        }
+        asio::post(io, [this] {
+            if (acceptor.is_open()) acceptQueued();
+        });
+    }
+
+    void take(int fd) {
+        if (platform::SocketPeer::endedUnheard(fd)) {
+            ::close(fd);
+            return;
+        }
+        const auto owner = platform::SocketPeer::ownerUid(fd);
+        if (owner != platform::SocketPeer::ownUid()) {
+            ::close(fd);
+            if (refusedOwners.insert(owner).second) {
+                log(owner ? "peer: REFUSED a connection of uid " + std::to_string(*owner)
+                          : std::string("peer: REFUSED a connection whose owner is unknown"));
+            }
+            return;
+        }
+        tcp::socket socket(io);
+        beast::error_code error;
+        socket.assign(tcp::v4(), fd, error);
+        if (error) {
+            ::close(fd);
+            return;
+        }
+        std::make_shared<Connection>(std::move(socket), routes)->start();
     }
 };
 
-HttpServer::HttpServer(ServiceRoutes& routes, std::uint16_t port) : impl_(std::make_unique<Impl>(routes)) {
+HttpServer::HttpServer(ServiceRoutes& routes, std::uint16_t port, Log log)
+    : impl_(std::make_unique<Impl>(routes, std::move(log))) {
     beast::error_code error;
     tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
     impl_->acceptor.open(endpoint.protocol(), error);
     if (!error) impl_->acceptor.set_option(asio::socket_base::reuse_address(true), error);
     if (!error) impl_->acceptor.bind(endpoint, error);
     if (!error) impl_->acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (!error) impl_->acceptor.non_blocking(true, error);
     if (!error) impl_->port = impl_->acceptor.local_endpoint().port();
 }
 
@@ -149,7 +200,7 @@ void HttpServer::run() {
         impl_->acceptor.close(ignored);
         impl_->io.stop();
     });
-    impl_->accept();
+    impl_->waitForConnections();
     impl_->io.run();
 }
 

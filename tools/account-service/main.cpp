@@ -10,11 +10,19 @@
 // accepts requests; everything else it has to say (a request per line, the
 // e-mail sign-in codes, since no mail is sent) goes to its standard error and
 // to "service.log" in DIR.
+//
+// It answers only the user who runs it (HttpServer), and DIR is that user's
+// alone: made owner-only (0700) at every start, with every file in it 0600,
+// those found there and those it writes.
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -31,6 +39,18 @@ namespace {
 int usage() {
     std::cerr << "usage: kestrilo-account-service --data DIR [--port N] [--releases DIR]\n";
     return 2;
+}
+
+// The folder owner-only, and every file in it; links are left as they are
+// (what they lead to is not the folder's).
+bool makeOwnerOnly(const std::filesystem::path& folder) {
+    if (::chmod(folder.c_str(), 0700) != 0) return false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.is_symlink(error) || !entry.is_regular_file(error)) continue;
+        if (::chmod(entry.path().c_str(), 0600) != 0) return false;
+    }
+    return !error;
 }
 
 }  // namespace
@@ -54,22 +74,29 @@ int main(int argc, char** argv) {
         }
     }
     if (folder.empty()) return usage();
+    // Whatever it writes, folders and files, is the user's alone.
+    ::umask(077);
     if (!kestrilo::FileSystem::createDirectories(folder)) {
         std::cerr << "cannot create " << folder << "\n";
         return 1;
     }
+    if (!makeOwnerOnly(folder)) {
+        std::cerr << "cannot make " << folder << " owner-only: " << std::strerror(errno) << "\n";
+        return 1;
+    }
 
     auto logFile = std::make_shared<std::ofstream>(folder / "service.log", std::ios::app);
-    kestrilo::service::ServiceRoutes routes(folder, [logFile](const std::string& line) {
+    auto log = [logFile](const std::string& line) {
         std::cerr << line << '\n';
         *logFile << line << '\n';
         logFile->flush();
-    });
+    };
+    kestrilo::service::ServiceRoutes routes(folder, log);
     if (!releases.empty()) {
         routes.addHandler([releaseRoutes = kestrilo::service::ReleaseRoutes(releases)](
                               const kestrilo::service::ServiceRequest& request) { return releaseRoutes.handle(request); });
     }
-    kestrilo::service::HttpServer server(routes, static_cast<std::uint16_t>(port));
+    kestrilo::service::HttpServer server(routes, static_cast<std::uint16_t>(port), log);
     if (server.port() == 0) {
         std::cerr << "cannot listen on 127.0.0.1:" << port << "\n";
         return 1;

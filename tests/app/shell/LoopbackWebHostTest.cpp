@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -23,8 +24,10 @@
 #include <vector>
 
 #include "platform/runtime/ManualClock.h"
+#include "tests/support/BuildPace.h"
 #include "tests/support/DiagLog.h"
 #include "tests/support/ForeignClient.h"
+#include "tests/support/ForeignFlood.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -536,6 +539,60 @@ TEST_F(LoopbackWebHostTest, AnotherUsersConnectionIsClosedWithoutAByteAndTakesNo
     EXPECT_TRUE(second.open());
     EXPECT_EQ(get(path).status, 303);
     EXPECT_EQ(diagMessages(data.path()), std::vector<std::string>{"page: REFUSED a connection of uid 65534"});
+}
+
+TEST_F(LoopbackWebHostTest, AnotherUsersFloodOfConnectionsCostsTheOwnerNothingTheyWouldNotice) {
+    if (!ForeignClient::possible()) GTEST_SKIP() << "only root can connect as another user";
+    TemporaryFolder data;
+    testing::ScopedEnvironment dataFolder{"KESTRILO_DATA", data.path().string()};
+    host.reset();
+    host = start();
+    port = host->port();
+    using Clock = std::chrono::steady_clock;
+
+    // What the owner does: open the page through a fresh one-time address,
+    // and ask for one of its files; each on a connection of its own.
+    std::string prefix;
+    auto openPage = [&] {
+        const auto began = Clock::now();
+        const RawResponse redirect = get(host->openAddress().substr(host->origin().size()));
+        EXPECT_EQ(redirect.status, 303);
+        prefix = redirect.header("Location");
+        prefix.resize(prefix.size() - std::string("index.html").size());
+        EXPECT_EQ(get(prefix + "index.html").status, 200);
+        return Clock::now() - began;
+    };
+    auto request = [&] {
+        const auto began = Clock::now();
+        EXPECT_EQ(get(prefix + "app.js").status, 200);
+        return Clock::now() - began;
+    };
+    constexpr int opens = 10;
+    constexpr int requests = 40;
+    Clock::duration unloaded{};
+    for (int i = 0; i < opens; ++i) unloaded = std::max(unloaded, openPage());
+    for (int i = 0; i < requests; ++i) unloaded = std::max(unloaded, request());
+    // What the machine costs now, and the second that the owner would not notice.
+    const auto bound = unloaded + testing::paced(std::chrono::seconds(1));
+
+    // Eight programs of another user connect and close as fast as they can;
+    // the owner comes once they are well under way (more connections than
+    // the listener's queue holds).
+    testing::ForeignFlood flood(port, 8, {.longest = std::chrono::seconds(30)});
+    ASSERT_TRUE(flood.flowing(8 * 600));
+    const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    for (int i = 0; i < opens; ++i) {
+        const auto took = openPage();
+        ASSERT_LT(took, bound) << "open " << i << " took " << ms(took) << " ms, unloaded " << ms(unloaded) << " ms";
+    }
+    for (int i = 0; i < requests; ++i) {
+        const auto took = request();
+        ASSERT_LT(took, bound) << "request " << i << " took " << ms(took) << " ms, unloaded " << ms(unloaded)
+                               << " ms";
+    }
+    EXPECT_TRUE(flood.running()) << "the flood ended before the owner did";
+    flood.stop();
+    for (const std::string& line : diagMessages(data.path())) EXPECT_TRUE(line.starts_with("page: REFUSED")) << line;
 }
 
 TEST_F(LoopbackWebHostTest, AReplyThePeerTakesNothingOfEndsItsConnectionAfterFiveSeconds) {

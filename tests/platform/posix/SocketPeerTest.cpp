@@ -4,11 +4,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -100,6 +102,82 @@ TEST(SocketPeer, APeerThatIsGoneOrNoSocketAtAllHasNoOwner) {
     for (const auto& source : sources) EXPECT_EQ(source.ownerUid(pair[0]), std::nullopt) << source.name;
     ::close(pair[0]);
     ::close(pair[1]);
+}
+
+// Writes a /proc of our own whose TCP table has one line, for the socket with
+// the ends of `fd`'s peer, owned by `uid` and held by a program.
+void writeTableClaimingThePeer(const std::filesystem::path& proc, int fd, std::uint32_t uid) {
+    sockaddr_in local{}, remote{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    length = sizeof remote;
+    ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &length);
+    auto end = [](const sockaddr_in& address) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08X:%04X", address.sin_addr.s_addr, ntohs(address.sin_port));
+        return std::string(text);
+    };
+    testing::writeFile(proc / "net/tcp",
+                       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+                       "inode\n   0: " +
+                           end(remote) + " " + end(local) + " 01 00000000:00000000 00:00000000 00000000 " +
+                           std::to_string(uid) + " 0 4242 1 0000000000000000 20 4 30 10 -1\n");
+}
+
+TEST(SocketPeer, TheTableIsReadOnlyWhenTheDiagnosticsCannotBeAsked) {
+    Listener listener;
+    const int client = connectTo(listener.port());
+    const int accepted = listener.accept();
+    ASSERT_GE(accepted, 0);
+    // The table is believed where it is read: the line stands for the peer.
+    testing::TemporaryFolder claimed;
+    writeTableClaimingThePeer(claimed.path(), accepted, 4242);
+    ASSERT_EQ(SocketPeer::ownerUidFromProc(accepted, claimed.path()), 4242u);
+    // A live peer: the diagnostics answer.
+    EXPECT_EQ(SocketPeer::ownerUid(accepted, claimed.path()), SocketPeer::ownUid());
+    // A peer that has closed its end (a remnant no program holds is left):
+    // the diagnostics say so, and that is the answer, however the table reads.
+    ::close(client);
+    pollfd ended{accepted, POLLRDHUP, 0};
+    ASSERT_EQ(::poll(&ended, 1, 20'000), 1);
+    testing::TemporaryFolder ours;
+    writeTableClaimingThePeer(ours.path(), accepted, SocketPeer::ownUid());
+    EXPECT_EQ(SocketPeer::ownerUid(accepted, ours.path()), std::nullopt);
+    ::close(accepted);
+}
+
+TEST(SocketPeer, APeerThatEndedWithoutAByteHasEndedUnheard) {
+    enum class Then { stayOpen, close, reset };
+    struct Case {
+        const char* name;
+        std::string sent;
+        Then then;
+        bool endedUnheard;
+    } cases[] = {
+        {"silent and open", "", Then::stayOpen, false},
+        {"a request, open", "GET / HTTP/1.1\r\n\r\n", Then::stayOpen, false},
+        {"closed at once", "", Then::close, true},
+        {"reset at once", "", Then::reset, true},
+        {"a request, then closed", "GET / HTTP/1.1\r\n\r\n", Then::close, false},
+    };
+    for (const auto& c : cases) {
+        Listener listener;
+        const int client = connectTo(listener.port());
+        const int accepted = listener.accept();
+        ASSERT_GE(accepted, 0) << c.name;
+        if (!c.sent.empty()) ASSERT_EQ(::send(client, c.sent.data(), c.sent.size(), 0), std::ssize(c.sent)) << c.name;
+        if (c.then == Then::reset) {
+            const linger now{1, 0};
+            ::setsockopt(client, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        }
+        if (c.then != Then::stayOpen) ::close(client);
+        // What was sent, and the end, have arrived.
+        pollfd arrived{accepted, static_cast<short>(c.then == Then::stayOpen ? POLLIN : POLLRDHUP), 0};
+        if (c.then != Then::stayOpen || !c.sent.empty()) ASSERT_EQ(::poll(&arrived, 1, 20'000), 1) << c.name;
+        EXPECT_EQ(SocketPeer::endedUnheard(accepted), c.endedUnheard) << c.name;
+        ::close(accepted);
+        if (c.then == Then::stayOpen) ::close(client);
+    }
 }
 
 TEST(SocketPeer, WithoutATableTheProcSourceKnowsNothing) {
