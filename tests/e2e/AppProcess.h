@@ -77,6 +77,24 @@ private:
     TemporaryFolder root_;
 };
 
+// What lies in a folder, entry by entry (below it, links not followed): kind,
+// mode, inode, size and modification time. The log, which every program on
+// the folder may append to, is left out.
+inline std::map<std::string, std::string> folderState(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> state;
+    std::error_code code;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, code);
+         !code && it != std::filesystem::recursive_directory_iterator(); it.increment(code)) {
+        if (it->path().filename() == "diag.log") continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0) continue;
+        state[std::filesystem::relative(it->path(), folder).string()] =
+            std::to_string(info.st_mode) + " " + std::to_string(info.st_ino) + " " + std::to_string(info.st_size) + " " +
+            std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+    }
+    return state;
+}
+
 class AppProcess {
 public:
     // `executable`: the program of another copy of the bundle, or a helper
