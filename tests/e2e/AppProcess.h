@@ -95,6 +95,21 @@ inline std::map<std::string, std::string> folderState(const std::filesystem::pat
     return state;
 }
 
+// The state of the data folder of a program that has started, once it has
+// written what a start writes (the settings, with the mice it found) and
+// nothing changed in it for 200 ms.
+inline std::map<std::string, std::string> settledFolderState(const std::filesystem::path& folder) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto state = folderState(folder);
+    while (std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        auto now = folderState(folder);
+        if (now == state && now.contains("settings.json")) break;
+        state = std::move(now);
+    }
+    return state;
+}
+
 class AppProcess {
 public:
     // `executable`: the program of another copy of the bundle, or a helper

@@ -62,7 +62,7 @@ TEST(HandOver, SandboxAndNormalNamesNeverCross) {
     // A sandbox instance never hands over, and two programs on one data
     // folder would overwrite each other's settings: a second one on the
     // first's folder says so and ends, leaving all of it as it was.
-    const auto before = folderState(world.sandboxFolder());
+    const auto before = settledFolderState(world.sandboxFolder());
     AppProcess anotherSandbox(world, {"--background"}, true);
     EXPECT_EQ(anotherSandbox.waitForExit(), 1);
     const std::string said = anotherSandbox.errorOutput();
@@ -134,7 +134,7 @@ TEST(HandOver, ARuntimeFolderThatIsALinkIsRefusedAndASecondLaunchEndsWithoutStar
     AppProcess first(world, {"--background"});
     ASSERT_TRUE(first.awaitStarted());
     EXPECT_TRUE(first.loggedPrefix("start: REFUSED the runtime folder: "));
-    const auto before = folderState(world.dataFolder());
+    const auto before = settledFolderState(world.dataFolder());
     AppProcess second(world, {"--background"});
     // Without the registry it cannot hand over; the data folder is the first's.
     EXPECT_EQ(second.waitForExit(), 1);
@@ -175,7 +175,7 @@ TEST(HandOver, ARuntimeFolderAnotherUserMadeFirstLeavesOneProgramOnTheDataFolder
 
         AppProcess first(world, {"--background"}, false, noSession);
         ASSERT_TRUE(first.awaitStarted());
-        const auto before = folderState(world.dataFolder());
+        const auto before = settledFolderState(world.dataFolder());
         AppProcess second(world, {}, false, noSession);
         if (!row.cacheNameTaken) {
             // The registry lies in the user's own cache folder: a hand-over.
