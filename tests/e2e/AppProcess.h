@@ -119,6 +119,8 @@ public:
         : data_(sandbox ? world.sandboxFolder() : world.dataFolder()) {
         static int started = 0;
         errors_ = world.root() / ("stderr-" + std::to_string(++started) + ".txt");
+        // A data folder of its own, when the test names one.
+        if (auto named = extra.find("KESTRILO_DATA"); named != extra.end() && !named->second.empty()) data_ = named->second;
         startsBefore_ = starts();
         auto env = world.environment(sandbox);
         for (auto& [k, v] : extra) env[k] = v;
