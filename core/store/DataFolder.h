@@ -37,11 +37,16 @@ struct DataFolder {
 
     // Creates `folder` when it is missing, checks it and makes it and its
     // content owner-only, as above. Logs nothing itself, so that no line is
-    // written before the folder is owner-only: `logChanges` does that.
+    // written before the folder is owner-only: `logChanges` does that. A
+    // refusal (`isRefusal`) is an error of no errno; a folder that cannot be
+    // made or read fails with the system's errno in the error.
     [[nodiscard]] static std::expected<Prepared, platform::Error> prepare(const std::filesystem::path& folder);
     // `prepare`, then its changes to the log.
     [[nodiscard]] static std::expected<void, platform::Error> prepareAndLog(const std::filesystem::path& folder);
     static void logChanges(const Prepared& prepared);
+    // Whether `error` of `prepare` refuses a folder that others own or can
+    // reach, rather than reporting that it cannot be made or read.
+    [[nodiscard]] static bool isRefusal(const platform::Error& error) { return error.code == 0; }
 };
 
 // An exclusive flock on "instance.lock" in the data folder, held for the life

@@ -110,8 +110,9 @@ int main(int argc, char** argv) {
     }
 
     // The program's own check of its data folder: another user's folder, or
-    // one others can write to, is not read or written.
-    if (auto prepared = DataFolder::prepareAndLog(directory); !prepared) {
+    // one others can write to, is not read or written. One that cannot be
+    // made is left to the save, which says so.
+    if (auto prepared = DataFolder::prepareAndLog(directory); !prepared && DataFolder::isRefusal(prepared.error())) {
         fmt::print(stderr, "kestrilo-settings: {}\n", prepared.error().message);
         return 1;
     }

@@ -151,6 +151,7 @@ TEST(DataFolder, IsTheUsersAloneOrRefusedNamingTheFolderAndWhy) {
         auto prepared = DataFolder::prepare(folder);
         if (*c.refusal) {
             ASSERT_FALSE(prepared) << "accepted";
+            EXPECT_TRUE(DataFolder::isRefusal(prepared.error()));
             EXPECT_NE(prepared.error().message.find(c.refusal), std::string::npos) << prepared.error().message;
             EXPECT_NE(prepared.error().message.find(folder.string()), std::string::npos) << prepared.error().message;
             // Left as it was: nothing made, nothing changed.
@@ -169,6 +170,16 @@ TEST(DataFolder, IsTheUsersAloneOrRefusedNamingTheFolderAndWhy) {
             EXPECT_TRUE(prepared->changes.empty());
         }
     }
+}
+
+TEST(DataFolder, OneThatCannotBeMadeIsAFailureOfTheSystemNotARefusal) {
+    TemporaryFolder root;
+    writeFile(root / "file", "in the way");
+    auto prepared = DataFolder::prepare(root / "file" / "data");
+    ASSERT_FALSE(prepared);
+    EXPECT_FALSE(DataFolder::isRefusal(prepared.error()));
+    EXPECT_EQ(prepared.error().code, ENOTDIR);
+    EXPECT_NE(prepared.error().message.find((root / "file" / "data").string()), std::string::npos);
 }
 
 TEST(DataFolder, WhatAnEarlierReleaseLeftOpenIsMadeOwnerOnlyAndLoggedOnce) {
