@@ -36,6 +36,7 @@
 
 #include "app/shell/AppDelegate.h"
 #include "core/shell/CommandLine.h"
+#include "core/store/DataFolder.h"
 #include "core/store/Diag.h"
 #include "core/store/SettingsStore.h"
 #include "platform/Application.h"
@@ -108,6 +109,17 @@ int main(int argc, char** argv) {
     // First of all, before any thread exists and before anything can hang:
     // from here on a termination request is read, whatever the main thread does.
     auto signals = platform::TerminationSignals::install();
+
+    // The data folder before anything reads or writes in it, the log's first
+    // line included: ours alone, or nothing starts. Then the one program on
+    // it: a second one only hands over (in the delegate), touching nothing.
+    const auto dataFolder = SettingsStore::dataDirectory();
+    if (auto prepared = DataFolder::prepareAndLog(dataFolder); !prepared) {
+        std::cerr << "Kestrilo: " << prepared.error().message << "; not started\n";
+        return 1;
+    }
+    DataFolderLock dataFolderLock(dataFolder);
+    (void)dataFolderLock.tryTake();
 
     platform::Thread::setCurrent("main");
     auto mainLoop = platform::RunLoop::create("main");
@@ -185,11 +197,15 @@ int main(int argc, char** argv) {
         Diag::log([&] { return fmt::format("start: REFUSED the runtime folder: {}; no hand-over", runtime.error().message); });
     }
 
-    auto socket = platform::ControlSocket::open(SettingsStore::dataDirectory(), mainLoop, desktop.commands());
-    if (socket) {
-        std::cerr << "kestrilo: control socket " << (*socket)->path().string() << "\n";
-    } else {
-        std::cerr << "Kestrilo: " << socket.error().message << "\n";  // the message names the socket
+    // The data folder's socket, which a program that only hands over leaves to its holder.
+    std::unique_ptr<platform::ControlSocket> socket;
+    if (dataFolderLock.held()) {
+        if (auto opened = platform::ControlSocket::open(dataFolder, mainLoop, desktop.commands())) {
+            socket = std::move(*opened);
+            std::cerr << "kestrilo: control socket " << socket->path().string() << "\n";
+        } else {
+            std::cerr << "Kestrilo: " << opened.error().message << "\n";  // the message names the socket
+        }
     }
 
     // The desktop's modal alerts (the offer to move into ~/Applications at
@@ -223,7 +239,8 @@ int main(int argc, char** argv) {
                                          .notices = session ? &session->notices()
                                                     : x11 ? static_cast<platform::Notices*>(&unshown)
                                                           : nullptr,
-                                         .openPanel = session ? &session->openPanel() : &openPanel};
+                                         .openPanel = session ? &session->openPanel() : &openPanel,
+                                         .dataFolderLock = &dataFolderLock};
     auto delegate = AppDelegate::create(std::move(environment), AppDelegate::Statics::from(commandLine.arguments, bundle));
     // The low-battery panel's state and picture ("batteryPanel", "batteryPreview").
     const auto batteryCommands =

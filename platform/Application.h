@@ -19,7 +19,8 @@ namespace kestrilo::platform {
 // run() posts the addresses given at start (one batch) and then
 // did-finish-launching, and runs the loop. terminate() (the
 // menu's Quit, a termination signal) runs the delegate's will-terminate on
-// the main thread, stops the loop, and run() answers 0, the exit status.
+// the main thread, stops the loop, and run() answers the exit status that
+// terminate() was given (0 unless a start-up that cannot go on says otherwise).
 // Everything but terminate(), reopen() and open() belongs to the main thread.
 class Application {
 public:
@@ -38,9 +39,10 @@ public:
     // Runs until terminated; answers the exit status.
     int run();
 
-    // Any thread; the first call counts. The block runs on the main loop
-    // and calls `willTerminate` before the delegate (the signals' hand-shake).
-    void terminate();
+    // Any thread; the first call counts, with its exit status. The block runs
+    // on the main loop and calls `willTerminate` before the delegate (the
+    // signals' hand-shake).
+    void terminate(int exitStatus = 0);
     void setWillTerminate(std::function<void()> hook) { willTerminate_ = std::move(hook); }
     // Any thread: the desktop reopens the application, or hands it addresses.
     void reopen();
@@ -59,6 +61,7 @@ private:
     std::vector<std::string> startUrls_;
     std::function<void()> willTerminate_;
     std::atomic<bool> terminateRequested_{false};
+    std::atomic<int> exitStatus_{0};
     bool running_ = false;      // main thread
     bool terminating_ = false;  // main thread
 };

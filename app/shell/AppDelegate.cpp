@@ -37,6 +37,7 @@
 #include "core/shell/UpdateMessage.h"
 #include "core/stats/Calendar.h"
 #include "core/stats/StatsStore.h"
+#include "core/store/DataFolder.h"
 #include "core/store/Diag.h"
 #include "core/store/SettingsStore.h"
 #include "core/sync/Presets.h"
@@ -124,6 +125,7 @@ AppDelegate::~AppDelegate() {
     if (trustTimer) trustTimer->invalidate();
     if (statsTimer) statsTimer->invalidate();
     if (previewTimer_) previewTimer_->invalidate();
+    if (dataFolderTimer_) dataFolderTimer_->invalidate();
 }
 
 void AppDelegate::step(std::string_view name) {
@@ -134,8 +136,6 @@ void AppDelegate::step(std::string_view name) {
 // Start-up
 
 void AppDelegate::applicationDidFinishLaunching() {
-    const auto dataFolder = SettingsStore::dataDirectory();
-
     // 1. The offer to move into the Applications folder (a sandbox instance,
     //    a bare executable and the installed copy are never offered it). Its
     //    alerts are modal: while one waits, the main loop turns in its modal
@@ -158,7 +158,13 @@ void AppDelegate::applicationDidFinishLaunching() {
         }
     }
 
-    // 2. A second instance hands over to the first and quits.
+    // 2. A second instance hands over to the first and quits. The one that
+    //    holds the data folder may not be listed yet, or may be ending.
+    if (env_.dataFolderLock && !env_.dataFolderLock->held()) {
+        step("dataFolderHeld");
+        awaitDataFolder(env_.clock->now() + dataFolderWait);
+        return;
+    }
     if (!statics_.sandboxed) {
         step("handOver");
         if (handOverToRunningInstance()) {
@@ -171,6 +177,71 @@ void AppDelegate::applicationDidFinishLaunching() {
         // still finds it and hands over to it.
         if (auto identifier = env_.bundle->identifier()) (void)env_.runningApplications->registerAndList(*identifier);
     }
+    launchOnDataFolder();
+}
+
+void AppDelegate::awaitDataFolder(platform::Instant deadline) {
+    auto& lock = *env_.dataFolderLock;
+    const auto folder = lock.folder();
+    if (lock.tryTake()) {
+        // The program that held it has ended (a copy that quit for this one).
+        Diag::log([&] { return fmt::format("start: the data folder {} is free now", folder.string()); });
+        if (!statics_.sandboxed && handOverToRunningInstance()) {
+            step("handedOver");
+            env_.application.terminate();
+            return;
+        }
+        if (statics_.sandboxed && env_.runningApplications && env_.bundle) {
+            if (auto identifier = env_.bundle->identifier()) (void)env_.runningApplications->registerAndList(*identifier);
+        }
+        launchOnDataFolder();
+        return;
+    }
+    const auto holder = lock.holder();
+    // A normal instance hands over to the one on its data folder, once that
+    // one is listed; a sandbox instance never hands over. Listing only: this
+    // process is not to be found as an instance, as it is not going to run.
+    bool listed = false;
+    if (holder && env_.runningApplications && env_.bundle) {
+        if (auto identifier = env_.bundle->identifier()) {
+            const auto running = env_.runningApplications->list(*identifier);
+            listed = std::ranges::any_of(running, [&](const auto& app) { return app.pid == *holder; });
+        }
+    }
+    if (listed && !statics_.sandboxed) {
+        handOverTo(*holder);
+        step("handedOver");
+        env_.application.terminate();
+        return;
+    }
+    const bool waitMore = !listed && !statics_.sandboxed && env_.runningApplications && !lock.error() &&
+                          env_.clock->now() < deadline;
+    if (waitMore) {
+        dataFolderTimer_ = env_.mainLoop->addTimer(env_.clock->now() + dataFolderPoll, [weak = weak_from_this(), deadline] {
+            if (auto self = weak.lock()) self->awaitDataFolder(deadline);
+        });
+        return;
+    }
+    // Two programs on one data folder would overwrite each other's settings
+    // and statistics: this one ends, leaving everything in it as it is.
+    const std::string by = holder ? fmt::format("process {}", *holder) : std::string("another program");
+    const std::string reason = lock.error() ? lock.error()->message
+                               : statics_.sandboxed
+                                   ? "a sandbox instance does not hand over"
+                                   : (env_.runningApplications ? "it is not listed as a running instance"
+                                                               : "without a runtime folder there is no hand-over");
+    Diag::log([&] {
+        return fmt::format("start: REFUSED the data folder {}, in use by {} ({}); not started", folder.string(), by,
+                           reason);
+    });
+    fmt::print(stderr, "Kestrilo: the data folder {} is in use by {} ({}); not started. Quit it first{}.\n",
+               folder.string(), by, reason, statics_.sandboxed ? ", or give this one another KESTRILO_DATA" : "");
+    step("dataFolderRefused");
+    env_.application.terminate(1);
+}
+
+void AppDelegate::launchOnDataFolder() {
+    const auto dataFolder = SettingsStore::dataDirectory();
 
     // 3. A copy of the settings before a new build first touches them.
     step("backup");
@@ -465,15 +536,18 @@ bool AppDelegate::handOverToRunningInstance() {
     const auto running = env_.runningApplications->registerAndList(*identifier);
     const auto other = std::ranges::find_if(running, [own](const auto& app) { return app.pid != own; });
     if (other == running.end()) return false;
+    handOverTo(other->pid);
+    return true;
+}
 
+void AppDelegate::handOverTo(std::int32_t pid) {
     if (env_.notifications) {
         env_.notifications->post(statics_.previewRequested ? statics_.previewBatteryAlertNotification
                                                            : statics_.showNotification);
     }
     // This process yields its activation to the other one, which is then
     // brought forward.
-    if (!statics_.previewRequested) env_.runningApplications->activate(other->pid);
-    return true;
+    if (!statics_.previewRequested && env_.runningApplications) env_.runningApplications->activate(pid);
 }
 
 // ---------------------------------------------------------------------------
@@ -583,6 +657,7 @@ void AppDelegate::applicationWillTerminate() {
     if (trustTimer) trustTimer->invalidate();
     if (statsTimer) statsTimer->invalidate();
     if (previewTimer_) previewTimer_->invalidate();
+    if (dataFolderTimer_) dataFolderTimer_->invalidate();
     // 2.
     optionsPlus->stop();
     // 3.

@@ -61,6 +61,7 @@ class BatteryAlerts;             // the low-battery alert flow and its panel
 class SettingsWindowApp;         // what the window asks of the delegate
 class BrowserLauncher;           // shows the window's page in a browser
 class GestureListener;           // what the engine's events reach
+class DataFolderLock;            // the one program on the data folder
 
 class AppDelegate final : public platform::ApplicationDelegate, public std::enable_shared_from_this<AppDelegate> {
 public:
@@ -115,6 +116,11 @@ public:
         // Shows an address of the settings page to the user; unset: a
         // browser window, or the address printed without a display.
         std::function<void(const std::string& address)> presentSettings = nullptr;
+        // The program's lock on its data folder, tried before the delegate
+        // exists. When another program holds it, this one hands over to that
+        // one (a normal instance, once the registry lists it) or ends with
+        // status 1, touching nothing in the folder; absent: nothing to check.
+        DataFolderLock* dataFolderLock = nullptr;
     };
 
     static std::shared_ptr<AppDelegate> create(Environment environment, Statics statics);
@@ -206,6 +212,11 @@ public:
     static constexpr platform::Duration trustPollInterval = std::chrono::seconds(2);
     static constexpr platform::Duration statsSaveInterval = std::chrono::seconds(60);
     static constexpr platform::Duration previewDelay = std::chrono::seconds(3);
+    // How long a second program on a held data folder waits for its holder
+    // to show up in the registry (it starts just before), or to end (a copy
+    // quitting for this one), and how often it looks.
+    static constexpr platform::Duration dataFolderWait = std::chrono::seconds(5);
+    static constexpr platform::Duration dataFolderPoll = std::chrono::milliseconds(50);
 
     // The status menu's titles.
     static constexpr std::string_view openTitle = "Open Kestrilo\u2026";
@@ -216,6 +227,14 @@ private:
     AppDelegate(Environment environment, Statics statics);
 
     void step(std::string_view name);
+    // Steps 3 to 23 of the start-up, on a data folder of this program's own.
+    void launchOnDataFolder();
+    // The data folder another program holds: until `deadline`, hands over to
+    // it, or goes on once it is free; else ends with status 1.
+    void awaitDataFolder(platform::Instant deadline);
+    // Tells the instance `pid` to show itself (or the battery preview) and
+    // brings it forward.
+    void handOverTo(std::int32_t pid);
     void pollTrust();
     void installHooks();
     // Step 19: the update service with its hooks, started.
@@ -233,6 +252,7 @@ private:
     const Statics statics_;
     std::vector<platform::Subscription> observers_;
     std::shared_ptr<platform::Timer> previewTimer_;
+    std::shared_ptr<platform::Timer> dataFolderTimer_;
 };
 
 }  // namespace kestrilo

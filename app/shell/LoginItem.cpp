@@ -19,7 +19,7 @@ bool write(const DesktopEntry& entry) {
         Diag::log([&] { return fmt::format("login item: write FAILED {}", created.error().message); });
         return false;
     }
-    if (auto written = FileSystem::writeAtomically(path, entry.text()); !written) {
+    if (auto written = FileSystem::writeAtomically(path, entry.text(), 0644); !written) {
         Diag::log([&] { return fmt::format("login item: write FAILED {}", written.error().message); });
         return false;
     }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/store/FileSystem.h"
 #include "core/store/SettingsStore.h"
 #include "core/store/TimeText.h"
 
@@ -31,7 +32,7 @@ std::mutex& gate() {
 thread_local bool composing = false;
 
 void append(const std::filesystem::path& file, std::string_view line) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) return;
     // One write for the whole line keeps it whole next to another process's
     // appends; a short write (a full disk) finishes what it can.
@@ -74,8 +75,7 @@ void writeLine(Compose compose, void* message) noexcept {
         }
         composing = false;
         line += '\n';
-        std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
+        (void)FileSystem::createDirectories(folder);
         append(folder / kFileName, line);
     } catch (...) {
         // Out of memory or a failing lock: the line is lost, the caller goes on.

@@ -2,7 +2,10 @@
 // The diagnostic log: "diag.log" in the data folder, one line per event,
 // "HH:mm:ss.SSS" in local time, two blanks, the message, a line feed. Written
 // only when the environment variable KESTRILO_DIAG is exactly "1"; the switch
-// is read on first use and fixed for the life of the process.
+// is read on first use and fixed for the life of the process. The file is
+// owner-only (0600) from its creation, and a missing data folder is made
+// owner-only (0700); the program checks its data folder (DataFolder) before
+// its first line.
 //
 // Messages are callables that return the text, so that with the log off
 // nothing is built or allocated:

@@ -115,9 +115,18 @@ FileResult<FileContent> readFileAndMode(const std::filesystem::path& path) {
 }
 
 FileResult<> createDirectories(const std::filesystem::path& folder) {
+    // The missing folders, innermost first, each made owner-only.
+    std::vector<std::filesystem::path> missing;
     std::error_code code;
-    std::filesystem::create_directories(folder, code);
-    if (code) return failure("create folder", folder, code);
+    for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+        if (std::filesystem::exists(std::filesystem::symlink_status(at, code))) break;
+        missing.push_back(at);
+        if (!at.has_relative_path() || at.parent_path() == at) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return failureFromErrno("create folder", *it);
+    if (!std::filesystem::is_directory(folder, code))
+        return failure("create folder", folder, code ? code : std::make_error_code(std::errc::not_a_directory));
     return {};
 }
 
@@ -165,7 +174,7 @@ FileResult<> copy(const std::filesystem::path& from, const std::filesystem::path
 
 FileResult<> copyContentAtomically(const std::filesystem::path& from, const std::filesystem::path& to) {
     auto content = KESTRILO_TRY(readFileAndMode(from));
-    return writeAtomically(to, content.bytes, content.mode);
+    return writeAtomically(to, content.bytes, content.mode & 0700);
 }
 
 void removeLeftoverTemporaries(const std::filesystem::path& folder,

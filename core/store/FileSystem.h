@@ -36,7 +36,9 @@ struct FileContent {
 };
 [[nodiscard]] FileResult<FileContent> readFileAndMode(const std::filesystem::path& path);
 
-// The folder with any missing parents; an existing folder is success.
+// The folder with any missing parents, each made owner-only (0700), as is
+// every file written through this interface unless told otherwise: what the
+// program keeps is the user's alone. An existing folder is success.
 [[nodiscard]] FileResult<> createDirectories(const std::filesystem::path& folder);
 
 // Replaces `path` in one step: the bytes go into a new file beside it, which
@@ -47,13 +49,14 @@ struct FileContent {
 // The temporary file is named "." + the file name + "." + six letters or
 // digits, and is locked (flock) for as long as it exists under that name, so
 // that a process killed in the middle leaves a file that
-// `removeLeftoverTemporaries` can tell from one still in use.
+// `removeLeftoverTemporaries` can tell from one still in use. It is
+// owner-only (0600) from its creation, whatever `mode` it ends with.
 [[nodiscard]] FileResult<> writeAtomically(const std::filesystem::path& path, std::string_view bytes,
-                                           mode_t mode = 0644);
+                                           mode_t mode = 0600);
 
 // Copies the content of the regular file `from` (links followed, so a link
 // gives its target's content) to `to` with `writeAtomically`, keeping the
-// permission bits of `from`. Whatever `to` was, a file or a link, it is
+// owner's permission bits of `from` (never the group's or others'). Whatever `to` was, a file or a link, it is
 // replaced in one step; a folder in the way fails the copy.
 [[nodiscard]] FileResult<> copyContentAtomically(const std::filesystem::path& from, const std::filesystem::path& to);
 

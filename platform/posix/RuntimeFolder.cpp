@@ -1,38 +1,78 @@
 #include "platform/posix/RuntimeFolder.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace kestrilo::platform {
+
+namespace {
+
+std::string modeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// $HOME, else the password database's home of this user.
+std::filesystem::path home() {
+    if (const char* value = std::getenv("HOME"); value && value[0] == '/') return value;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return {};
+}
+
+}  // namespace
 
 std::filesystem::path RuntimeFolder::location() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
         return std::filesystem::path(runtime) / "kestrilo";
-    const char* temp = std::getenv("TMPDIR");
-    const std::filesystem::path base = (temp && temp[0] == '/') ? temp : "/tmp";
-    return base / ("kestrilo-" + std::to_string(::getuid()));
+    std::filesystem::path cache;
+    if (const char* value = std::getenv("XDG_CACHE_HOME"); value && value[0] == '/') {
+        cache = value;
+    } else if (auto user = home(); !user.empty()) {
+        cache = user / ".cache";
+    } else {
+        // No home at all: a name nobody can make, which prepare refuses.
+        return {};
+    }
+    return cache / "kestrilo-runtime";
 }
 
-std::expected<std::filesystem::path, Error> RuntimeFolder::prepare() { return prepare(location()); }
+std::expected<std::filesystem::path, Error> RuntimeFolder::prepare() {
+    const auto folder = location();
+    if (folder.empty()) return fail("no runtime folder: neither XDG_RUNTIME_DIR nor a home folder is known");
+    // The user's cache folder may not exist yet; it is theirs, made owner-only.
+    if (const auto parent = folder.parent_path(); ::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(Error::fromErrno("mkdir " + parent.string()));
+    return prepare(folder);
+}
 
 std::expected<std::filesystem::path, Error> RuntimeFolder::prepare(const std::filesystem::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(Error::fromErrno("mkdir " + folder.string()));
+    // Where others may write, they could take the name before us, or move ours away.
+    const auto parent = folder.parent_path();
     struct stat info {};
+    if (::stat(parent.c_str(), &info) != 0) return std::unexpected(Error::fromErrno("stat " + parent.string()));
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return fail(parent.string() + ", which holds " + folder.string() + ", is writable by other users (mode " +
+                    modeText(info.st_mode) + ")");
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(Error::fromErrno("mkdir " + folder.string()));
     if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(Error::fromErrno("lstat " + folder.string()));
     if (S_ISLNK(info.st_mode)) return fail(folder.string() + " is a link");
     if (!S_ISDIR(info.st_mode)) return fail(folder.string() + " is not a folder");
     if (info.st_uid != ::geteuid())
         return fail(folder.string() + " belongs to user " + std::to_string(info.st_uid));
-    if ((info.st_mode & 07777) != 0700)
-        return fail(folder.string() + " has mode " + [&] {
-            char text[8];
-            std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-            return std::string(text);
-        }());
+    if ((info.st_mode & 07777) != 0700) return fail(folder.string() + " has mode " + modeText(info.st_mode));
     return folder;
 }
 

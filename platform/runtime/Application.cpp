@@ -26,11 +26,12 @@ int Application::run() {
     });
     mainLoop_->run();
     running_ = false;
-    return 0;
+    return exitStatus_.load();
 }
 
-void Application::terminate() {
+void Application::terminate(int exitStatus) {
     if (terminateRequested_.exchange(true)) return;
+    exitStatus_.store(exitStatus);
     auto perform = [this] {
         terminating_ = true;
         if (willTerminate_) willTerminate_();

@@ -77,6 +77,39 @@ private:
     TemporaryFolder root_;
 };
 
+// What lies in a folder, entry by entry (below it, links not followed): kind,
+// mode, inode, size and modification time. The log, which every program on
+// the folder may append to, is left out.
+inline std::map<std::string, std::string> folderState(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> state;
+    std::error_code code;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, code);
+         !code && it != std::filesystem::recursive_directory_iterator(); it.increment(code)) {
+        if (it->path().filename() == "diag.log") continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0) continue;
+        state[std::filesystem::relative(it->path(), folder).string()] =
+            std::to_string(info.st_mode) + " " + std::to_string(info.st_ino) + " " + std::to_string(info.st_size) + " " +
+            std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+    }
+    return state;
+}
+
+// The state of the data folder of a program that has started, once it has
+// written what a start writes (the settings, with the mice it found) and
+// nothing changed in it for 200 ms.
+inline std::map<std::string, std::string> settledFolderState(const std::filesystem::path& folder) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto state = folderState(folder);
+    while (std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        auto now = folderState(folder);
+        if (now == state && now.contains("settings.json")) break;
+        state = std::move(now);
+    }
+    return state;
+}
+
 class AppProcess {
 public:
     // `executable`: the program of another copy of the bundle, or a helper
@@ -86,6 +119,8 @@ public:
         : data_(sandbox ? world.sandboxFolder() : world.dataFolder()) {
         static int started = 0;
         errors_ = world.root() / ("stderr-" + std::to_string(++started) + ".txt");
+        // A data folder of its own, when the test names one.
+        if (auto named = extra.find("KESTRILO_DATA"); named != extra.end() && !named->second.empty()) data_ = named->second;
         startsBefore_ = starts();
         auto env = world.environment(sandbox);
         for (auto& [k, v] : extra) env[k] = v;

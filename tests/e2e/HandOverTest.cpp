@@ -1,7 +1,7 @@
 // Two real instances of Kestrilo: a second launch hands over to the first and
 // quits; sandbox and normal notifications never cross; two launches at the
 // same moment leave exactly one; a stale entry or a bad runtime folder does
-// not stop a start.
+// not stop a start, nor lets a second program onto the first's data folder.
 
 #include <gtest/gtest.h>
 
@@ -62,15 +62,21 @@ TEST(HandOver, SandboxAndNormalNamesNeverCross) {
     AppWorld world;
     AppProcess sandbox(world, {"--background"}, true);
     ASSERT_TRUE(sandbox.awaitStarted());
-    // A sandbox instance never hands over: it starts beside the first, whose
-    // control socket it cannot have, and says so once.
+    // A sandbox instance never hands over, and two programs on one data
+    // folder would overwrite each other's settings: a second one on the
+    // first's folder says so and ends, leaving all of it as it was.
+    const auto before = settledFolderState(world.sandboxFolder());
     AppProcess anotherSandbox(world, {"--background"}, true);
-    EXPECT_TRUE(anotherSandbox.awaitStarted());
-    EXPECT_EQ(anotherSandbox.exitStatus(), std::nullopt);
+    EXPECT_EQ(anotherSandbox.waitForExit(), 1);
     const std::string said = anotherSandbox.errorOutput();
-    EXPECT_NE(said.find("Kestrilo: control socket: another program listens on "), std::string::npos) << said;
-    EXPECT_EQ(said.find("control socket: control socket"), std::string::npos) << said;
-    EXPECT_EQ(anotherSandbox.terminate(), 0);
+    EXPECT_NE(said.find("Kestrilo: the data folder " + world.sandboxFolder().string() + " is in use by process " +
+                        std::to_string(sandbox.pid()) + " (a sandbox instance does not hand over); not started."),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(sandbox.loggedPrefix("start: REFUSED the data folder " + world.sandboxFolder().string() +
+                                     ", in use by process " + std::to_string(sandbox.pid())));
+    EXPECT_EQ(folderState(world.sandboxFolder()), before);
+    EXPECT_EQ(sandbox.starts(), 1u);
 
     // A normal instance finds the sandbox one running and hands over to it,
     // but its notification, without ".sandbox", is not observed there.
@@ -121,7 +127,7 @@ TEST(HandOver, AStaleEntryOfAnEndedProcessIsDroppedAndNoHandOverFollows) {
     EXPECT_EQ(next.terminate(), 0);
 }
 
-TEST(HandOver, ARuntimeFolderThatIsALinkIsRefusedAndTheInstanceRunsAlone) {
+TEST(HandOver, ARuntimeFolderThatIsALinkIsRefusedAndASecondLaunchEndsWithoutStarting) {
     AppWorld world;
     const auto elsewhere = world.root() / "elsewhere";
     std::filesystem::create_directories(elsewhere);
@@ -131,13 +137,74 @@ TEST(HandOver, ARuntimeFolderThatIsALinkIsRefusedAndTheInstanceRunsAlone) {
     AppProcess first(world, {"--background"});
     ASSERT_TRUE(first.awaitStarted());
     EXPECT_TRUE(first.loggedPrefix("start: REFUSED the runtime folder: "));
+    const auto before = settledFolderState(world.dataFolder());
     AppProcess second(world, {"--background"});
-    // Without the registry it cannot find the first: it starts too.
-    EXPECT_TRUE(second.awaitStarted());
-    EXPECT_EQ(second.exitStatus(), std::nullopt);
+    // Without the registry it cannot hand over; the data folder is the first's.
+    EXPECT_EQ(second.waitForExit(), 1);
+    const std::string said = second.errorOutput();
+    EXPECT_NE(said.find("is in use by process " + std::to_string(first.pid())), std::string::npos) << said;
+    EXPECT_EQ(folderState(world.dataFolder()), before);
+    EXPECT_EQ(first.starts(), 1u);
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
-    EXPECT_EQ(second.terminate(), 0);
     EXPECT_EQ(first.terminate(), 0);
+}
+
+// Without XDG_RUNTIME_DIR (a login without logind, su), another user of the
+// machine may make the runtime folder's name first. The name is not theirs to
+// take; and even without a runtime folder, one program runs on a data folder.
+TEST(HandOver, ARuntimeFolderAnotherUserMadeFirstLeavesOneProgramOnTheDataFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder another user's";
+    struct Case {
+        const char* what;
+        bool cacheNameTaken;  // the other user got into the cache folder as well
+    };
+    for (const auto& row : {Case{"the temporary folder's name taken", false}, Case{"every name taken", true}}) {
+        SCOPED_TRACE(row.what);
+        AppWorld world;
+        const auto temporary = world.root() / "tmp";
+        std::filesystem::create_directories(temporary);
+        ::chmod(temporary.c_str(), 01777);
+        std::vector<std::filesystem::path> taken = {temporary / ("kestrilo-" + std::to_string(::getuid()))};
+        const auto cacheName = world.home() / ".cache" / "kestrilo-runtime";
+        if (row.cacheNameTaken) {
+            std::filesystem::create_directories(cacheName.parent_path());
+            taken.push_back(cacheName);
+        }
+        for (const auto& folder : taken) {
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        }
+        const std::map<std::string, std::string> noSession = {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", temporary.string()}};
+
+        AppProcess first(world, {"--background"}, false, noSession);
+        ASSERT_TRUE(first.awaitStarted());
+        const auto before = settledFolderState(world.dataFolder());
+        AppProcess second(world, {}, false, noSession);
+        if (!row.cacheNameTaken) {
+            // The registry lies in the user's own cache folder: a hand-over.
+            EXPECT_EQ(second.waitForExit(), 0);
+            EXPECT_TRUE(first.awaitLogged(showReceived));
+            struct stat info {};
+            ASSERT_EQ(::lstat(cacheName.c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, ::geteuid());
+            EXPECT_EQ(info.st_mode & 07777, 0700u);
+        } else {
+            EXPECT_TRUE(first.loggedPrefix("start: REFUSED the runtime folder: "));
+            EXPECT_EQ(second.waitForExit(), 1);
+            const std::string said = second.errorOutput();
+            EXPECT_NE(said.find("Kestrilo: the data folder " + world.dataFolder().string() + " is in use by process " +
+                                std::to_string(first.pid())),
+                      std::string::npos)
+                << said;
+            EXPECT_TRUE(first.loggedPrefix("start: REFUSED the data folder " + world.dataFolder().string() +
+                                           ", in use by process " + std::to_string(first.pid())));
+        }
+        EXPECT_EQ(folderState(world.dataFolder()), before);
+        EXPECT_EQ(first.starts(), 1u);
+        EXPECT_EQ(first.exitStatus(), std::nullopt);
+        for (const auto& folder : taken) EXPECT_TRUE(std::filesystem::is_empty(folder)) << folder;
+        EXPECT_EQ(first.terminate(), 0);
+    }
 }
 
 }  // namespace

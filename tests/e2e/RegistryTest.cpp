@@ -13,7 +13,8 @@ TEST(Registry, ListsLiveInstancesInStartOrderAndEndsThem) {
     AppWorld world;
     AppProcess first(world, {"--background"}, true);
     ASSERT_TRUE(first.awaitStarted());
-    AppProcess second(world, {"--background"}, true);
+    // One program on a data folder: the second sandbox instance has its own.
+    AppProcess second(world, {"--background"}, true, {{"KESTRILO_DATA", (world.root() / "sandbox-2").string()}});
     ASSERT_TRUE(second.awaitStarted());
 
     platform::RunningApplicationRegistry registry(world.runtimeFolder(), nullptr);

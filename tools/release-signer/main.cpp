@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     object.set("url", manifest.url);
     const auto text = json::write(object);
     if (!text) return fail("cannot write the manifest");
-    if (auto written = FileSystem::writeAtomically(out / "manifest.json", *text + "\n"); !written)
+    if (auto written = FileSystem::writeAtomically(out / "manifest.json", *text + "\n", 0644); !written)
         return fail(written.error().message);
     std::printf("%s\n%s\n%s\n", archive.c_str(), (out / "manifest.json").c_str(), publicKey->c_str());
     return 0;

@@ -7,7 +7,8 @@
 //   kestrilo-settings --help          print the usage
 //
 // The data folder is $KESTRILO_DATA, else the user's own. A wrong command
-// line prints the usage to the errors and exits 2.
+// line prints the usage to the errors and exits 2; a data folder that is not
+// the user's alone (DataFolder) is refused with status 1.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "core/model/KeyCombo.h"
+#include "core/store/DataFolder.h"
 #include "core/store/SettingsStore.h"
 
 namespace {
@@ -105,6 +107,14 @@ int main(int argc, char** argv) {
         if (!imported) return 1;
     } else if (!command.empty()) {
         return usageError();
+    }
+
+    // The program's own check of its data folder: another user's folder, or
+    // one others can write to, is not read or written. One that cannot be
+    // made is left to the save, which says so.
+    if (auto prepared = DataFolder::prepareAndLog(directory); !prepared && DataFolder::isRefusal(prepared.error())) {
+        fmt::print(stderr, "kestrilo-settings: {}\n", prepared.error().message);
+        return 1;
     }
 
     // As at start-up: a new build first keeps a copy of the settings it found.

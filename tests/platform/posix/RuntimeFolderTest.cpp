@@ -62,12 +62,47 @@ TEST(RuntimeFolder, AnotherUsersFolderIsRefused) {
     EXPECT_NE(prepared.error().message.find("belongs to user 65534"), std::string::npos);
 }
 
-TEST(RuntimeFolder, LiesInTheSessionsRuntimeFolderOrInTheTemporaryOne) {
+// Never a fixed name in a folder that other users can write to, where any
+// of them could make it first: the session's own folder, else the user's cache.
+TEST(RuntimeFolder, LiesInTheSessionsRuntimeFolderOrInTheUsersCacheFolder) {
+    ScopedEnvironment temp("TMPDIR", "/var/tmp");
+    ScopedEnvironment home("HOME", "/home/u");
+    ScopedEnvironment cache("XDG_CACHE_HOME", "/home/u/cached");
     ScopedEnvironment runtime("XDG_RUNTIME_DIR", "/run/user/1000");
     EXPECT_EQ(platform::RuntimeFolder::location(), "/run/user/1000/kestrilo");
     ScopedEnvironment relative("XDG_RUNTIME_DIR", "run");
-    ScopedEnvironment temp("TMPDIR", "/var/tmp");
-    EXPECT_EQ(platform::RuntimeFolder::location(), "/var/tmp/kestrilo-" + std::to_string(::getuid()));
+    EXPECT_EQ(platform::RuntimeFolder::location(), "/home/u/cached/kestrilo-runtime");
+    ScopedEnvironment relativeCache("XDG_CACHE_HOME", "cached");
+    EXPECT_EQ(platform::RuntimeFolder::location(), "/home/u/.cache/kestrilo-runtime");
+}
+
+TEST(RuntimeFolder, IsMadeInTheUsersCacheFolderMadeOwnerOnlyWhenMissing) {
+    TemporaryFolder root;
+    ScopedEnvironment runtime("XDG_RUNTIME_DIR", "");
+    ScopedEnvironment cache("XDG_CACHE_HOME", (root / "cache").string());
+    auto prepared = platform::RuntimeFolder::prepare();
+    ASSERT_TRUE(prepared) << prepared.error().message;
+    EXPECT_EQ(*prepared, root / "cache" / "kestrilo-runtime");
+    for (const auto& folder : {root / "cache", root / "cache" / "kestrilo-runtime"}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+    }
+}
+
+TEST(RuntimeFolder, OneInAFolderOthersCanWriteToIsRefusedAndNotMade) {
+    for (const mode_t open : {01777u, 0777u, 0770u}) {
+        SCOPED_TRACE(open);
+        TemporaryFolder root;
+        const auto shared = root / "shared";
+        ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), open), 0);
+        auto prepared = platform::RuntimeFolder::prepare(shared / "kestrilo");
+        ASSERT_FALSE(prepared);
+        EXPECT_NE(prepared.error().message.find("is writable by other users"), std::string::npos)
+            << prepared.error().message;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(shared / "kestrilo")));
+    }
 }
 
 }  // namespace
