@@ -88,6 +88,7 @@ std::shared_ptr<AppDelegate> AppDelegate::create(Environment environment, Static
 
 AppDelegate::AppDelegate(Environment environment, Statics statics)
     : env_(std::move(environment)), statics_(std::move(statics)) {
+    ScrollSetting::install(env_.scrollSpeed);
     optionsPlus = std::make_unique<OptionsPlusWatcher>(env_.desktop.workspace(), env_.mainLoop, env_.processQuery);
     actions = std::make_shared<ActionRunner>(env_.desktop.inputEvents(), env_.desktop.workspace());
     // Owned here alone, so that what it is handed may name this delegate.

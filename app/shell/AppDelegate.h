@@ -29,6 +29,7 @@
 #include "app/input/GestureEngine.h"
 #include "app/mouse/MouseService.h"
 #include "app/mouse/OptionsPlusWatcher.h"
+#include "app/mouse/ScrollSetting.h"
 #include "core/hidpp/BatteryAlert.h"
 #include "core/hidpp/LowBatteryAlerts.h"
 #include "core/model/AppSettings.h"
@@ -115,6 +116,10 @@ public:
         // Shows an address of the settings page to the user; unset: a
         // browser window, or the address printed without a display.
         std::function<void(const std::string& address)> presentSettings = nullptr;
+        // Where the system's scroll speed lives (installed into
+        // ScrollSetting at creation); none: the page shows the default and
+        // a change is kept nowhere.
+        ScrollSetting::System scrollSpeed;
     };
 
     static std::shared_ptr<AppDelegate> create(Environment environment, Statics statics);
