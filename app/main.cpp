@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
         registry = std::make_shared<platform::RunningApplicationRegistry>(*runtime, notifications, report);
         // Another instance bringing this one forward.
         activations = notifications->observe(platform::RunningApplicationRegistry::activationName(::getpid()), mainLoop,
-                                             [&shown] { shown.menuBar().activate(true); });
+                                             [&shown] { shown.menuBar().activate(platform::MenuBar::OverOtherApps::yes); });
     } else {
         Diag::log([&] { return fmt::format("start: REFUSED the runtime folder: {}; no hand-over", runtime.error().message); });
     }

@@ -148,7 +148,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         auto setup = MoveToApplications::forThisProcess(UpdatePolicy::installedPath(), *env_.alerts,
                                                          others ? &*others : nullptr);
         setup.bundlePath = env_.bundle->path();
-        setup.activate = [this] { env_.desktop.menuBar().activate(false); };
+        setup.activate = [this] { env_.desktop.menuBar().activate(platform::MenuBar::OverOtherApps::no); };
         if (MoveToApplications::offer(setup)) {
             env_.application.terminate();
             return;
@@ -496,7 +496,7 @@ void AppDelegate::applicationOpen(const std::vector<std::string>& urls) {
 void AppDelegate::openLink(const std::string& url) {
     step("openLink");
     if (auto link = Link::parse(url); link && link->host && (*link->host == "open" || *link->host == "signed-in"))
-        env_.desktop.menuBar().activate(true);
+        env_.desktop.menuBar().activate(platform::MenuBar::OverOtherApps::yes);
     showSettings();
 }
 
@@ -532,7 +532,7 @@ void AppDelegate::showSettings() {
         if (updates) updates->settingsOpened();
     }
     env_.desktop.menuBar().setActivationPolicy(platform::ActivationPolicy::regular);
-    env_.desktop.menuBar().activate(false);
+    env_.desktop.menuBar().activate(platform::MenuBar::OverOtherApps::no);
     settingsWindow->show();
 }
 

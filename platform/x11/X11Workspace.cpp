@@ -65,10 +65,12 @@ struct X11Workspace::Impl : std::enable_shared_from_this<X11Workspace::Impl> {
     std::optional<RunningApplication> lastFront;
     std::unique_ptr<X11ClientList> clients;
 
-    // Service loop: reads the client list again and tells what started and ended.
-    void readClients(bool tell) {
+    // Service loop: reads the client list again and tells the observers what
+    // started and ended, or (the first reading) no one.
+    enum class Tell { nobody, observers };
+    void readClients(Tell tell) {
         auto changes = clients->refresh();
-        if (!tell) return;
+        if (tell == Tell::nobody) return;
         for (auto& app : changes.launched)
             observers.notify(Event::didLaunchApplication, Notification{Event::didLaunchApplication, std::move(app)});
         for (auto& app : changes.ended)
@@ -96,7 +98,7 @@ struct X11Workspace::Impl : std::enable_shared_from_this<X11Workspace::Impl> {
             appsChanged = appsChanged || event.xproperty.atom == clients;
         }
         const Window root = DefaultRootWindow(d);
-        if (appsChanged) readClients(true);
+        if (appsChanged) readClients(Tell::observers);
         if (frontChanged) {
             auto front = frontOf(d, root, host);
             if (front && !(lastFront && sameApplication(*front, *lastFront)))
@@ -123,7 +125,7 @@ std::expected<std::unique_ptr<X11Workspace>, Error> X11Workspace::open(const std
     XSync(d, False);
     // On a connection of its own: read once the server watches for changes,
     // so that none falls between.
-    impl->readClients(false);
+    impl->readClients(Impl::Tell::nobody);
     std::weak_ptr<Impl> weak = impl;
     impl->watch = service->watch(ConnectionNumber(d), POLLIN, [weak](short revents) {
         auto self = weak.lock();
