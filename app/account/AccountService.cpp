@@ -209,7 +209,7 @@ void AccountService::google(const std::string& action, GoogleUse use) {
                     .exchange(*code, verifier, [finish](AccountReply<SignIn> signIn) { finish(std::move(signIn), std::nullopt); });
             });
     };
-    if (!link) return wait(std::nullopt);
+    if (use == GoogleUse::signIn) return wait(std::nullopt);
     client(token).linkTicket([wait, finish, token](AccountReply<std::string> ticket) {
         if (!ticket) return finish(std::unexpected(ticket.error()), token);
         wait(std::move(*ticket));
