@@ -119,7 +119,7 @@ public:
         // Where the system's scroll speed lives (installed into
         // ScrollSetting at creation); none: the page shows the default and
         // a change is kept nowhere.
-        ScrollSetting::System scrollSpeed;
+        ScrollSetting::System scrollSpeed = {};
     };
 
     static std::shared_ptr<AppDelegate> create(Environment environment, Statics statics);
