@@ -11,15 +11,27 @@
 // real Linux HID devices; a sandbox instance, or a machine without a display,
 // runs on the simulated desktop with the virtual mice of the scenario (by
 // default the bundle's Resources/sim/devices.json); KESTRILO_DESKTOP (sim,
-// x11) and KESTRILO_HID (sim, hidraw) override. The simulated desktop stays
-// present under the X11 one for what X has no part in (opening things), and
-// its control socket (sim-control.sock in the data folder) lets
-// kestrilo-simctl drive it and the virtual mice. With the X11 desktop the
-// session bus gives the status item in the panel, the alerts and the
-// low-battery card as notifications, the portal's file chooser and logind's
-// wake (platform/dbus/), sandbox instances included; without a session bus
-// they stay the simulated ones. Either way the control socket's menu
-// commands reach the status item: the simulated bar adopts the panel's.
+// x11) and KESTRILO_HID (sim, hidraw) override. Every backend is chosen here
+// and handed down through AppDelegate::Environment.
+//
+// The simulated desktop is built either way, for its control socket
+// (sim-control.sock in the data folder), which serves it by design: it lets
+// kestrilo-simctl drive it and the virtual mice, and read the status menu
+// and the low-battery panel. With the X11 desktop the program itself uses
+// nothing of the simulated one but what that socket answers: X11 opens
+// addresses and files through xdg-open (XdgWorkspace); the session bus gives
+// the status item in the panel, the alerts and the low-battery card as
+// notifications, the portal's file chooser and logind's wake
+// (platform/dbus/), sandbox instances included; without a session bus the
+// status item, the alerts and the open panel are the simulated ones, seen
+// and answered through the socket alone. Either way the socket's menu
+// commands reach the status item: the simulated bar adopts the panel's. The
+// scroll speed is the simulated one on both desktops (X has no system scroll
+// speed), as the README says.
+//
+// What goes wrong before the delegate runs, and the socket's address, are
+// written to standard error: this is a command-line program's own output,
+// not the diagnostic log's.
 //
 // SIGINT and SIGTERM end it through the same shutdown as the menu's Quit.
 
@@ -47,6 +59,7 @@
 #include "platform/posix/RuntimeFolder.h"
 #include "platform/posix/SocketNotificationCenter.h"
 #include "platform/posix/TerminationSignals.h"
+#include "platform/posix/XdgWorkspace.h"
 #include "platform/posix/hidraw/HidrawSystem.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
@@ -57,7 +70,9 @@
 #include "platform/sim/ControlSocket.h"
 #include "platform/sim/SimAlerts.h"
 #include "platform/sim/SimDesktop.h"
+#include "platform/sim/SimHidEventSystem.h"
 #include "platform/sim/SimOpenPanel.h"
+#include "platform/sim/SimPreferenceStore.h"
 #include "platform/sim/hid/SimHid.h"
 #include "platform/sim/hid/SimHidCommands.h"
 #include "platform/x11/X11Desktop.h"
@@ -81,6 +96,15 @@ std::filesystem::path defaultScenario(const std::optional<platform::Bundle>& bun
 constexpr std::string_view withoutSession =
     "so no status item in the panel, no notification server and no portal: the simulated desktop's status item, "
     "alerts and file chooser serve instead, reached through the control socket only";
+
+// The simulated desktop's event system and its global preferences file:
+// the scroll speed of both desktops.
+ScrollSetting::System simulatedScrollSpeed() {
+    return ScrollSetting::System{
+        [] { return platform::SimHidEventSystem::shared()->createClient(); },
+        std::make_shared<platform::SimPreferenceStore>(),
+    };
+}
 
 // The session's D-Bus services around the desktop, when they are to be used
 // and there; none leaves the simulated desktop's own.
@@ -136,11 +160,12 @@ int main(int argc, char** argv) {
     platform::SimDesktop desktop(desktopOptions);
     const auto choice = platform::DesktopChoice::fromEnvironment();
     for (const auto& line : choice.startLines) Diag::log([&] { return line; });
+    platform::XdgWorkspace xdgOpener;
     std::unique_ptr<platform::X11Desktop> x11;
     if (choice.desktop == platform::DesktopChoice::Desktop::x11) {
         auto opened = platform::X11Desktop::open({.display = *choice.display,
                                                   .clock = platform::systemClock(),
-                                                  .opener = &desktop.workspace(),
+                                                  .opener = &xdgOpener,
                                                   .menuBar = &desktop.menuBar()});
         if (opened) {
             x11 = std::move(*opened);
@@ -192,7 +217,7 @@ int main(int argc, char** argv) {
         registry = std::make_shared<platform::RunningApplicationRegistry>(*runtime, notifications, report);
         // Another instance bringing this one forward.
         activations = notifications->observe(platform::RunningApplicationRegistry::activationName(::getpid()), mainLoop,
-                                             [&shown] { shown.menuBar().activate(true); });
+                                             [&shown] { shown.menuBar().activate(platform::MenuBar::OverOtherApps::yes); });
     } else {
         Diag::log([&] { return fmt::format("start: REFUSED the runtime folder: {}; no hand-over", runtime.error().message); });
     }
@@ -240,7 +265,8 @@ int main(int argc, char** argv) {
                                                     : x11 ? static_cast<platform::Notices*>(&unshown)
                                                           : nullptr,
                                          .openPanel = session ? &session->openPanel() : &openPanel,
-                                         .dataFolderLock = &dataFolderLock};
+                                         .dataFolderLock = &dataFolderLock,
+                                         .scrollSpeed = simulatedScrollSpeed()};
     auto delegate = AppDelegate::create(std::move(environment), AppDelegate::Statics::from(commandLine.arguments, bundle));
     // The low-battery panel's state and picture ("batteryPanel", "batteryPreview").
     const auto batteryCommands =

@@ -75,7 +75,7 @@
 #include "core/stats/StatsStore.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
-#include "platform/sim/ControlCommands.h"
+#include "platform/ControlCommands.h"
 #include "platform/sim/ControlSocket.h"
 #include "platform/sim/SimDesktop.h"
 #include "platform/sim/hid/SimHidCommands.h"

@@ -23,10 +23,11 @@ namespace {
 using namespace kestrilo;
 
 // Answers every request on a kept-alive connection with a small JSON body,
-// or (silent) reads and never answers.
+// or (Answers::never) reads and never answers.
 class LoopbackServer {
 public:
-    explicit LoopbackServer(bool silent) : silent_(silent) {
+    enum class Answers { always, never };
+    explicit LoopbackServer(Answers answers) : silent_(answers == Answers::never) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -87,7 +88,7 @@ HTTPRequest get(const std::string& url) {
 }
 
 void BM_RequestAndReply(benchmark::State& state) {
-    LoopbackServer server(false);
+    LoopbackServer server(LoopbackServer::Answers::always);
     CurlTransport transport;
     for (auto _ : state) {
         std::promise<HTTPResult> done;
@@ -100,7 +101,7 @@ BENCHMARK(BM_RequestAndReply)->Unit(benchmark::kMicrosecond);
 
 // From cancel() on another thread to the completion; the server is silent.
 void BM_CancelInFlight(benchmark::State& state) {
-    LoopbackServer server(true);
+    LoopbackServer server(LoopbackServer::Answers::never);
     CurlTransport transport;
     for (auto _ : state) {
         state.PauseTiming();

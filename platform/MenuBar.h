@@ -39,9 +39,10 @@ public:
     virtual void setActivationPolicy(ActivationPolicy policy) = 0;
     virtual ActivationPolicy activationPolicy() const = 0;
 
-    // Makes this application the active one; with `ignoringOtherApps` even
+    // Makes this application the active one; with OverOtherApps::yes even
     // while the user works in another one.
-    virtual void activate(bool ignoringOtherApps) = 0;
+    enum class OverOtherApps { no, yes };
+    virtual void activate(OverOtherApps overOthers) = 0;
 
     // Hides the application's windows until it is activated again.
     virtual void hide() = 0;

@@ -141,8 +141,8 @@ void AccountService::use(AccountSession session) {
 
 void AccountService::handle(const std::string& type, const json::Value& body) {
     env_.mainLoop->assertOnLoop();
-    if (type == "signIn" || type == "signInGoogle") return google(type, false);
-    if (type == "linkGoogle") return google(type, true);
+    if (type == "signIn" || type == "signInGoogle") return google(type, GoogleUse::signIn);
+    if (type == "linkGoogle") return google(type, GoogleUse::link);
     if (type == "signOut") {
         signOut();
         return answer(AccountResult{type, true, std::nullopt, std::nullopt});
@@ -157,8 +157,8 @@ void AccountService::handle(const std::string& type, const json::Value& body) {
     perform(*request);
 }
 
-void AccountService::google(const std::string& action, bool link) {
-    if (link && !session_) return answer(AccountResult{action, false, "not_signed_in", std::nullopt});
+void AccountService::google(const std::string& action, GoogleUse use) {
+    if (use == GoogleUse::link && !session_) return answer(AccountResult{action, false, "not_signed_in", std::nullopt});
     if (listener_) listener_->cancel();
     auto attempt = std::make_shared<LoopbackListener>(env_.clock);
     listener_ = attempt;
@@ -173,7 +173,8 @@ void AccountService::google(const std::string& action, bool link) {
         return googleFinished(action, attempt, std::unexpected(AccountFailure::other("no random source")), std::nullopt);
     }
     std::string challenge = Pkce::challenge(*verifier);
-    std::optional<std::string> token = link ? std::optional<std::string>(session_->token) : std::nullopt;
+    std::optional<std::string> token =
+        use == GoogleUse::link ? std::optional<std::string>(session_->token) : std::nullopt;
 
     // Waits for the browser, then exchanges the code; every step's outcome
     // comes back to the main loop through `finish`.
@@ -208,7 +209,7 @@ void AccountService::google(const std::string& action, bool link) {
                     .exchange(*code, verifier, [finish](AccountReply<SignIn> signIn) { finish(std::move(signIn), std::nullopt); });
             });
     };
-    if (!link) return wait(std::nullopt);
+    if (use == GoogleUse::signIn) return wait(std::nullopt);
     client(token).linkTicket([wait, finish, token](AccountReply<std::string> ticket) {
         if (!ticket) return finish(std::unexpected(ticket.error()), token);
         wait(std::move(*ticket));

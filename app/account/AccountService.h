@@ -153,7 +153,9 @@ private:
     void restore();
 
     void use(AccountSession session);
-    void google(const std::string& action, bool link);
+    // A sign-in with Google, or linking Google to the signed-in account.
+    enum class GoogleUse { signIn, link };
+    void google(const std::string& action, GoogleUse use);
     void googleFinished(const std::string& action, const std::shared_ptr<LoopbackListener>& attempt,
                         AccountReply<SignIn> outcome, const std::optional<std::string>& tokenUsed);
     void signOut();

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/gesture/GameCatalog.h"
+#include "core/shell/GameCatalog.h"
 #include "core/store/Locations.h"
 #include "platform/runtime/GlobalQueue.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/gesture/GameInfo.h"
+#include "core/shell/GameInfo.h"
 #include "platform/Image.h"
 #include "platform/Workspace.h"
 #include "platform/runtime/RunLoop.h"

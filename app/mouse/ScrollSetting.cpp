@@ -11,8 +11,6 @@
 
 #include "core/hidpp/ScrollSpeed.h"
 #include "core/store/Diag.h"
-#include "platform/sim/SimHidEventSystem.h"
-#include "platform/sim/SimPreferenceStore.h"
 
 namespace kestrilo::ScrollSetting {
 namespace {
@@ -39,7 +37,7 @@ struct Session {
 Session session() {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    if (!s.system) s.system = simulatedSystem();
+    if (!s.system) s.system = System{};
     if (!s.clientMade) {
         s.clientMade = true;
         if (s.system->createClient) s.client = s.system->createClient();
@@ -88,13 +86,6 @@ std::string numberText(double value) {
 }
 
 }  // namespace
-
-System simulatedSystem() {
-    return System{
-        [] { return platform::SimHidEventSystem::shared()->createClient(); },
-        std::make_shared<platform::SimPreferenceStore>(),
-    };
-}
 
 void install(System system) {
     auto& s = state();

@@ -24,11 +24,10 @@ struct System {
     std::shared_ptr<platform::PreferenceStore> preferences;
 };
 
-// The simulated desktop's event system and its global preferences file.
-[[nodiscard]] System simulatedSystem();
-
 // Installs the system read() and write() talk to, dropping the client made
-// for the one before. Until a system is installed, simulatedSystem() is used.
+// for the one before. The program's is chosen where its desktop is (main.cpp,
+// through AppDelegate::Environment); until one is installed there is none:
+// read() answers the default and write() keeps nothing.
 void install(System system);
 
 // The current speed: the first event-system property present as a number

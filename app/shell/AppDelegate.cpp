@@ -93,6 +93,7 @@ std::shared_ptr<AppDelegate> AppDelegate::create(Environment environment, Static
 
 AppDelegate::AppDelegate(Environment environment, Statics statics)
     : env_(std::move(environment)), statics_(std::move(statics)) {
+    ScrollSetting::install(env_.scrollSpeed);
     optionsPlus = std::make_unique<OptionsPlusWatcher>(env_.desktop.workspace(), env_.mainLoop, env_.processQuery);
     actions = std::make_shared<ActionRunner>(env_.desktop.inputEvents(), env_.desktop.workspace());
     // Owned here alone, so that what it is handed may name this delegate.
@@ -151,7 +152,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         auto setup = MoveToApplications::forThisProcess(UpdatePolicy::installedPath(), *env_.alerts,
                                                          others ? &*others : nullptr);
         setup.bundlePath = env_.bundle->path();
-        setup.activate = [this] { env_.desktop.menuBar().activate(false); };
+        setup.activate = [this] { env_.desktop.menuBar().activate(platform::MenuBar::OverOtherApps::no); };
         if (MoveToApplications::offer(setup)) {
             env_.application.terminate();
             return;
@@ -574,7 +575,7 @@ void AppDelegate::applicationOpen(const std::vector<std::string>& urls) {
 void AppDelegate::openLink(const std::string& url) {
     step("openLink");
     if (auto link = Link::parse(url); link && link->host && (*link->host == "open" || *link->host == "signed-in"))
-        env_.desktop.menuBar().activate(true);
+        env_.desktop.menuBar().activate(platform::MenuBar::OverOtherApps::yes);
     showSettings();
 }
 
@@ -610,7 +611,7 @@ void AppDelegate::showSettings() {
         if (updates) updates->settingsOpened();
     }
     env_.desktop.menuBar().setActivationPolicy(platform::ActivationPolicy::regular);
-    env_.desktop.menuBar().activate(false);
+    env_.desktop.menuBar().activate(platform::MenuBar::OverOtherApps::no);
     settingsWindow->show();
 }
 

@@ -29,6 +29,7 @@
 #include "app/input/GestureEngine.h"
 #include "app/mouse/MouseService.h"
 #include "app/mouse/OptionsPlusWatcher.h"
+#include "app/mouse/ScrollSetting.h"
 #include "core/hidpp/BatteryAlert.h"
 #include "core/hidpp/LowBatteryAlerts.h"
 #include "core/model/AppSettings.h"
@@ -121,6 +122,10 @@ public:
         // one (a normal instance, once the registry lists it) or ends with
         // status 1, touching nothing in the folder; absent: nothing to check.
         DataFolderLock* dataFolderLock = nullptr;
+        // Where the system's scroll speed lives (installed into
+        // ScrollSetting at creation); none: the page shows the default and
+        // a change is kept nowhere.
+        ScrollSetting::System scrollSpeed = {};
     };
 
     static std::shared_ptr<AppDelegate> create(Environment environment, Statics statics);

@@ -6,7 +6,7 @@
 
 #include "core/store/Diag.h"
 #include "core/store/FileSystem.h"
-#include "platform/sim/ControlCommands.h"
+#include "platform/ControlCommands.h"
 
 namespace kestrilo {
 

@@ -35,9 +35,11 @@ void roundedRect(cairo_t* cr, const Rect& r, double radius) {
 
 Rect inset(const Rect& r, double by) { return Rect{r.x + by, r.y + by, r.width - 2 * by, r.height - 2 * by}; }
 
-void selectFont(cairo_t* cr, double size, bool semibold) {
+enum class Weight { regular, semibold };
+
+void selectFont(cairo_t* cr, double size, Weight weight) {
     cairo_select_font_face(cr, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
-                           semibold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+                           weight == Weight::semibold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, size);
 }
 
@@ -95,19 +97,19 @@ void drawCard(cairo_t* cr, const BatteryCard& card) {
     cairo_restore(cr);
 
     // Text runs downwards: undo the flip around each label's baseline.
-    selectFont(cr, BatteryCard::nameSize, true);
+    selectFont(cr, BatteryCard::nameSize, Weight::semibold);
     const double nameHeight = lineHeight(cr);
     cairo_font_extents_t nameExtents;
     cairo_font_extents(cr, &nameExtents);
-    selectFont(cr, BatteryCard::detailSize, false);
+    selectFont(cr, BatteryCard::detailSize, Weight::regular);
     const double detailHeight = lineHeight(cr);
     cairo_font_extents_t detailExtents;
     cairo_font_extents(cr, &detailExtents);
     const auto labels = BatteryCard::layout(nameHeight, detailHeight);
 
-    auto label = [&](const Rect& frame, const std::string& text, double size, bool semibold,
+    auto label = [&](const Rect& frame, const std::string& text, double size, Weight weight,
                      const cairo_font_extents_t& extents, const BatteryCard::Color& color) {
-        selectFont(cr, size, semibold);
+        selectFont(cr, size, weight);
         const std::string shown = truncated(cr, text, frame.width);
         cairo_save(cr);
         // The label's top edge, then down by the ascent to the baseline.
@@ -118,8 +120,8 @@ void drawCard(cairo_t* cr, const BatteryCard& card) {
         cairo_show_text(cr, shown.c_str());
         cairo_restore(cr);
     };
-    label(labels.name, card.name(), BatteryCard::nameSize, true, nameExtents, BatteryCard::text);
-    label(labels.detail, card.detail(), BatteryCard::detailSize, false, detailExtents, BatteryCard::muted);
+    label(labels.name, card.name(), BatteryCard::nameSize, Weight::semibold, nameExtents, BatteryCard::text);
+    label(labels.detail, card.detail(), BatteryCard::detailSize, Weight::regular, detailExtents, BatteryCard::muted);
 }
 
 cairo_status_t appendTo(void* closure, const unsigned char* data, unsigned int length) {

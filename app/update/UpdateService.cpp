@@ -398,7 +398,7 @@ void UpdateService::removeLeftoverOldApp(std::chrono::system_clock::time_point n
     const auto modified = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-    if (!UpdateSwap::isLeftover(modified, false, now)) return;
+    if (!UpdateSwap::isLeftover(modified, UpdateSwap::Swap::idle, now)) return;
     fs::remove_all(old, error);
     if (error)
         Diag::log([&] { return "update: could not remove " + old.string() + ": " + error.message(); });

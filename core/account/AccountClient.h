@@ -25,7 +25,7 @@
 #include "core/json/JSONValue.h"
 #include "core/net/HTTPTransport.h"
 #include "core/net/URL.h"
-#include "core/sync/SyncDocument.h"
+#include "core/account/SyncDocument.h"
 
 namespace kestrilo {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "core/json/JSONValue.h"
-#include "core/sync/SyncDocument.h"
+#include "core/account/SyncDocument.h"
 
 namespace kestrilo {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/gesture/GestureClassifier.h"
-#include "core/gesture/GestureResult.h"
+#include "core/model/GestureResult.h"
 #include "core/model/ButtonConfig.h"
 #include "core/model/GestureAction.h"
 

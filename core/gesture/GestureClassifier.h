@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "core/gesture/GestureResult.h"
+#include "core/model/GestureResult.h"
 
 namespace kestrilo::GestureClassifier {
 

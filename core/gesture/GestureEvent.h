@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/gesture/GestureResult.h"
+#include "core/model/GestureResult.h"
 #include "core/json/Value.h"
 
 namespace kestrilo {

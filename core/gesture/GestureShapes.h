@@ -7,7 +7,7 @@
 #include <array>
 #include <optional>
 
-#include "core/gesture/GestureResult.h"
+#include "core/model/GestureResult.h"
 
 namespace kestrilo::GestureShapes {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <set>
 
-#include "core/gesture/GestureResult.h"
+#include "core/model/GestureResult.h"
 
 namespace kestrilo {
 

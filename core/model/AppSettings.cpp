@@ -1,13 +1,13 @@
 #include "core/model/AppSettings.h"
 
-#include "core/gesture/GameCatalog.h"
+#include "core/model/KnownGames.h"
 #include "core/json/Fields.h"
 
 namespace kestrilo {
 
 std::vector<std::string> AppSettings::defaultGames() {
     std::vector<std::string> names;
-    for (const auto& entry : GameCatalog::entries()) names.emplace_back(entry.exe);
+    for (const auto& entry : KnownGames::entries()) names.emplace_back(entry.exe);
     return names;
 }
 

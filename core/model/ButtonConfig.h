@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "core/gesture/GestureResult.h"
+#include "core/model/GestureResult.h"
 #include "core/json/Value.h"
 #include "core/model/GestureAction.h"
 

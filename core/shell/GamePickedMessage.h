@@ -2,7 +2,7 @@
 // The settings page's "gamePicked" message: the application chosen in the game panel.
 
 #include "core/json/Value.h"
-#include "core/gesture/GameInfo.h"
+#include "core/shell/GameInfo.h"
 
 namespace kestrilo {
 

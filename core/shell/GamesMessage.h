@@ -4,7 +4,7 @@
 #include "core/json/Value.h"
 #include <vector>
 
-#include "core/gesture/GameInfo.h"
+#include "core/shell/GameInfo.h"
 #include "core/json/Codable.h"
 
 namespace kestrilo {

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "core/gesture/GestureEvent.h"
-#include "core/gesture/GestureResult.h"
+#include "core/model/GestureResult.h"
 #include "core/stats/Calendar.h"
 #include "core/stats/Stats.h"
 

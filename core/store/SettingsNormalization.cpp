@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "core/gesture/GestureResult.h"
+#include "core/model/GestureResult.h"
 #include "core/gesture/GestureShapes.h"
 #include "core/model/AppSettings.h"
 #include "core/model/MouseInfo.h"

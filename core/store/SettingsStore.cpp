@@ -12,8 +12,8 @@
 #include "core/store/Diag.h"
 #include "core/store/FileSystem.h"
 #include "core/store/Locations.h"
+#include "core/store/SyncBaseFile.h"
 #include "core/store/TimeText.h"
-#include "core/sync/SyncBase.h"
 #include "core/text/Text.h"
 #include "core/text/Utf8.h"
 
@@ -148,7 +148,7 @@ AppSettings SettingsStore::load(const std::filesystem::path& directory, std::chr
             logFailure("LOAD", reason);
         }
     }
-    SyncBase::deleteFrom(directory);
+    SyncBaseFile::remove(directory);
     return normalize(AppSettings());
 }
 

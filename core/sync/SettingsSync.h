@@ -35,12 +35,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/gesture/GestureResult.h"
+#include "core/model/GestureResult.h"
 #include "core/json/JSONValue.h"
 #include "core/model/AppSettings.h"
 #include "core/model/GestureAction.h"
 #include "core/sync/Presets.h"
-#include "core/sync/SyncDocument.h"
+#include "core/account/SyncDocument.h"
 
 namespace kestrilo::SettingsSync {
 

@@ -88,12 +88,4 @@ void SyncBase::save(const std::filesystem::path& directory) const noexcept {
     }
 }
 
-void SyncBase::deleteFrom(const std::filesystem::path& directory) noexcept {
-    try {
-        FileSystem::removeIgnoringErrors(directory / fileName);
-    } catch (...) {
-        // Building the path can only fail for want of memory; the call still returns.
-    }
-}
-
 }  // namespace kestrilo

@@ -13,13 +13,14 @@
 #include <string_view>
 
 #include "core/json/Value.h"
+#include "core/store/SyncBaseFile.h"
 #include "core/sync/SettingsSync.h"
-#include "core/sync/SyncDocument.h"
+#include "core/account/SyncDocument.h"
 
 namespace kestrilo {
 
 struct SyncBase {
-    static constexpr std::string_view fileName = "sync-base.json";
+    static constexpr std::string_view fileName = SyncBaseFile::name;
 
     std::int64_t revision = 0;        // the server revision `document` belongs to
     SyncDocument document;            // the server's document then, without nulls
@@ -38,10 +39,8 @@ struct SyncBase {
     void save(const std::filesystem::path& directory) const noexcept;
 
     // Removes the stored base from `directory`, so that the next sync merges
-    // without one. Every failure (nothing there, no folder, no permission) is
-    // ignored and nothing is logged; afterwards the file is gone whenever the
-    // removal could be done.
-    static void deleteFrom(const std::filesystem::path& directory) noexcept;
+    // without one (SyncBaseFile::remove, which the settings store uses too).
+    static void deleteFrom(const std::filesystem::path& directory) noexcept { SyncBaseFile::remove(directory); }
 
     // "revision", "document", "kept".
     [[nodiscard]] json::Value toJSON() const;

@@ -13,9 +13,9 @@ std::filesystem::path oldPath() {
     return installed.parent_path() / ".Kestrilo-old.app";
 }
 
-bool isLeftover(std::chrono::system_clock::time_point modified, bool swapRunning,
+bool isLeftover(std::chrono::system_clock::time_point modified, Swap swap,
                 std::chrono::system_clock::time_point now) {
-    return !swapRunning && now - modified > leftoverAge;
+    return swap == Swap::idle && now - modified > leftoverAge;
 }
 
 namespace {

@@ -24,8 +24,9 @@ inline constexpr std::string_view lockName = "kestrilo-swap.lock";
 
 inline constexpr std::chrono::seconds leftoverAge{3600};
 
+enum class Swap { idle, running };
 // No swap running and more than leftoverAge between `modified` and `now`.
-[[nodiscard]] bool isLeftover(std::chrono::system_clock::time_point modified, bool swapRunning,
+[[nodiscard]] bool isLeftover(std::chrono::system_clock::time_point modified, Swap swap,
                               std::chrono::system_clock::time_point now);
 
 // Written as "install.sh" beside the staged app.

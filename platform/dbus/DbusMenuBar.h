@@ -40,7 +40,7 @@ public:
     std::shared_ptr<Menu> mainMenu() const override { return bar_.mainMenu(); }
     void setActivationPolicy(ActivationPolicy policy) override { bar_.setActivationPolicy(policy); }
     ActivationPolicy activationPolicy() const override { return bar_.activationPolicy(); }
-    void activate(bool ignoringOtherApps) override { bar_.activate(ignoringOtherApps); }
+    void activate(OverOtherApps overOthers) override { bar_.activate(overOthers); }
     void hide() override { bar_.hide(); }
     void orderFrontStandardAboutPanel() override { bar_.orderFrontStandardAboutPanel(); }
     void setApplicationResponder(Responder responder) override;

@@ -211,17 +211,17 @@ std::optional<RunningApplicationRegistry::Entry> RunningApplicationRegistry::ent
     return std::nullopt;
 }
 
-bool RunningApplicationRegistry::signal(std::int32_t pid, bool force) {
+bool RunningApplicationRegistry::signal(std::int32_t pid, Ending ending) {
     auto entry = entryOf(pid);
     if (!entry) return false;
     auto handle = ProcessHandle::open(pid);
     // The number may have been taken by another process since the entry was written.
     if (!handle || processStartTime(pid) != entry->startTime) return false;
-    return force ? handle->forceTerminate() : handle->terminate();
+    return ending == Ending::forced ? handle->forceTerminate() : handle->terminate();
 }
 
-bool RunningApplicationRegistry::terminate(std::int32_t pid) { return signal(pid, false); }
-bool RunningApplicationRegistry::forceTerminate(std::int32_t pid) { return signal(pid, true); }
+bool RunningApplicationRegistry::terminate(std::int32_t pid) { return signal(pid, Ending::asked); }
+bool RunningApplicationRegistry::forceTerminate(std::int32_t pid) { return signal(pid, Ending::forced); }
 
 bool RunningApplicationRegistry::hasTerminated(std::int32_t pid) {
     auto handle = ProcessHandle::open(pid);

@@ -54,7 +54,8 @@ private:
     };
     std::vector<Entry> liveEntries();
     std::optional<Entry> entryOf(std::int32_t pid);
-    bool signal(std::int32_t pid, bool force);
+    enum class Ending { asked, forced };  // SIGTERM or SIGKILL
+    bool signal(std::int32_t pid, Ending ending);
 
     std::filesystem::path folder_;
     std::shared_ptr<DistributedNotificationCenter> notifications_;

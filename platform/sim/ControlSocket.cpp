@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/sim/ControlCommands.h"
+#include "platform/ControlCommands.h"
 
 namespace kestrilo::platform {
 

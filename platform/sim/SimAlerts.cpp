@@ -1,6 +1,6 @@
 #include "platform/sim/SimAlerts.h"
 
-#include "platform/sim/ControlCommands.h"
+#include "platform/ControlCommands.h"
 
 namespace kestrilo::platform {
 

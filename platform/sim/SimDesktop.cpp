@@ -1,7 +1,7 @@
 #include "platform/sim/SimDesktop.h"
 
 #include "platform/posix/XdgOpen.h"
-#include "platform/sim/ControlCommands.h"
+#include "platform/ControlCommands.h"
 #include "platform/sim/SimDesktopCommands.h"
 #include "platform/sim/SimMenuBarCommands.h"
 

@@ -1,7 +1,7 @@
 #include "platform/sim/SimDesktopCommands.h"
 
 #include "platform/runtime/GlobalQueue.h"
-#include "platform/sim/ControlCommands.h"
+#include "platform/ControlCommands.h"
 #include "platform/sim/SimDesktop.h"
 #include "platform/sim/SimEventJson.h"
 

@@ -35,9 +35,9 @@ ActivationPolicy SimMenuBar::activationPolicy() const {
     return policy_;
 }
 
-void SimMenuBar::activate(bool ignoringOtherApps) {
+void SimMenuBar::activate(OverOtherApps overOthers) {
     std::lock_guard lock(mutex_);
-    activations_.push_back({ignoringOtherApps});
+    activations_.push_back({overOthers == OverOtherApps::yes});
     hidden_ = false;
 }
 

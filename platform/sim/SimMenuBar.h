@@ -28,7 +28,7 @@ public:
     std::shared_ptr<Menu> mainMenu() const override;
     void setActivationPolicy(ActivationPolicy policy) override;
     ActivationPolicy activationPolicy() const override;
-    void activate(bool ignoringOtherApps) override;
+    void activate(OverOtherApps overOthers) override;
     void hide() override;
     void orderFrontStandardAboutPanel() override;
     void setApplicationResponder(Responder responder) override;

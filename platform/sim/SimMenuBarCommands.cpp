@@ -1,6 +1,6 @@
 #include "platform/sim/SimMenuBarCommands.h"
 
-#include "platform/sim/ControlCommands.h"
+#include "platform/ControlCommands.h"
 #include "platform/sim/SimMenuBar.h"
 
 namespace kestrilo::platform {

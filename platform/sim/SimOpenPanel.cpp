@@ -3,7 +3,7 @@
 #include <fnmatch.h>
 #include <unistd.h>
 
-#include "platform/sim/ControlCommands.h"
+#include "platform/ControlCommands.h"
 
 namespace kestrilo::platform {
 

@@ -25,7 +25,7 @@
 #include "core/store/SettingsStore.h"
 #include "core/sync/SettingsSync.h"
 #include "core/sync/SyncBase.h"
-#include "core/sync/SyncDocument.h"
+#include "core/account/SyncDocument.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {

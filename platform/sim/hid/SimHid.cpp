@@ -237,11 +237,11 @@ SimHid::Delivery SimHid::announce(const std::shared_ptr<SimHidManager>& manager,
             }};
 }
 
-void SimHid::matchAll(const std::shared_ptr<SimHidManager>& manager, bool announceThem, std::vector<Delivery>& out) {
+void SimHid::matchAll(const std::shared_ptr<SimHidManager>& manager, Announce announceThem, std::vector<Delivery>& out) {
     for (auto& e : entries_) {
         if (!e->plugged || !manager->matches(e->iface.properties())) continue;
         auto device = handleFor(*e, manager);
-        if (announceThem && manager->loop_) out.push_back(announce(manager, std::move(device), Announcement::matched));
+        if (announceThem == Announce::each && manager->loop_) out.push_back(announce(manager, std::move(device), Announcement::matched));
     }
 }
 
@@ -322,7 +322,7 @@ std::vector<std::shared_ptr<HidDevice>> SimHid::devicesFor(const std::shared_ptr
     std::vector<Delivery> none;
     std::vector<std::shared_ptr<HidDevice>> out;
     std::lock_guard lock(mutex_);
-    matchAll(manager, false, none);
+    matchAll(manager, Announce::none, none);
     for (auto& e : entries_) {
         if (!e->plugged) continue;
         if (auto it = manager->handles_.find(e->generation); it != manager->handles_.end()) out.push_back(it->second);
@@ -335,7 +335,7 @@ void SimHid::scheduled(const std::shared_ptr<SimHidManager>& manager) {
     std::vector<Delivery> out;
     {
         std::lock_guard lock(mutex_);
-        matchAll(manager, true, out);
+        matchAll(manager, Announce::each, out);
     }
     dispatch(std::move(out));
 }

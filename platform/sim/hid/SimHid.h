@@ -129,7 +129,8 @@ private:
     // Called with the lock held.
     Delivery announce(const std::shared_ptr<SimHidManager>& manager, std::shared_ptr<SimHidDevice> device,
                       Announcement what);
-    void matchAll(const std::shared_ptr<SimHidManager>& manager, bool announceThem, std::vector<Delivery>& out);
+    enum class Announce { none, each };
+    void matchAll(const std::shared_ptr<SimHidManager>& manager, Announce announce, std::vector<Delivery>& out);
     void arrive(Entry& entry, std::vector<Delivery>& out);
     void leave(Entry& entry, std::vector<Delivery>& out);
     void broadcast(Entry& entry, const std::vector<Report>& reports, Duration delay, std::vector<Delivery>& out);

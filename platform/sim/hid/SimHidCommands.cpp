@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/sim/ControlCommands.h"
+#include "platform/ControlCommands.h"
 #include "platform/sim/hid/SimHid.h"
 
 namespace kestrilo::platform::sim {

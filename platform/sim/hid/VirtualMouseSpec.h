@@ -12,7 +12,9 @@
 
 namespace kestrilo::platform::sim {
 
-// HID++ 2.0 feature ids the virtual mice implement.
+// HID++ 2.0 feature ids the virtual mice implement. Written here again rather
+// than taken from core/hidpp: the virtual mice are a twin of the devices,
+// and a twin that shared the codec's numbers would agree with its mistakes.
 namespace FeatureId {
 inline constexpr std::uint16_t root = 0x0000;
 inline constexpr std::uint16_t featureSet = 0x0001;

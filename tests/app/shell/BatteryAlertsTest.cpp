@@ -12,7 +12,7 @@
 
 #include "app/shell/BatteryAlerts.h"
 #include "platform/runtime/ManualClock.h"
-#include "platform/sim/ControlCommands.h"
+#include "platform/ControlCommands.h"
 #include "tests/support/DiagLog.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"

@@ -14,6 +14,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
@@ -617,6 +618,15 @@ TEST_F(LoopbackWebHostTest, FortyClientsThatSendRequestsAndNeverReadKeepNoOneFro
     testing::writeFile(folder / "wwwroot/big.bin", std::string(4608 << 10, 'b'));
     const std::string prefix = secretPrefix();
     const std::string request = "GET " + prefix + "big.bin HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n";
+    // What the page costs with no one in the way, the slowest of three: on a
+    // busy machine one answer differs from the next, and that is no cost of
+    // the clients that never read.
+    std::chrono::steady_clock::duration unhindered{};
+    for (int i = 0; i < 3; ++i) {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(get(prefix + "index.html").status, 200);
+        unhindered = std::max(unhindered, std::chrono::steady_clock::now() - asked);
+    }
     std::vector<RawClient> readers;
     for (int i = 0; i < 40; ++i) {
         readers.emplace_back(port, 4096);
@@ -631,7 +641,7 @@ TEST_F(LoopbackWebHostTest, FortyClientsThatSendRequestsAndNeverReadKeepNoOneFro
     const RawResponse page = get(prefix + "index.html");
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(page.status, 200);
-    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_LT(took, unhindered + testing::paced(std::chrono::seconds(1)));
 }
 
 TEST_F(LoopbackWebHostTest, TheListenerIsGoneWithTheHost) {

@@ -42,6 +42,8 @@
 #include "platform/runtime/Thread.h"
 #include "platform/sim/ControlSocket.h"
 #include "platform/sim/SimDesktop.h"
+#include "platform/sim/SimHidEventSystem.h"
+#include "platform/sim/SimPreferenceStore.h"
 #include "platform/sim/SimOpenPanel.h"
 #include "platform/sim/hid/SimHid.h"
 #include "platform/sim/hid/SimHidCommands.h"
@@ -198,6 +200,9 @@ int main(int argc, char** argv) {
     auto desktopOptions = platform::SimDesktop::Options::fromEnvironment();
     desktopOptions.trusted = true;
     platform::SimDesktop desktop(desktopOptions);
+    // The scroll speed of the simulated desktop, as the program's own.
+    ScrollSetting::install({[] { return platform::SimHidEventSystem::shared()->createClient(); },
+                            std::make_shared<platform::SimPreferenceStore>()});
     auto hid = platform::sim::SimHid::create();
     hid->setListenEventAccess(platform::ListenEventAccess::granted);
     if (auto loaded = hid->loadScenarioFile(scenario); !loaded) {

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "core/gesture/GestureClassifier.h"
-#include "core/gesture/GestureResult.h"
+#include "core/model/GestureResult.h"
 #include "core/gesture/GestureShapes.h"
 
 namespace kestrilo {

@@ -13,7 +13,7 @@
 #include "core/json/Writer.h"
 #include "core/sync/Presets.h"
 #include "core/sync/SettingsSync.h"
-#include "core/sync/SyncDocument.h"
+#include "core/account/SyncDocument.h"
 #include "tests/support/JsonText.h"
 
 namespace kestrilo {

@@ -139,9 +139,9 @@ TEST(UpdateSwapTest, PlacesAndTheLeftoverRule) {
     EXPECT_EQ(UpdateSwap::oldPath(), "/home/tester/Applications/.Kestrilo-old.app");
     using namespace std::chrono;
     const system_clock::time_point now{hours(500000)};
-    EXPECT_FALSE(UpdateSwap::isLeftover(now - seconds(3600), false, now));
-    EXPECT_TRUE(UpdateSwap::isLeftover(now - seconds(3601), false, now));
-    EXPECT_FALSE(UpdateSwap::isLeftover(now - hours(48), true, now));
+    EXPECT_FALSE(UpdateSwap::isLeftover(now - seconds(3600), UpdateSwap::Swap::idle, now));
+    EXPECT_TRUE(UpdateSwap::isLeftover(now - seconds(3601), UpdateSwap::Swap::idle, now));
+    EXPECT_FALSE(UpdateSwap::isLeftover(now - hours(48), UpdateSwap::Swap::running, now));
 
     const std::optional<steady_clock::time_point> none;
     const steady_clock::time_point start{seconds(1000)};

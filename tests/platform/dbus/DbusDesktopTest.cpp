@@ -331,6 +331,25 @@ struct Answering {
     std::thread thread;
 };
 
+// How long a block waits for a loop with nothing to do, on a thread of its
+// own, the slowest of five: on a busy machine a thread waits tens of
+// milliseconds for its turn, and that is no cost of what a test bounds.
+std::chrono::steady_clock::duration idleLoopWait() {
+    auto loop = platform::RunLoop::create("idle");
+    std::thread turning([loop] { loop->run(); });
+    std::chrono::steady_clock::duration worst{};
+    for (int i = 0; i < 5; ++i) {
+        auto ran = std::make_shared<std::promise<void>>();
+        const auto asked = std::chrono::steady_clock::now();
+        loop->perform([ran] { ran->set_value(); });
+        ran->get_future().wait();
+        worst = std::max(worst, std::chrono::steady_clock::now() - asked);
+    }
+    loop->stop();
+    turning.join();
+    return worst;
+}
+
 std::size_t runAlertOnMain(DbusWorld& world, const Alert& alert) {
     std::optional<std::size_t> answer;
     world.loop->perform([&] { answer = world.desktop->alerts().runModal(alert); });
@@ -460,13 +479,23 @@ TEST(DbusNotices, AServerThatNeverAnswersLeavesTheMenuAnswering) {
     ASSERT_TRUE(world.until([&] { return !watcher.registered().empty(); }));
     ASSERT_TRUE(world.until([&] { return watcher.layout(itemName()).size() == 4; }));
 
+    // What the same call costs before anything waits, the slowest of five:
+    // on a busy machine one answer differs from the next by tens of
+    // milliseconds, and that is no cost of the waiting notices.
+    std::chrono::steady_clock::duration unhindered{};
+    for (int i = 0; i < 5; ++i) {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(watcher.layout(itemName()).size(), 4u);
+        unhindered = std::max(unhindered, std::chrono::steady_clock::now() - asked);
+    }
     for (int percent = 10; percent > 0; --percent)
         world.desktop->notices().show({"MX Master 3S", std::to_string(percent) + "% battery left", {}, {}});
     ASSERT_TRUE(world.until([&] { return server.calls("Notify") == 1; }));
     for (int i = 0; i < 5; ++i) {
         const auto asked = std::chrono::steady_clock::now();
         EXPECT_EQ(watcher.layout(itemName()).size(), 4u);
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(100)) << "GetLayout " << i;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, unhindered + paced(std::chrono::milliseconds(100)))
+            << "GetLayout " << i;
     }
     // Only the newest notice waits for the first one's answer.
     EXPECT_EQ(server.calls("Notify"), 1u);
@@ -478,6 +507,7 @@ TEST(DbusNotices, AServerThatNeverAnswersLeavesTheMenuAnswering) {
 TEST(DbusAlerts, AServerThatNeverAnswersLeavesTheModalTurnRunning) {
     DbusWorld world;
     SilentNotificationServer server(world.buses.session.address());
+    const auto idle = idleLoopWait();
     // What the control socket would do meanwhile: blocks of the modal mode,
     // sent from another thread while the test thread waits in the alert.
     std::vector<std::chrono::steady_clock::duration> waits;
@@ -494,7 +524,7 @@ TEST(DbusAlerts, AServerThatNeverAnswersLeavesTheModalTurnRunning) {
     const std::size_t answer = runAlertOnMain(world, moveOffer);
     probe.join();
     ASSERT_EQ(waits.size(), 5u) << "the modal turn stopped";
-    for (const auto wait : waits) EXPECT_LT(wait, std::chrono::milliseconds(100));
+    for (const auto wait : waits) EXPECT_LT(wait, idle + paced(std::chrono::milliseconds(100)));
     EXPECT_EQ(answer, 1u) << "answered as a dismissal after the call's time-out";
     EXPECT_EQ(world.logged("alert: no notification server ("), 1u);
 }

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "platform/runtime/ManualClock.h"
-#include "platform/sim/ControlCommands.h"
+#include "platform/ControlCommands.h"
 #include "platform/sim/SimAlerts.h"
 #include "platform/sim/SimDesktop.h"
 #include "tests/support/LoopThread.h"

@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "platform/sim/ControlCommands.h"
+#include "platform/ControlCommands.h"
 
 namespace kestrilo::platform {
 namespace {

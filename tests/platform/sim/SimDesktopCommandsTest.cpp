@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/ManualClock.h"
-#include "platform/sim/ControlCommands.h"
+#include "platform/ControlCommands.h"
 #include "platform/sim/SimDesktop.h"
 #include "platform/sim/SimEventJson.h"
 

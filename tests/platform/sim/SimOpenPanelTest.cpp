@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/sim/ControlCommands.h"
+#include "platform/ControlCommands.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace kestrilo::platform {

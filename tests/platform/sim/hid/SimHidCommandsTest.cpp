@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/sim/ControlCommands.h"
+#include "platform/ControlCommands.h"
 #include "platform/sim/hid/SimHidCommands.h"
 #include "tests/platform/sim/hid/SimHidFixture.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/sim/ControlCommands.h"
+#include "platform/ControlCommands.h"
 #include "platform/sim/hid/SimHidCommands.h"
 #include "tests/platform/sim/hid/SimHidFixture.h"
 #include "tests/support/TemporaryFolder.h"

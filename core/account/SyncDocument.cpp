@@ -1,4 +1,4 @@
-#include "core/sync/SyncDocument.h"
+#include "core/account/SyncDocument.h"
 
 namespace kestrilo {
 

@@ -1,4 +1,4 @@
-#include "core/gesture/GameCatalog.h"
+#include "core/shell/GameCatalog.h"
 
 #include <plist/plist.h>
 #include <unistd.h>
@@ -8,27 +8,12 @@
 #include <memory>
 #include <system_error>
 
+#include "core/model/KnownGames.h"
 #include "core/shell/DesktopEntry.h"
 #include "core/text/Text.h"
 #include "core/text/Utf8.h"
 
 namespace kestrilo::GameCatalog {
-
-const std::vector<Entry>& entries() {
-    static const std::vector<Entry> table = {
-        {"League of Legends", "LeagueofLegends", {"League of Legends.app"}},
-        {"Dota 2", "dota2", {"dota.app", "Dota 2.app"}},
-        {"World of Warcraft", "World of Warcraft", {"World of Warcraft.app", "World of Warcraft Classic.app"}},
-        {"Counter-Strike", "csgo_osx64", {"csgo_osx64", "csgo.app"}},
-        {"Baldur's Gate 3", "Baldur's Gate 3", {"Baldur's Gate 3.app", "Baldurs Gate 3.app"}},
-        {"Cyberpunk 2077", "Cyberpunk 2077", {"Cyberpunk 2077.app", "Cyberpunk2077.app"}},
-        {"Minecraft", "Minecraft", {"Minecraft.app"}},
-        {"Hades II", "Hades II", {"Hades II.app", "Hades2.app"}},
-        {"Death Stranding", "Death Stranding Director's Cut", {"Death Stranding Director's Cut.app", "Death Stranding.app"}},
-        {"Resident Evil Village", "Resident Evil Village", {"Resident Evil Village.app", "RE Village.app"}},
-    };
-    return table;
-}
 
 namespace {
 
@@ -113,7 +98,7 @@ struct Search {
         auto row = lookup.find(text::lowercased(entry.filename().string()));
         if (row == lookup.end() || found.contains(row->second)) return;
         if (lowercasedExtension(entry) != "app" && !isExecutableFile(entry)) return;
-        const Entry& game = entries()[row->second];
+        const KnownGames::Entry& game = KnownGames::entries()[row->second];
         found.emplace(row->second, GameInfo{std::string(game.exe), std::string(game.title), entry.string(),
                                             std::nullopt, true});
     }
@@ -144,8 +129,8 @@ std::vector<fs::path> defaultRoots(const fs::path& home) {
 
 std::vector<GameInfo> scan(const std::vector<fs::path>& roots, const std::map<std::string, std::string>& gamePaths) {
     Search search;
-    for (std::size_t row = 0; row < entries().size(); ++row) {
-        for (std::string_view file : entries()[row].files) search.lookup[text::lowercased(file)] = row;
+    for (std::size_t row = 0; row < KnownGames::entries().size(); ++row) {
+        for (std::string_view file : KnownGames::entries()[row].files) search.lookup[text::lowercased(file)] = row;
     }
     for (const fs::path& root : roots) search.walk(root, 1);
 

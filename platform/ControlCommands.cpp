@@ -1,4 +1,4 @@
-#include "platform/sim/ControlCommands.h"
+#include "platform/ControlCommands.h"
 
 #include <limits>
 

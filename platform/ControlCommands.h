@@ -1,7 +1,8 @@
 #pragma once
 
-// For the simulated desktop's parts inside platform/ only: this header
-// brings nlohmann::json, which the rest of the program does not see.
+// For what the control socket serves alone (the simulated desktop's parts
+// and the application's low-battery panel): this header brings
+// nlohmann::json, which the rest of the program does not see.
 
 #include <cstdint>
 #include <expected>
@@ -18,8 +19,9 @@
 
 namespace kestrilo::platform {
 
-// The named commands of the control socket, a registry that every simulated
-// part adds its commands to. A request is a JSON object with a string
+// The named commands of the control socket (platform/sim/ControlSocket), a
+// registry that every simulated part, and the low-battery panel, adds its
+// commands to. A request is a JSON object with a string
 // "command" and the command's own keys; its answer is a JSON object (merged
 // into {"ok": true, ...}) or an error ({"ok": false, "error": its message}).
 // A request's "id", when present, is echoed in the answer.

@@ -1,15 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "core/gesture/GameCatalog.h"
-#include "core/gesture/GameInfo.h"
+#include "core/shell/GameCatalog.h"
+#include "core/shell/GameInfo.h"
 #include "core/json/Writer.h"
 #include "core/model/AppSettings.h"
+#include "core/model/KnownGames.h"
 
 namespace kestrilo {
 namespace {
 
 TEST(GameCatalogTable, TenGamesInContractOrder) {
-    const auto& entries = GameCatalog::entries();
+    const auto& entries = KnownGames::entries();
     ASSERT_EQ(entries.size(), 10u);
     std::vector<std::string_view> exes;
     for (const auto& e : entries) exes.push_back(e.exe);
@@ -27,7 +28,7 @@ TEST(GameCatalogTable, TenGamesInContractOrder) {
 
 TEST(GameCatalogTable, IsTheDefaultPauseList) {
     std::vector<std::string> exes;
-    for (const auto& e : GameCatalog::entries()) exes.emplace_back(e.exe);
+    for (const auto& e : KnownGames::entries()) exes.emplace_back(e.exe);
     EXPECT_EQ(AppSettings::defaultGames(), exes);
     EXPECT_EQ(AppSettings{}.games, exes);
 }

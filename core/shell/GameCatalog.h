@@ -1,7 +1,6 @@
 #pragma once
-// The games Kestrilo knows by name, and the search for them on disk. The
-// order of `entries` is part of the contract: it is the order of the default
-// pause list and of the games that discovery reports.
+// The search on disk for the games Kestrilo knows by name (KnownGames, in
+// whose order discovery reports them) and for the ones the user added.
 //
 // Discovery is pure file-system reading on the caller's thread; it has no
 // state, so any thread may run it (the application runs it off the main
@@ -14,18 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/gesture/GameInfo.h"
+#include "core/shell/GameInfo.h"
 
 namespace kestrilo::GameCatalog {
-
-struct Entry {
-    std::string_view title;                // shown to the user
-    std::string_view exe;                  // goes into the pause list
-    std::vector<std::string_view> files;   // names whose presence on disk means "installed"
-};
-
-// Built once, on first use; read-only afterwards, so any thread may read it.
-const std::vector<Entry>& entries();
 
 // The folders searched, in this order: "/Applications", the home folder's
 // "Applications", and the home folder's Steam library

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/gesture/GameCatalog.h"
+#include "core/shell/GameCatalog.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace kestrilo {

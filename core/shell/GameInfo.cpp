@@ -1,4 +1,4 @@
-#include "core/gesture/GameInfo.h"
+#include "core/shell/GameInfo.h"
 
 namespace kestrilo {
 
