@@ -29,6 +29,7 @@ std::optional<json::Value> parseObject(std::string_view body) {
 std::optional<std::int64_t> revisionOf(const json::Value* value) {
     if (!value) return std::nullopt;
     if (const std::int64_t* exact = value->rawInt()) return *exact;
+    if (value->isIntegerPastInt64()) return std::nullopt;
     const double* fraction = value->rawDouble();
     if (!fraction || !std::isfinite(*fraction)) return std::nullopt;
     double whole = std::trunc(*fraction);

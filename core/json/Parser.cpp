@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 #include <unordered_map>
 
 namespace kestrilo::json {
@@ -21,16 +20,14 @@ public:
     bool number_integer(number_integer_t v) override { return put(Value(static_cast<std::int64_t>(v))); }
     bool number_unsigned(number_unsigned_t v) override {
         if (v <= static_cast<number_unsigned_t>(INT64_MAX)) return put(Value(static_cast<std::int64_t>(v)));
-        // Beyond int64: kept as the nearest double, which no integer reader accepts.
-        return put(Value(static_cast<double>(v)));
+        return put(Value::integerPastInt64(static_cast<double>(v)));
     }
     bool number_float(number_float_t v, const string_t& literal) override {
-        // An integer literal comes here only when it lies past int64. Below
-        // -2^63 its nearest double may be -2^63 itself, which integer readers
-        // take: it is kept as the next double down, which none takes.
-        constexpr double kInt64Min = -9223372036854775808.0;
-        if (v == kInt64Min && literal.find_first_not_of("-0123456789") == string_t::npos)
-            return put(Value(std::nextafter(kInt64Min, -INFINITY)));
+        // An integer literal comes here only when it lies past int64 (below
+        // -2^63 or past 2^64). Its nearest double may be -2^63 itself, so the
+        // value says that the literal was out of range.
+        if (literal.find_first_not_of("-0123456789") == string_t::npos)
+            return put(Value::integerPastInt64(static_cast<double>(v)));
         return put(Value(static_cast<double>(v)));
     }
     bool string(string_t& v) override { return put(Value(std::move(v))); }

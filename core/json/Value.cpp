@@ -56,6 +56,7 @@ std::optional<double> Value::asNumber() const {
 
 std::optional<std::int64_t> Value::asInt64() const {
     if (const auto* i = rawInt()) return *i;
+    if (isIntegerPastInt64()) return std::nullopt;
     if (const auto* d = rawDouble()) {
         // -2^63 is exactly representable; 2^63 is the first value past the range.
         if (std::isfinite(*d) && std::trunc(*d) == *d && *d >= -9223372036854775808.0 && *d < 9223372036854775808.0)

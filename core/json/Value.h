@@ -77,7 +77,15 @@ public:
     template <class T>
         requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
     Value(T n) : storage_(static_cast<std::int64_t>(n)) {}
-    Value(double d) : storage_(d) {}
+    Value(double d) : storage_(Fraction{d, Literal::any}) {}
+    // The nearest double of an integer literal past the signed 64-bit range.
+    // It may be -2^63 itself, yet no integer reader takes it: the literal
+    // said a number that no int64 holds.
+    [[nodiscard]] static Value integerPastInt64(double nearest) {
+        Value v;
+        v.storage_ = Fraction{nearest, Literal::integerPastInt64};
+        return v;
+    }
     Value(std::string s) : storage_(std::move(s)) {}
     Value(std::string_view s) : storage_(std::string(s)) {}
     Value(const char* s) : storage_(std::string(s)) {}
@@ -103,11 +111,21 @@ public:
     // Any number, integer or fraction, as a double.
     [[nodiscard]] std::optional<double> asNumber() const;
     // A whole number within the signed 64-bit range: 1200 and 1200.0 yes,
-    // 1200.5 no, 2^63 no. Integers never pass through a double.
+    // 1200.5 no, 2^63 no, -9223372036854775809 no. Integers never pass
+    // through a double.
     [[nodiscard]] std::optional<std::int64_t> asInt64() const;
+    // Whether this is an integer literal past the signed 64-bit range, which
+    // readers that truncate fractions refuse as well.
+    [[nodiscard]] bool isIntegerPastInt64() const {
+        const auto* f = std::get_if<Fraction>(&storage_);
+        return f && f->literal == Literal::integerPastInt64;
+    }
     // The raw payloads, for the writer and for tests.
     [[nodiscard]] const std::int64_t* rawInt() const { return std::get_if<std::int64_t>(&storage_); }
-    [[nodiscard]] const double* rawDouble() const { return std::get_if<double>(&storage_); }
+    [[nodiscard]] const double* rawDouble() const {
+        const auto* f = std::get_if<Fraction>(&storage_);
+        return f ? &f->value : nullptr;
+    }
 
     // Member lookup on an object; nothing on any other kind.
     [[nodiscard]] const Value* find(std::string_view key) const;
@@ -117,7 +135,12 @@ public:
     friend bool operator==(const Value& a, const Value& b);
 
 private:
-    std::variant<std::monostate, bool, std::int64_t, double, std::string, json::Array, json::Object> storage_;
+    enum class Literal { any, integerPastInt64 };
+    struct Fraction {
+        double value;
+        Literal literal;
+    };
+    std::variant<std::monostate, bool, std::int64_t, Fraction, std::string, json::Array, json::Object> storage_;
 };
 
 struct Member {

@@ -40,6 +40,7 @@ std::optional<std::int64_t> PageMessage::wholeNumber(std::string_view key) const
     if (!v) return std::nullopt;
     if (auto b = v->asBool()) return *b ? 1 : 0;
     if (const std::int64_t* i = v->rawInt()) return *i;
+    if (v->isIntegerPastInt64()) return std::nullopt;
     if (const double* d = v->rawDouble()) {
         if (!std::isfinite(*d)) return std::nullopt;
         const double whole = std::trunc(*d);

@@ -99,17 +99,46 @@ FileSystem::FileResult<std::filesystem::path> keepUnreadable(const std::string& 
     return target;
 }
 
-// Whether a save must leave the previous copy as it is: it reads as settings,
-// the one earlier form of them the user has, while "settings.json" holds
-// content that is not settings and is either nothing or kept in "backups"
-// already. Copying it over the previous copy would lose the settings and
-// keep nothing that is not kept elsewhere.
-bool keepsThePreviousCopy(const std::filesystem::path& directory) {
-    auto current = FileSystem::readFile(directory / SettingsStore::fileName);
-    if (!current || SettingsStore::decoder().decode<AppSettings>(*current)) return false;
-    if (!current->empty() && !keptUnreadable(*current, directory)) return false;
-    auto copy = FileSystem::readFile(directory / SettingsStore::previousCopyName);
-    return copy && SettingsStore::decoder().decode<AppSettings>(*copy).has_value();
+bool readsAsSettings(const std::string& content) {
+    return SettingsStore::decoder().decode<AppSettings>(content).has_value();
+}
+
+// What "settings.json" held before a save replaces it, when that was not
+// settings: its bytes are kept once in "backups" (an empty file holds nothing
+// to keep), and a previous copy that reads as settings stays as it is, the one
+// readable earlier form of the settings. Anything else goes into the previous
+// copy as ever, and so does content that could not be kept elsewhere: one
+// place keeps it. Every save comes this way, whoever calls it and whether or
+// not the damaged file was loaded first.
+void refreshPreviousCopy(const std::filesystem::path& directory, std::chrono::system_clock::time_point now) {
+    std::filesystem::path file = directory / SettingsStore::fileName;
+    std::filesystem::path copy = directory / SettingsStore::previousCopyName;
+    if (!FileSystem::exists(file)) return;
+    if (auto current = FileSystem::readFile(file); current && !readsAsSettings(*current)) {
+        bool kept = current->empty();
+        if (!kept) {
+            const bool fresh = !keptUnreadable(*current, directory);
+            if (auto copied = keepUnreadable(*current, directory, now)) {
+                kept = true;
+                if (fresh)
+                    Diag::log([&] {
+                        return fmt::format("settings: {} was not settings; its content is kept in {}", file.string(),
+                                           copied->string());
+                    });
+            }
+        }
+        auto previous = FileSystem::readFile(copy);
+        if (kept && previous && readsAsSettings(*previous)) return;
+    }
+    if (auto copied = FileSystem::copyContentAtomically(file, copy); !copied) {
+        // Only a folder of that name stands in the way of a rename; it goes,
+        // as the copy it replaces would.
+        std::error_code code;
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(copy, code))) {
+            FileSystem::removeIgnoringErrors(copy);
+            (void)FileSystem::copyContentAtomically(file, copy);
+        }
+    }
 }
 
 }  // namespace
@@ -153,6 +182,11 @@ AppSettings SettingsStore::load(const std::filesystem::path& directory, std::chr
 }
 
 SettingsStore::SaveResult SettingsStore::save(const AppSettings& settings, const std::filesystem::path& directory) {
+    return save(settings, directory, std::chrono::system_clock::now());
+}
+
+SettingsStore::SaveResult SettingsStore::save(const AppSettings& settings, const std::filesystem::path& directory,
+                                              std::chrono::system_clock::time_point now) {
     auto fail = [](platform::Error error) -> SaveResult {
         logFailure("SAVE", error.message);
         return std::unexpected(std::move(error));
@@ -162,20 +196,9 @@ SettingsStore::SaveResult SettingsStore::save(const AppSettings& settings, const
     if (!encoded) return fail(platform::Error::withMessage(fmt::format("encode: {}", encoded.error().message)));
 
     FileSystem::removeLeftoverTemporaries(directory, isDataFileName);
-    std::filesystem::path file = directory / fileName;
-    if (FileSystem::exists(file) && !keepsThePreviousCopy(directory)) {
-        std::filesystem::path copy = directory / previousCopyName;
-        if (auto copied = FileSystem::copyContentAtomically(file, copy); !copied) {
-            // Only a folder of that name stands in the way of a rename; it
-            // goes, as the copy it replaces would.
-            std::error_code code;
-            if (std::filesystem::is_directory(std::filesystem::symlink_status(copy, code))) {
-                FileSystem::removeIgnoringErrors(copy);
-                (void)FileSystem::copyContentAtomically(file, copy);
-            }
-        }
-    }
-    if (auto written = FileSystem::writeAtomically(file, *encoded); !written) return fail(written.error());
+    refreshPreviousCopy(directory, now);
+    if (auto written = FileSystem::writeAtomically(directory / fileName, *encoded); !written)
+        return fail(written.error());
     return {};
 }
 

@@ -88,14 +88,18 @@ struct SettingsStore {
     // "settings.json" in one atomic step, after copying the file it replaces
     // to "settings.json.bak" (its content, also when it is a link, written
     // atomically in the same way). A file it replaces that is not settings
-    // does not go over a previous copy that is, when it is empty or its
-    // content is kept in "backups" already (by load): the copy stays the
-    // one readable earlier form of the settings. Creates `directory` first, and removes
+    // is kept once in "backups" as "settings-<stamp of now>-unreadable.json"
+    // (unless it is empty, or kept there already), and does not go over a
+    // previous copy that is settings: the copy stays the one readable earlier
+    // form of them. Content that could not be kept in "backups" goes into the
+    // previous copy after all. Creates `directory` first, and removes
     // temporary files that an earlier save killed midway left behind. A
     // failure logs "settings: SAVE FAILED " with the reason and leaves the
     // old file as it was; a failure to refresh the copy is ignored. Never
     // fails its caller; the result only says how it went.
     static SaveResult save(const AppSettings& settings, const std::filesystem::path& directory);
+    static SaveResult save(const AppSettings& settings, const std::filesystem::path& directory,
+                           std::chrono::system_clock::time_point now);
 
     // The modification time of `file` as "yyyyMMddHHmmss" in UTC, which for
     // the program's executable names its build; nothing when it cannot be

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/dbus/GVariants.h"
@@ -618,36 +619,49 @@ private:
             showOnMain(id, [call](bool changed) { call->answer(g_variant_new("(b)", changed)); });
         } else if (method == "AboutToShowGroup") {
             // Each menu named is brought up to date once, however often it
-            // is named; an id that is no menu of ours needs nothing.
+            // is named; an id that names no item of ours is an error, told
+            // once; an item that is no menu needs nothing.
             GVariant* ids = g_variant_get_child_value(parameters, 0);
             gsize count = 0;
             const auto* named = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
             std::vector<int> menus;
+            std::vector<int> items;  // in order
             {
                 std::lock_guard lock(mutex_);
                 menus = menuIds();
+                items.reserve(snapshot_.entries.size());
+                for (const auto& [id, entry] : snapshot_.entries) items.push_back(id);
             }
             std::vector<int> asked;
-            for (gsize i = 0; i < count && asked.size() < menus.size(); ++i) {
-                if (std::find(menus.begin(), menus.end(), named[i]) != menus.end() &&
-                    std::find(asked.begin(), asked.end(), named[i]) == asked.end())
-                    asked.push_back(named[i]);
+            std::vector<gint32> unknown;
+            std::unordered_set<gint32> told;
+            for (gsize i = 0; i < count; ++i) {
+                const gint32 id = named[i];
+                if (!std::binary_search(items.begin(), items.end(), id)) {
+                    if (told.insert(id).second) unknown.push_back(id);
+                } else if (asked.size() < menus.size() && std::find(menus.begin(), menus.end(), id) != menus.end() &&
+                           std::find(asked.begin(), asked.end(), id) == asked.end()) {
+                    asked.push_back(id);
+                }
             }
             g_variant_unref(ids);
             struct Group {
-                explicit Group(GDBusMethodInvocation* invocation, std::size_t left) : call(invocation), left(left) {}
+                Group(GDBusMethodInvocation* invocation, std::size_t left, std::vector<gint32> unknown)
+                    : call(invocation), left(left), unknown(std::move(unknown)) {}
                 PendingCall call;
                 std::size_t left;
+                std::vector<gint32> unknown;
                 std::vector<int> updated;
                 void answer() {
                     GVariantBuilder updates;
                     g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
                     for (int id : updated) g_variant_builder_add(&updates, "i", id);
-                    GVariant* none = g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, nullptr, 0, sizeof(gint32));
-                    call.answer(g_variant_new("(@ai@ai)", g_variant_builder_end(&updates), none));
+                    GVariant* errors =
+                        g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, unknown.data(), unknown.size(), sizeof(gint32));
+                    call.answer(g_variant_new("(@ai@ai)", g_variant_builder_end(&updates), errors));
                 }
             };
-            auto group = std::make_shared<Group>(invocation, asked.size());
+            auto group = std::make_shared<Group>(invocation, asked.size(), std::move(unknown));
             if (asked.empty()) return group->answer();
             for (int id : asked) {
                 showOnMain(id, [group, id](bool changed) {

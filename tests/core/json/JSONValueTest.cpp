@@ -33,6 +33,37 @@ TEST(JSONValue, NumbersAreWrittenAsIntegersBelowTwoTo53) {
     for (const auto& [number, text] : cases) EXPECT_EQ(written(JSONValue(number)), text) << number;
 }
 
+// A number literal becomes its nearest double, also at and past the ends of
+// the 64-bit range, and stays that double when written and without nulls.
+TEST(JSONValue, ANumberIsTheNearestDoubleOfItsLiteral) {
+    struct Row {
+        const char* literal;
+        double nearest;
+        const char* written;
+    };
+    const Row rows[] = {
+        {"-9223372036854775808", -9223372036854775808.0, "-9.223372036854776e+18"},
+        {"-9223372036854775809", -9223372036854775808.0, "-9.223372036854776e+18"},
+        {"-9223372036854775808.0", -9223372036854775808.0, "-9.223372036854776e+18"},
+        {"-9223372036854776833", -9223372036854777856.0, "-9.223372036854778e+18"},
+        {"9223372036854775807", 9223372036854775808.0, "9.223372036854776e+18"},
+        {"9223372036854775808", 9223372036854775808.0, "9.223372036854776e+18"},
+        {"-1000000000000000000000000000000", -1e30, "-1e+30"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.literal);
+        const JSONValue read = tree(row.literal);
+        ASSERT_TRUE(read.number());
+        EXPECT_EQ(*read.number(), row.nearest);
+        EXPECT_EQ(written(read), row.written);
+        const JSONValue pruned = tree(std::string(R"({"n": )") + row.literal + R"(, "gone": null})").withoutNulls();
+        ASSERT_TRUE(pruned.object());
+        ASSERT_EQ(pruned.object()->size(), 1u);
+        EXPECT_EQ(pruned.object()->at("n").number(), row.nearest);
+        EXPECT_EQ(written(pruned), std::string(R"({"n":)") + row.written + "}");
+    }
+}
+
 TEST(JSONValue, NonFiniteNumberFailsToWrite) {
     EXPECT_FALSE(json::write(JSONValue(JSONValue::Array{JSONValue(NAN)}).toJSON()));
 }

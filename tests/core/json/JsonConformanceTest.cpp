@@ -42,8 +42,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"int64_min", "-9223372036854775808", true, "-9223372036854775808"},
         // Past int64 the value becomes a double (and no integer reader takes it).
         ReadCase{"past_int64_max", "9223372036854775808", true, "9.223372036854776e+18"},
-        // Below int64 as well, however close: the next double down from -2^63.
-        ReadCase{"past_int64_min", "-9223372036854775809", true, "-9.223372036854778e+18"},
+        // Below int64 as well: the nearest double, which is -2^63 itself.
+        ReadCase{"past_int64_min", "-9223372036854775809", true, "-9.223372036854776e+18"},
+        ReadCase{"int64_min_minus_1024", "-9223372036854776832", true, "-9.223372036854776e+18"},
+        ReadCase{"int64_min_minus_1025", "-9223372036854776833", true, "-9.223372036854778e+18"},
         ReadCase{"far_past_int64_min", "-1000000000000000000000000000000", true, "-1e+30"},
         ReadCase{"int64_min_as_a_fraction", "-9223372036854775808.0", true, "-9.223372036854776e+18"},
         ReadCase{"two_to_53_integer_stays_exact", "9007199254740993", true, "9007199254740993"},
@@ -158,6 +160,8 @@ TEST(JsonValueTree, IntegerReaderBoundaries) {
         {*parse("-9223372036854775808"), std::numeric_limits<std::int64_t>::min()},
         {*parse("-9223372036854775808.0"), std::numeric_limits<std::int64_t>::min()},
         {*parse("-9223372036854775809"), std::nullopt},
+        {*parse("-9223372036854776832"), std::nullopt},
+        {parse("[-9223372036854775809]")->asArray()->front(), std::nullopt},
         {*parse("-1000000000000000000000000000000"), std::nullopt},
         {*parse("18446744073709551616"), std::nullopt},  // 2^64, past the unsigned range as well
         {Value(INFINITY), std::nullopt},

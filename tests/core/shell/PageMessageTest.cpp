@@ -65,6 +65,8 @@ TEST(PageMessage, FieldReadings) {
         {"9223372036854775807", INT64_MAX, 9223372036854775807.0, std::nullopt, std::nullopt},
         {"9223372036854775808", std::nullopt, 9223372036854775808.0, std::nullopt, std::nullopt},
         {"-9223372036854775808", INT64_MIN, -9223372036854775808.0, std::nullopt, std::nullopt},
+        // Read as its nearest double, -2^63, yet no whole number of 64 bits.
+        {"-9223372036854775809", std::nullopt, -9223372036854775808.0, std::nullopt, std::nullopt},
         {"\"yes\"", std::nullopt, std::nullopt, std::nullopt, "yes"},
         {"\"1200\"", std::nullopt, std::nullopt, std::nullopt, "1200"},
         {"null", std::nullopt, std::nullopt, std::nullopt, std::nullopt},

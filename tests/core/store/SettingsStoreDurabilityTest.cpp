@@ -245,6 +245,37 @@ TEST_F(SettingsDurabilityTest, ADamagedFileKeptInTheBackupsLeavesAReadablePrevio
     }
 }
 
+// A save over damage that no load saw (the file was damaged under a running
+// program, or an import replaces it) keeps it as a load does: once in the
+// backups, with a readable previous copy left as it is. Without such a copy
+// the damaged content also goes into the previous copy, as ever.
+TEST_F(SettingsDurabilityTest, ASaveOverDamageThatWasNotLoadedKeepsItInTheBackupsOnce) {
+    const std::string typo = "{\"version\": 3, \"enabled\": tru";
+    const auto kept = dir / "backups" / "settings-20250314-091500-unreadable.json";
+    ASSERT_TRUE(SettingsStore::save(testing::savedDocument(0), dir));
+    ASSERT_TRUE(SettingsStore::save(testing::savedDocument(1), dir));
+    writeFile(dir / "settings.json", typo);
+
+    ASSERT_TRUE(SettingsStore::save(testing::savedDocument(2), dir, now));
+    EXPECT_EQ(readFile(dir / "settings.json.bak"), encoded(testing::savedDocument(0)));
+    EXPECT_EQ(readFile(kept), typo);
+    EXPECT_THAT(logged(), ElementsAre("settings: " + (dir / "settings.json").string() +
+                                      " was not settings; its content is kept in " + kept.string()));
+    // The same damage again a minute later: the copy is reused, unlogged.
+    writeFile(dir / "settings.json", typo);
+    ASSERT_TRUE(SettingsStore::save(testing::savedDocument(3), dir, now + std::chrono::minutes(1)));
+    EXPECT_THAT(namesIn(dir / "backups"), ElementsAre(kept.filename()));
+    EXPECT_EQ(logged().size(), 1u);
+    EXPECT_EQ(readFile(dir / "settings.json.bak"), encoded(testing::savedDocument(0)));
+
+    // No readable previous copy: the damage goes there too.
+    std::filesystem::remove_all(dir);
+    writeFile(dir / "settings.json", "[1, 2]");
+    ASSERT_TRUE(SettingsStore::save(testing::savedDocument(0), dir, now));
+    EXPECT_EQ(readFile(dir / "settings.json.bak"), "[1, 2]");
+    EXPECT_EQ(readFile(kept), "[1, 2]");
+}
+
 // Damaged content that could not be kept in the backups goes into the
 // previous copy after all: one place keeps it.
 TEST_F(SettingsDurabilityTest, DamagedContentThatCouldNotBeKeptGoesIntoThePreviousCopy) {

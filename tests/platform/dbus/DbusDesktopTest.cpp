@@ -231,6 +231,22 @@ TEST(DbusStatusItem, AFloodOfAboutToShowOrClicksQueuesOneUpdateAndOneClickEach) 
     EXPECT_TRUE(rows[0].checked);
 }
 
+// The two lists of an answer to AboutToShowGroup: the menus that need
+// reading again and the ids that name no item.
+std::pair<std::vector<gint32>, std::vector<gint32>> groupAnswer(const DbusPeer::Reply& reply) {
+    GVariant* updates = nullptr;
+    GVariant* errors = nullptr;
+    g_variant_get(reply.value, "(@ai@ai)", &updates, &errors);
+    auto listed = [](GVariant* list) {
+        gsize count = 0;
+        const auto* ids = static_cast<const gint32*>(g_variant_get_fixed_array(list, &count, sizeof(gint32)));
+        std::vector<gint32> out(ids, ids + count);
+        g_variant_unref(list);
+        return out;
+    };
+    return {listed(updates), listed(errors)};
+}
+
 TEST(DbusStatusItem, AboutToShowGroupWithAMillionIdsIsAnsweredAtOnce) {
     DbusWorld world;
     FakeStatusWatcher watcher(world.buses.session.address());
@@ -264,6 +280,7 @@ TEST(DbusStatusItem, AboutToShowGroupWithAMillionIdsIsAnsweredAtOnce) {
     for (int i = 0; i < 3; ++i) {
         carrying = std::max(carrying, callWithIds(strangers, reply));
         EXPECT_TRUE(*reply) << reply->error;
+        if (*reply) EXPECT_EQ(groupAnswer(*reply).second.size(), strangers.size()) << "each stranger is an error";
     }
     const auto took = callWithIds(ids, reply);
     world.loop->stop();
@@ -271,14 +288,65 @@ TEST(DbusStatusItem, AboutToShowGroupWithAMillionIdsIsAnsweredAtOnce) {
 
     ASSERT_TRUE(*reply) << reply->error;
     EXPECT_LT(took, carrying + paced(std::chrono::milliseconds(100)));
-    GVariant* updates = nullptr;
-    GVariant* errors = nullptr;
-    g_variant_get(reply->value, "(@ai@ai)", &updates, &errors);
-    EXPECT_EQ(g_variant_n_children(updates), 0u) << "the menu did not change";
-    EXPECT_EQ(g_variant_n_children(errors), 0u);
-    g_variant_unref(updates);
-    g_variant_unref(errors);
+    auto [updates, errors] = groupAnswer(*reply);
+    EXPECT_TRUE(updates.empty()) << "the menu did not change";
+    // Every id that names no item, once each, in the order named.
+    std::vector<gint32> itemIds{0};
+    for (const auto& row : watcher.layout(itemName())) itemIds.push_back(row.id);
+    std::vector<gint32> unknown;
+    for (gint32 id = 0; id < static_cast<gint32>(ids.size() / 2); ++id)
+        if (std::find(itemIds.begin(), itemIds.end(), id) == itemIds.end()) unknown.push_back(id);
+    EXPECT_EQ(errors.size(), unknown.size());
+    EXPECT_TRUE(errors == unknown) << "the errors are not the ids without an item";
     EXPECT_EQ(held.opened, 1) << "the item's menu opened once, and for none of the strangers";
+}
+
+// The panel names menus that have gone (or never were): the answer lists
+// them as errors, each once, while the item's own menu is brought up to
+// date once and an item that is no menu needs nothing.
+TEST(DbusStatusItem, AboutToShowGroupOfUnknownIdsListsThemAsErrors) {
+    DbusWorld world;
+    FakeStatusWatcher watcher(world.buses.session.address());
+    HeldItem held(world);
+    ASSERT_TRUE(shownInPanel(world, watcher));
+    const gint32 quit = watcher.layout(itemName())[2].id;
+    struct Case {
+        const char* name;
+        std::vector<gint32> ids;
+        std::vector<gint32> errors;
+        int opens;  // of the item's menu
+    };
+    const std::vector<Case> cases{
+        {"the largest and a negative id beside the menu", {2147483647, -1, 0}, {2147483647, -1}, 1},
+        {"named again and again", {-1, 0, 2147483647, -1, 0, 2147483647, -2147483648}, {-1, 2147483647, -2147483648}, 1},
+        {"an item that is no menu", {quit, 77, quit}, {77}, 0},
+        {"only strangers", {-5, -5, 99}, {-5, 99}, 0},
+        {"nothing", {}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = held.opened;
+        // The panel calls from its own thread; this one turns the main loop.
+        std::unique_ptr<DbusPeer::Reply> reply;
+        std::atomic<bool> answered{false};
+        std::thread panel([&] {
+            GVariant* named =
+                g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, c.ids.data(), c.ids.size(), sizeof(gint32));
+            reply = watcher.call(itemName(), "/MenuBar", "com.canonical.dbusmenu", "AboutToShowGroup",
+                                 g_variant_new("(@ai)", named));
+            answered = true;
+        });
+        EXPECT_TRUE(world.until([&] { return answered.load(); }));
+        panel.join();
+        if (!*reply) {
+            ADD_FAILURE() << reply->error;
+            continue;
+        }
+        auto [updates, errors] = groupAnswer(*reply);
+        EXPECT_TRUE(updates.empty());
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(held.opened - before, c.opens);
+    }
 }
 
 // The desktop's own bar (the simulated one, which the control socket
