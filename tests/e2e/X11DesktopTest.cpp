@@ -131,8 +131,10 @@ TEST(X11Desktop, ClientListsOfSixtyFiveThousandIdsOfNoWindowKeepTheControlSocket
                std::string::npos;
     }));
 
-    // The worst answer of the program with nothing to do, on this machine now.
-    const auto idle = worstPing(socketPath, std::chrono::seconds(3), 300);
+    // The worst answer of the program with nothing to do, on this machine
+    // now, over as long a span as the busy one below, so that both meet the
+    // same share of the machine's other work.
+    const auto idle = worstPing(socketPath, std::chrono::seconds(10));
     ASSERT_TRUE(idle);
 
     // Ids above every client's range of this server: no window has them.
@@ -141,7 +143,9 @@ TEST(X11Desktop, ClientListsOfSixtyFiveThousandIdsOfNoWindowKeepTheControlSocket
     client.setClientList(noWindows);
     const auto busy = worstPing(socketPath, std::chrono::seconds(10));
     ASSERT_TRUE(busy) << "the control socket stopped answering";
-    EXPECT_LT(*busy, *idle + paced(std::chrono::milliseconds(100)))
+    // A held main loop costs seconds here; the margin is what the X11 loop's
+    // own work on the list takes from a busy machine's cores meanwhile.
+    EXPECT_LT(*busy, *idle + paced(std::chrono::milliseconds(300)))
         << std::chrono::duration_cast<std::chrono::milliseconds>(*busy).count() << " ms against "
         << std::chrono::duration_cast<std::chrono::milliseconds>(*idle).count() << " ms idle";
 

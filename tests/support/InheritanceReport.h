@@ -4,6 +4,8 @@
 // session of its own, descriptors 0-2 on /dev/null and no other, no signal
 // blocked and none ignored.
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -12,6 +14,33 @@
 #include <vector>
 
 namespace kestrilo::testing {
+
+// For its scope this thread blocks `blocked` and ignores `ignored`, as a
+// parent would whose child must not take after it; both are restored at the
+// end. Threads made meanwhile take the mask.
+class AlteredSignals {
+public:
+    AlteredSignals(int blocked, int ignored) : ignored_(ignored) {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, blocked);
+        pthread_sigmask(SIG_BLOCK, &block, &previousMask_);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(ignored_, &ignore, &previousAction_);
+    }
+    ~AlteredSignals() {
+        ::sigaction(ignored_, &previousAction_, nullptr);
+        pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+    }
+    AlteredSignals(const AlteredSignals&) = delete;
+    AlteredSignals& operator=(const AlteredSignals&) = delete;
+
+private:
+    int ignored_;
+    sigset_t previousMask_;
+    struct sigaction previousAction_ {};
+};
 
 // The rest of the line of `report` that begins with `name`; "missing" when none does.
 inline std::string reportLine(const std::string& report, const std::string& name) {

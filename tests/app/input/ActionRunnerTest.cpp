@@ -341,21 +341,13 @@ TEST_F(ActionRunnerOpen, AStartedProgramReceivesOnlyTheStandardDescriptors) {
 // outlives the program), 0-2 on /dev/null, and neither the signals this
 // process blocks nor those it ignores.
 TEST_F(ActionRunnerOpen, AnExecutableRunsDetachedWithEverySignalAtItsDefault) {
-    sigset_t block, previous;
-    sigemptyset(&block);
-    sigaddset(&block, SIGUSR1);
     // Before the actions queue's thread is made, which takes this mask.
-    pthread_sigmask(SIG_BLOCK, &block, &previous);
-    struct sigaction ignore {}, before {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &before);
+    const testing::AlteredSignals altered(SIGUSR1, SIGXFSZ);
 
     testing::Fifo report(folder / "report.fifo");
     runner.enqueue(runAction(KESTRILO_INHERITANCE_PROBE, "\"" + report.path().string() + "\""), std::nullopt);
     const auto text = report.read();
     runner.drain();
-    ::sigaction(SIGXFSZ, &before, nullptr);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ASSERT_TRUE(text);
     EXPECT_EQ(testing::notDetached(*text, ::getpid()), std::vector<std::string>{}) << *text;
     EXPECT_TRUE(opened().empty());
