@@ -27,6 +27,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DiagLog.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/SettingsText.h"
 
 namespace kestrilo {
 namespace {
@@ -36,12 +37,7 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using testing::writeFile;
 
-std::string settingsText(std::int64_t dpi) {
-    AppSettings settings = SettingsStore::normalize(AppSettings());
-    settings.dpi = dpi;
-    auto text = SettingsStore::encoder().encode(settings);
-    return text ? *text : "";
-}
+using testing::settingsText;
 
 struct OddFile {
     const char* name;

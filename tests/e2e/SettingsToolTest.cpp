@@ -10,6 +10,7 @@
 #include "core/store/SettingsStore.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/SettingsText.h"
 
 namespace kestrilo {
 namespace {
@@ -18,12 +19,7 @@ using ::testing::HasSubstr;
 using testing::readFile;
 using testing::writeFile;
 
-std::string settingsText(std::int64_t dpi) {
-    AppSettings settings = SettingsStore::normalize(AppSettings());
-    settings.dpi = dpi;
-    auto text = SettingsStore::encoder().encode(settings);
-    return text ? *text : "";
-}
+using testing::settingsText;
 
 class SettingsToolTest : public ::testing::Test {
 protected:

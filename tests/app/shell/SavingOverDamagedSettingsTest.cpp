@@ -22,6 +22,7 @@
 #include "tests/support/AccountSignIn.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/SettingsText.h"
 
 namespace kestrilo {
 namespace {
@@ -31,12 +32,7 @@ using testing::readFile;
 using testing::ShellDesk;
 using testing::writeFile;
 
-std::string settingsText(std::int64_t dpi) {
-    AppSettings settings = SettingsStore::normalize(AppSettings());
-    settings.dpi = dpi;
-    auto text = SettingsStore::encoder().encode(settings);
-    return text ? *text : "";
-}
+using testing::settingsText;
 
 bool readsAsSettings(const std::optional<std::string>& text) {
     return text && SettingsStore::decoder().decode<AppSettings>(*text).has_value();
