@@ -286,9 +286,13 @@ void AppDelegate::launchOnDataFolder() {
     // work and a child process, so off the main thread.
     if (!statics_.sandboxed && statics_.installed && env_.bundle) {
         if (auto resources = env_.bundle->resourceURL()) {
-            platform::GlobalQueue::get(platform::QualityOfService::utility)
-                ->perform([entry = *resources / "linux" / ApplicationEntry::fileName,
-                           executable = UpdatePolicy::installedExecutable()] { DesktopIntegration::keep(entry, executable); });
+            std::packaged_task<void()> keep([entry = *resources / "linux" / ApplicationEntry::fileName,
+                                             executable = UpdatePolicy::installedExecutable()] {
+                DesktopIntegration::keep(entry, executable);
+            });
+            desktopIntegration_ = keep.get_future();
+            // A task the queue drops leaves the future ready (a broken promise).
+            platform::GlobalQueue::get(platform::QualityOfService::utility)->perform(std::move(keep));
         }
     }
 
@@ -685,6 +689,12 @@ void AppDelegate::applicationWillTerminate() {
     account.reset();
     observers_.clear();
     actions->drain();
+    // The desktop entry's work of this start, which its tool's time-out bounds.
+    if (desktopIntegration_.valid() &&
+        desktopIntegration_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        Diag::log([] { return std::string(quitWaitsForDesktopEntry); });
+        desktopIntegration_.wait();
+    }
     step("terminated");
 }
 

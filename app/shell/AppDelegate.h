@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -227,6 +228,9 @@ public:
     static constexpr std::string_view openTitle = "Open Kestrilo\u2026";
     static constexpr std::string_view enabledTitle = "Gestures on";
     static constexpr std::string_view quitTitle = "Quit";
+    // Logged by a quit that finds the desktop entry's work of this start
+    // still running, which it then waits for.
+    static constexpr std::string_view quitWaitsForDesktopEntry = "desktop entry: the quit waits for it to be written";
 
 private:
     AppDelegate(Environment environment, Statics statics);
@@ -258,6 +262,10 @@ private:
     std::vector<platform::Subscription> observers_;
     std::shared_ptr<platform::Timer> previewTimer_;
     std::shared_ptr<platform::Timer> dataFolderTimer_;
+    // The desktop's view of the installed program, written on a global
+    // queue at start; the program ends only once it is done, since that work
+    // draws the logo and writes files with what the end of main() releases.
+    std::future<void> desktopIntegration_;
 };
 
 }  // namespace kestrilo

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/e2e/AppProcess.h"
 #include "tests/support/ChildProcess.h"
 
@@ -24,6 +26,14 @@ namespace fs = std::filesystem;
 ChildResult simctl(const AppProcess& app, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"--socket", (app.dataFolder() / "sim-control.sock").string()});
     return runChild(KESTRILO_SIMCTL, arguments, {});
+}
+
+// Whether the settings name the mice among the known ones: the program has
+// taken its first list of them, and the batteries in it are in its statistics.
+bool knowsMice(const fs::path& data) {
+    const auto settings = nlohmann::json::parse(readFile(data / "settings.json").value_or(""), nullptr, false);
+    const auto known = settings.is_object() ? settings.find("knownMice") : settings.end();
+    return known != settings.end() && known->is_object() && !known->empty();
 }
 
 mode_t modeOf(const fs::path& path) {
@@ -67,6 +77,7 @@ TEST(DataFolderOfTheProgram, ANewOneAndEverythingInItAreOwnerOnlyUnderAnOpenUmas
             EXPECT_EQ(simctl(app, {"chooseMenuItem", "title=Gestures on"}).exitCode, 0);
         EXPECT_TRUE(AppProcess::until([&] { return fs::exists(data / "settings.json.bak"); }));
         // The quit saves the statistics (the virtual mice's battery readings).
+        EXPECT_TRUE(AppProcess::until([&] { return knowsMice(data); }));
         EXPECT_EQ(app.terminate(), 0);
     }
     EXPECT_EQ(notOwnerOnly(data), (std::map<std::string, mode_t>{}));

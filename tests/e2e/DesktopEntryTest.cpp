@@ -8,6 +8,9 @@
 
 #include <gio/gdesktopappinfo.h>
 
+#include <signal.h>
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -113,6 +116,43 @@ TEST(DesktopEntry, AfterOneRunFromItsPlaceTheMenuShowsItAndKestriloLinksReachIt)
     EXPECT_EQ(again.terminate(), 0);
     EXPECT_EQ(count(again.log(), "desktop entry: menus and kestrilo:// links open " + executable.string()), 1u);
     EXPECT_EQ(fs::last_write_time(entry), written);
+}
+
+// A quit that comes while the start's desktop work runs (here the cache tool,
+// held by a stand-in until the test lets it go) waits for that work: the
+// program ends with everything in place and in one piece, not midway
+// through drawing the logo or writing the entry.
+TEST(DesktopEntry, AQuitWhileTheDesktopWorkRunsEndsOnceItIsDone) {
+    AppWorld world;
+    const fs::path tools = world.root() / "tools";
+    fs::create_directories(tools);
+    const fs::path standIn = tools / "update-desktop-database";
+    writeFile(standIn, "#!/bin/sh\n"
+                       ": > '" + (tools / "started").string() + "'\n"
+                       "i=0\n"
+                       "while [ ! -e '" + (tools / "go").string() + "' ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                       "exec /usr/bin/update-desktop-database \"$@\"\n");
+    fs::permissions(standIn, fs::perms::owner_all);
+    const char* path = ::getenv("PATH");
+    AppProcess app(world, {"--background"}, false, {{"PATH", tools.string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    ASSERT_TRUE(app.awaitStarted());
+    ASSERT_TRUE(AppProcess::until([&] { return fs::exists(tools / "started"); })) << ::testing::PrintToString(app.log());
+
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_TRUE(AppProcess::until([&] {
+        return app.exitStatus().has_value() || app.logged("desktop entry: the quit waits for it to be written");
+    }));
+    EXPECT_FALSE(app.exitStatus().has_value()) << "ended before the desktop work was done";
+    writeFile(tools / "go", "");
+    EXPECT_EQ(app.waitForExit(), 0);
+
+    const auto executable = fs::canonical(KESTRILO_APP);
+    EXPECT_TRUE(app.logged("desktop entry: menus and kestrilo:// links open " + executable.string()))
+        << ::testing::PrintToString(app.log());
+    const fs::path applications = world.home() / ".local" / "share" / "applications";
+    std::ifstream cache(applications / "mimeinfo.cache");
+    const std::string listed((std::istreambuf_iterator<char>(cache)), {});
+    EXPECT_NE(listed.find("x-scheme-handler/kestrilo=com.mavendel.kestrilo.desktop"), std::string::npos) << listed;
 }
 
 }  // namespace
