@@ -26,7 +26,7 @@ struct X11WindowList::Impl {
     xcb_window_t root = 0;
     std::string host;
     struct {
-        xcb_atom_t stacking, clients, state, fullscreen, hidden, type, dock, desktop, pid;
+        xcb_atom_t stacking, clients, state, fullscreen, hidden, type, dock, desktop, pid, name;
     } atoms{};
 
     ~Impl() {
@@ -61,7 +61,7 @@ struct X11WindowList::Impl {
         struct Found {
             ListedWindow window;
             xcb_translate_coordinates_cookie_t place;
-            xcb_get_property_cookie_t state, type, machine, pid, wmClass;
+            xcb_get_property_cookie_t state, type, machine, pid, wmClass, name, wmName;
         };
         std::vector<Found> found;
         for (std::size_t i = 0; i < windows.size(); ++i) {
@@ -81,6 +81,8 @@ struct X11WindowList::Impl {
                                          xcb::textLength);
             f.pid = xcb_get_property(c, 0, w, atoms.pid, XCB_ATOM_CARDINAL, 0, 1);
             f.wmClass = xcb_get_property(c, 0, w, XCB_ATOM_WM_CLASS, XCB_GET_PROPERTY_TYPE_ANY, 0, xcb::textLength);
+            f.name = xcb_get_property(c, 0, w, atoms.name, XCB_GET_PROPERTY_TYPE_ANY, 0, xcb::textLength);
+            f.wmName = xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, xcb::textLength);
             found.push_back(std::move(f));
         }
         xcb_flush(c);
@@ -91,6 +93,8 @@ struct X11WindowList::Impl {
             const auto machine = xcb::textOf(xcb::replyOf(c, f.machine));
             const auto pid = xcb::cardinalOf(xcb::replyOf(c, f.pid));
             const auto wmClass = xcb::textOf(xcb::replyOf(c, f.wmClass));
+            auto title = xcb::textOf(xcb::replyOf(c, f.name));
+            auto wmName = xcb::textOf(xcb::replyOf(c, f.wmName));
             if (!place) continue;  // gone meanwhile
             auto& w = f.window;
             w.bounds.x = place->dst_x;
@@ -101,6 +105,7 @@ struct X11WindowList::Impl {
             w.desktop = holds(type, atoms.desktop);
             if (!machine || *machine == host) w.pid = pid;
             if (wmClass) w.className = xlib::windowClassOf(*wmClass).className;
+            w.title = title ? std::move(title) : std::move(wmName);
             out.push_back(std::move(w));
         }
     }
@@ -120,7 +125,8 @@ std::unique_ptr<X11WindowList> X11WindowList::open(const std::string& display, s
     const auto atom = [&](const char* name) { return xcb::atom(impl->c, name); };
     a = {atom("_NET_CLIENT_LIST_STACKING"), atom("_NET_CLIENT_LIST"), atom("_NET_WM_STATE"),
          atom("_NET_WM_STATE_FULLSCREEN"),  atom("_NET_WM_STATE_HIDDEN"), atom("_NET_WM_WINDOW_TYPE"),
-         atom("_NET_WM_WINDOW_TYPE_DOCK"),  atom("_NET_WM_WINDOW_TYPE_DESKTOP"), atom("_NET_WM_PID")};
+         atom("_NET_WM_WINDOW_TYPE_DOCK"),  atom("_NET_WM_WINDOW_TYPE_DESKTOP"), atom("_NET_WM_PID"),
+         atom("_NET_WM_NAME")};
     if (impl->lost()) return nullptr;
     return std::unique_ptr<X11WindowList>(new X11WindowList(std::move(impl)));
 }

@@ -28,6 +28,7 @@ struct ListedWindow {
     bool desktop = false;     // _NET_WM_WINDOW_TYPE_DESKTOP
     std::optional<std::int64_t> pid;      // _NET_WM_PID, unless WM_CLIENT_MACHINE names another machine
     std::optional<std::string> className; // WM_CLASS's class
+    std::optional<std::string> title;     // _NET_WM_NAME, else WM_NAME
 };
 
 class X11WindowList {

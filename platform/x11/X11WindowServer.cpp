@@ -161,21 +161,6 @@ struct X11WindowServer::Impl {
         return best->bounds;
     }
 
-    // The managed windows bottom to top (_NET_CLIENT_LIST_STACKING, else
-    // _NET_CLIENT_LIST); without a window manager the root's children.
-    std::optional<std::vector<unsigned long>> clients() const {
-        auto stacking = xlib::longs(d(), root, xlib::atom(d(), "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
-        if (!stacking) stacking = xlib::longs(d(), root, xlib::atom(d(), "_NET_CLIENT_LIST"), XA_WINDOW);
-        if (stacking) return stacking;
-        Window rootReturn = None, parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(d(), root, &rootReturn, &parent, &children, &count)) return std::nullopt;
-        std::vector<unsigned long> list(children, children + count);
-        if (children) XFree(children);
-        return list;
-    }
-
     // A client message to the root about `window`, as EWMH has the window
     // manager's requests sent.
     void sendToManager(Window window, Atom type, std::initializer_list<long> data) const {
@@ -317,19 +302,15 @@ Rect X11WindowServer::displayBounds(DisplayID display) const {
 
 std::optional<std::uint32_t> X11WindowServer::windowTitled(const std::string& title) const {
     std::lock_guard lock(impl_->mutex);
-    Display* d = impl_->d();
-    if (xlib::lost(d)) return std::nullopt;
-    const auto windows = impl_->clients();
+    if (xlib::lost(impl_->d())) return std::nullopt;
+    // The list as the window list describes it, so that a client list of
+    // tens of thousands of ids costs the caller no more than it costs
+    // windowList (its search is asked again until a pass has finished).
+    const auto windows = impl_->listed(nullWindow);
     if (!windows) return std::nullopt;
-    const Atom netName = xlib::atom(d, "_NET_WM_NAME");
-    xlib::ErrorTrap trap(d);  // a window may go between the list and its name
     // Front first: of two windows with the title, the one the user sees.
-    for (auto it = windows->rbegin(); it != windows->rend(); ++it) {
-        const Window window = static_cast<Window>(*it);
-        auto name = xlib::text(d, window, netName);
-        if (!name) name = xlib::text(d, window, XA_WM_NAME);
-        if (name == title) return static_cast<std::uint32_t>(window);
-    }
+    for (auto it = windows->rbegin(); it != windows->rend(); ++it)
+        if (it->title == title) return it->window;
     return std::nullopt;
 }
 

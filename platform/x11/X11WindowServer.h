@@ -46,8 +46,10 @@ public:
     // desktop (_NET_WORKAREA, which leaves the panels out).
     Rect displayVisibleBounds(DisplayID display) const override;
 
-    // Windows by their _NET_WM_NAME (else WM_NAME) among the client list (the
-    // root's children without a window manager); minimize is ICCCM's
+    // Windows by their _NET_WM_NAME (else WM_NAME) among the windows of
+    // windowList, read as it reads them (a long list as the service loop last
+    // went through it, so none is found before its first pass has finished;
+    // a caller asks again); minimize is ICCCM's
     // WM_CHANGE_STATE to IconicState, a zoom toggles _NET_WM_STATE's
     // MAXIMIZED_VERT and MAXIMIZED_HORZ, close is _NET_CLOSE_WINDOW: client
     // messages to the root that the window manager carries out.

@@ -116,7 +116,8 @@ TEST_F(X11SessionState, AFullScreenWindowHasTheBoundsOfTheMonitorItIsOn) {
 
 // A list too long to be read at once is gone through on the service loop,
 // a batch per turn: the first answer is the last finished pass (none yet),
-// a later one the whole list as the shorter road gives it.
+// a later one the whole list as the shorter road gives it. A window sought
+// by its title is sought there too.
 TEST_F(X11SessionState, ALongWindowListIsGoneThroughOnTheServiceLoop) {
     testing::LoopThread service("Kestrilo X11");
     auto opened = X11WindowServer::open(server.display(), service.loop());
@@ -128,15 +129,20 @@ TEST_F(X11SessionState, ALongWindowListIsGoneThroughOnTheServiceLoop) {
     const auto app = c.openWindow(100, 50, 300, 200, false);
     c.setPid(app, ::getpid());
     c.setClass(app, "editor", "Editor");
+    c.setTitle(app, "Kestrilo · 1f2e");
     const auto dock = c.openWindow(0, 770, 1280, 30, false);
     c.setWindowType(dock, "_NET_WM_WINDOW_TYPE_DOCK");
     listed.insert(listed.begin() + 500, app);
     listed.push_back(dock);  // on top
     c.setClientList(listed);
 
+    // The service loop held until both first answers are in.
+    std::promise<void> release;
+    service.loop()->perform([held = release.get_future()]() mutable { held.wait(); });
     const auto first = longList.windowList(0, WindowServer::nullWindow);
-    ASSERT_TRUE(first);
-    EXPECT_TRUE(first->empty()) << "no pass had finished";
+    EXPECT_TRUE(first && first->empty()) << "no pass had finished";
+    EXPECT_EQ(longList.windowTitled("Kestrilo · 1f2e"), std::nullopt) << "no pass had finished";
+    release.set_value();
     std::optional<std::vector<WindowInfo>> found;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < limit) {
@@ -154,6 +160,8 @@ TEST_F(X11SessionState, ALongWindowListIsGoneThroughOnTheServiceLoop) {
     EXPECT_EQ((*found)[1].ownerPID, ::getpid());
     EXPECT_EQ((*found)[1].ownerName, "Editor");
     EXPECT_EQ((*found)[1].bounds, (Rect{100, 50, 300, 200}));
+    EXPECT_EQ(longList.windowTitled("Kestrilo · 1f2e"), app);
+    EXPECT_EQ(longList.windowTitled("Kestrilo"), std::nullopt);
     const auto behindDock = longList.windowList(0, static_cast<std::uint32_t>(dock));
     ASSERT_TRUE(behindDock);
     ASSERT_EQ(behindDock->size(), 1u);
