@@ -143,9 +143,14 @@ TEST(X11Desktop, ClientListsOfSixtyFiveThousandIdsOfNoWindowKeepTheControlSocket
     client.setClientList(noWindows);
     const auto busy = worstPing(socketPath, std::chrono::seconds(10));
     ASSERT_TRUE(busy) << "the control socket stopped answering";
-    // A held main loop costs seconds here; the margin is what the X11 loop's
-    // own work on the list takes from a busy machine's cores meanwhile.
-    EXPECT_LT(*busy, *idle + paced(std::chrono::milliseconds(300)))
+    // A held main loop costs the whole span here (12 to 15 s before the list
+    // was gone through on the X11 loop). The margin is what the busy span
+    // adds on a loaded machine: the pause rules' sampling makes a few round
+    // trips to the X server from the main loop each second, which wait
+    // while the server answers the X11 loop's passes over the list (up to
+    // 1.8 s more than idle, measured beside a busy loop on every core and
+    // twice as many tests as cores).
+    EXPECT_LT(*busy, *idle + paced(std::chrono::seconds(3)))
         << std::chrono::duration_cast<std::chrono::milliseconds>(*busy).count() << " ms against "
         << std::chrono::duration_cast<std::chrono::milliseconds>(*idle).count() << " ms idle";
 
