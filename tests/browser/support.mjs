@@ -143,6 +143,21 @@ export async function startAccountService() {
 // data and runtime folder in a fresh folder, no graphical session (so the
 // settings window's one-time address is printed), the event tap and the
 // virtual mice in use. `env` adds to its environment, `args` are its arguments.
+// Each program's diagnostic log, kept beside the screenshots once it has
+// ended, so that a failed run can be read afterwards.
+const testFile = path.basename(process.argv[1] || 'browser', '.test.mjs');
+let programsStarted = 0;
+function keepLog(data) {
+  const logs = path.join(artifacts, 'logs');
+  fs.mkdirSync(logs, {recursive: true});
+  programsStarted += 1;
+  try {
+    fs.copyFileSync(path.join(data, 'diag.log'), path.join(logs, `${testFile}-${programsStarted}.log`));
+  } catch {
+    // A program that ended before its log was made leaves none.
+  }
+}
+
 export async function startKestrilo({env = {}, args = []} = {}) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrilo-app-'));
   const data = path.join(folder, 'data');
@@ -181,12 +196,14 @@ export async function startKestrilo({env = {}, args = []} = {}) {
     // Once it has ended by itself (Quit): its exit code.
     async ended() {
       const code = await exited;
+      keepLog(data);
       fs.rmSync(folder, {recursive: true, force: true});
       return code;
     },
     // Ends it as the system would (SIGTERM runs the shutdown); its exit code.
     async stop() {
       const code = await end(child, exited, () => child.kill('SIGTERM'));
+      keepLog(data);
       fs.rmSync(folder, {recursive: true, force: true});
       return code;
     },
