@@ -271,18 +271,21 @@ TEST(DbusStatusItem, AboutToShowGroupWithAMillionIdsIsAnsweredAtOnce) {
     // The main loop is free: it turns on a thread of its own meanwhile.
     std::thread mainLoop([&] { world.loop->run(); });
     // What carrying and reading four megabytes of ids costs by itself (once
-    // to warm the buses up). On a busy machine one carriage differs from the
-    // next by tens of milliseconds, so the slowest of three is what the call
-    // may cost without doing anything for the menu.
+    // to warm the buses up), beside the call itself, in turns: on a busy
+    // machine one carriage differs from the next by hundreds of
+    // milliseconds, so each is taken at its quickest of three, when the
+    // machine took least from it.
+    constexpr int rounds = 3;
     std::unique_ptr<DbusPeer::Reply> reply;
     callWithIds(strangers, reply);
-    std::chrono::steady_clock::duration carrying{};
-    for (int i = 0; i < 3; ++i) {
-        carrying = std::max(carrying, callWithIds(strangers, reply));
+    auto carrying = std::chrono::steady_clock::duration::max();
+    auto took = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < rounds; ++i) {
+        carrying = std::min(carrying, callWithIds(strangers, reply));
         EXPECT_TRUE(*reply) << reply->error;
         if (*reply) EXPECT_EQ(groupAnswer(*reply).second.size(), strangers.size()) << "each stranger is an error";
+        took = std::min(took, callWithIds(ids, reply));
     }
-    const auto took = callWithIds(ids, reply);
     world.loop->stop();
     mainLoop.join();
 
@@ -298,7 +301,7 @@ TEST(DbusStatusItem, AboutToShowGroupWithAMillionIdsIsAnsweredAtOnce) {
         if (std::find(itemIds.begin(), itemIds.end(), id) == itemIds.end()) unknown.push_back(id);
     EXPECT_EQ(errors.size(), unknown.size());
     EXPECT_TRUE(errors == unknown) << "the errors are not the ids without an item";
-    EXPECT_EQ(held.opened, 1) << "the item's menu opened once, and for none of the strangers";
+    EXPECT_EQ(held.opened, rounds) << "the item's menu opened once a call, and for none of the strangers";
 }
 
 // The panel names menus that have gone (or never were): the answer lists
