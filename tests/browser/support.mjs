@@ -346,7 +346,16 @@ export async function openPage(browser, address) {
   const page = browser.context.pages()[0] || await browser.context.newPage();
   page.on('console', (m) => { if (m.type() === 'error') browser.errors.push(m.text()); });
   await page.goto(address);
-  await page.waitForFunction(() => window.__received.includes('state'));
+  try {
+    await page.waitForFunction(() => window.__received.includes('state'));
+  } catch (error) {
+    // What the page got instead, for the reader of a failed run.
+    const seen = await page.evaluate(() => ({title: document.title, received: window.__received,
+      text: document.body?.innerText?.slice(0, 300)})).catch((e) => String(e));
+    error.message += `\n  the page at ${page.url()}: ${JSON.stringify(seen)}\n  console errors: ${
+      JSON.stringify(browser.errors)}`;
+    throw error;
+  }
   return page;
 }
 
