@@ -32,7 +32,7 @@ MouseService::MouseService(Access access, std::shared_ptr<platform::HidSystem> h
       clock_(std::move(clock)) {}
 
 MouseService::~MouseService() {
-    stop();
+    halt();
     joinOrDetach(thread_);
     joinOrDetach(hidThread_);
     closeChannels();
@@ -107,6 +107,20 @@ void MouseService::start() {
 }
 
 void MouseService::stop() {
+    halt();
+    std::unique_lock lock(switches_->lock);
+    switches_->ended.wait(lock, [this] { return switches_->underWay == 0; });
+}
+
+void MouseService::Switches::end() {
+    {
+        std::lock_guard guard(lock);
+        --underWay;
+    }
+    ended.notify_all();
+}
+
+void MouseService::halt() {
     std::vector<Channel> taken;
     std::shared_ptr<platform::RunLoop> loop;
     {

@@ -20,6 +20,7 @@
 // Always held by std::shared_ptr (create()); the threads hold it weakly, so
 // its last owner may let it go on any thread, its own threads included.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -151,7 +152,10 @@ public:
     // control back; writes nothing when Logi Options+ runs.
     void restoreAll(OptionsPlus optionsPlus);
     // Ends the worker and the HID thread without waiting for them; a request
-    // waiting for a mouse returns at once.
+    // waiting for a mouse returns at once. Returns once the wheel switches of
+    // setWheelMode still under way have ended (at once, as no mouse answers
+    // any more), so that none outlives the owner's end; not from such a
+    // switch itself.
     void stop();
 
     // On the calling thread: free spin (true), ratchet (false) or a toggle
@@ -282,6 +286,19 @@ private:
 
     std::mutex controlsLock_;
     std::map<std::string, Controls> controls_;  // by mouse id
+
+    // The wheel switches posted by setWheelMode and not ended yet; shared
+    // with them, since the last one may end after the service.
+    struct Switches {
+        std::mutex lock;
+        std::condition_variable ended;
+        int underWay = 0;
+        void end();
+    };
+    const std::shared_ptr<Switches> switches_ = std::make_shared<Switches>();
+    // stop() without waiting for the switches (the destructor, which one of
+    // them may run).
+    void halt();
 
     // Set by start() on the main thread.
     bool started_ = false;

@@ -78,10 +78,19 @@ void MouseService::switchWheel(const std::optional<std::string>& deviceId, std::
 }
 
 void MouseService::setWheelMode(const std::string& deviceId, bool free) {
-    platform::GlobalQueue::get(platform::QualityOfService::userInitiated)
-        ->perform([weak = weak_from_this(), deviceId, free] {
-            if (auto service = weak.lock()) service->switchWheel(deviceId, free);
-        });
+    {
+        std::lock_guard guard(switches_->lock);
+        ++switches_->underWay;
+    }
+    const bool queued = platform::GlobalQueue::get(platform::QualityOfService::userInitiated)
+                            ->perform([weak = weak_from_this(), switches = switches_, deviceId, free] {
+                                if (auto service = weak.lock(); service && !service->isStopping())
+                                    service->switchWheel(deviceId, free);
+                                // Told once the service is let go: its end, when this was
+                                // its last owner, is part of the switch.
+                                switches->end();
+                            });
+    if (!queued) switches_->end();
 }
 
 }  // namespace kestrilo

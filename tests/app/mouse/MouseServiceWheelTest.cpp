@@ -124,5 +124,36 @@ TEST(SettingsWheelMode, AWriteWithoutReplyIsLoggedAndStillReread) {
     EXPECT_EQ(desk.mouse("c548-1")->smartShift.wheelMode, "ratchet");
 }
 
+// A switch under way when the service stops (its write waiting for a reply
+// that does not come) has ended before stop() returns: nothing of it runs
+// on once its owner has ended, as at the program's exit, where it would
+// meet what exit() has already torn down.
+TEST(SettingsWheelMode, ASwitchUnderWayEndsBeforeStopReturns) {
+    // A switch that went on after stop() would mostly log its end a moment
+    // later: tried often enough, it is caught.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        SCOPED_TRACE(attempt);
+        MouseDesk desk;
+        desk.startAndSettle();
+        ASSERT_TRUE(desk.hid->addFault("bolt", {.kind = HidFault::Kind::silence, .device = 1,
+                                                .feature = Feature::smartShift, .function = setMode}));
+        desk.hid->clearRequests();
+        desk.service->setWheelMode("c548-1", true);
+        ASSERT_TRUE(ClockSemaphore::awaitSleepers(
+            [&](const auto& list) {
+                return !desk.sent("bolt", 1, Feature::smartShift, setMode).empty() &&
+                       std::ranges::any_of(list, [](const auto& s) {
+                           return s.thread == queueThread && s.purpose == "HID++ reply";
+                       });
+            },
+            std::chrono::seconds(20)))
+            << "the write is not waiting for its reply";
+
+        desk.service->stop();
+        ASSERT_TRUE(desk.logged("mouse: c548-1: wheel free spin FAILED (device closed)"))
+            << ::testing::PrintToString(desk.log());
+    }
+}
+
 }  // namespace
 }  // namespace kestrilo::testing
