@@ -25,6 +25,13 @@ bool masterWheel(const std::vector<MouseInfo>& mice, const std::string& mode) {
     return std::ranges::any_of(mice, [&](const MouseInfo& m) { return m.id == "c548-1" && m.smartShift.wheelMode == mode; });
 }
 
+// Whether the global queue's thread is among `sleepers`, waiting for a reply.
+bool queueAwaitsReply(const std::vector<ClockSemaphore::Sleeper>& sleepers) {
+    return std::ranges::any_of(sleepers, [](const ClockSemaphore::Sleeper& s) {
+        return s.thread == queueThread && s.purpose == "HID++ reply";
+    });
+}
+
 // Waits, moving the clock past each reply the queue's thread waits for in
 // vain, until `line` is logged.
 void awaitLine(MouseDesk& desk, const std::string& line) {
@@ -90,13 +97,7 @@ TEST(SettingsWheelMode, AReadWithoutReplyStopsTheSwitchAndAsksForNoReread) {
     // Were the switch made on the caller's thread, it would wait here for
     // ever: nobody else moves the clock past the lost read.
     desk.service->setWheelMode("c548-1", true);
-    EXPECT_TRUE(ClockSemaphore::awaitSleepers(
-        [](const auto& list) {
-            return std::ranges::any_of(list, [](const auto& s) {
-                return s.thread == queueThread && s.purpose == "HID++ reply";
-            });
-        },
-        std::chrono::seconds(20)))
+    EXPECT_TRUE(ClockSemaphore::awaitSleepers(queueAwaitsReply, std::chrono::seconds(20)))
         << "the read is not waited for on the global user-initiated queue";
     awaitLine(desk, "mouse: c548-1: wheel mode read FAILED (no reply)");
     desk.settle();
@@ -141,10 +142,7 @@ TEST(SettingsWheelMode, ASwitchUnderWayEndsBeforeStopReturns) {
         desk.service->setWheelMode("c548-1", true);
         ASSERT_TRUE(ClockSemaphore::awaitSleepers(
             [&](const auto& list) {
-                return !desk.sent("bolt", 1, Feature::smartShift, setMode).empty() &&
-                       std::ranges::any_of(list, [](const auto& s) {
-                           return s.thread == queueThread && s.purpose == "HID++ reply";
-                       });
+                return !desk.sent("bolt", 1, Feature::smartShift, setMode).empty() && queueAwaitsReply(list);
             },
             std::chrono::seconds(20)))
             << "the write is not waiting for its reply";
