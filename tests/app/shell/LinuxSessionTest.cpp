@@ -382,10 +382,17 @@ TEST(LinuxSession, TheLowBatteryCardIsOneNotificationReplacedAndWithdrawnOnCharg
     EXPECT_EQ(shown[1].replaces, shown[0].id);
     EXPECT_EQ(server.onScreen(), std::set<std::uint32_t>{shown[0].id});
     EXPECT_EQ(shown[1].timeout, 4450);
-    // The card's own picture, red bar and all.
-    ASSERT_TRUE(shown[1].image);
-    EXPECT_EQ(*shown[1].image, BatteryCard("MX Master 3S", 9).image().value());
-    EXPECT_NE(*shown[1].image, *shown[0].image);
+    // The servers show a notification's picture in an icon's square slot:
+    // the program's icon goes there, not the wide card they would shrink
+    // into a sliver.
+    for (const auto& notification : shown) {
+        ASSERT_TRUE(notification.image);
+        const auto& picture = *notification.image;
+        EXPECT_EQ(picture.width, picture.height);
+        EXPECT_GE(picture.width, 32);
+        EXPECT_LE(picture.width, 128);
+        EXPECT_EQ(picture, MenuBarLogo::icon(picture.width));
+    }
 
     // Charging takes it back; still charging does nothing more.
     alerts->alertBattery({mouse("a", "MX Master 3S", 9, true)});
