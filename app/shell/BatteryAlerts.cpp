@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/shell/MenuBarLogo.h"
 #include "core/store/Diag.h"
 #include "core/store/FileSystem.h"
 #include "platform/ControlCommands.h"
@@ -105,9 +106,10 @@ void BatteryAlerts::showBatteryAlert(const std::string& name, std::int64_t batte
     if (environment_.notices) {
         // A preview or an alert of another mouse: not withdrawn by charging.
         noticeMouse_.reset();
-        auto picture = panel->card.image();
-        if (!picture) Diag::log([&] { return "battery: cannot draw the card: " + picture.error().message; });
-        environment_.notices->show({name, panel->card.detail(), picture ? *picture : platform::Image{},
+        // The servers put a notification's picture into an icon's square
+        // slot beside its text, which already says what the card does: the
+        // program's icon reads there, the whole card would be a sliver.
+        environment_.notices->show({name, panel->card.detail(), MenuBarLogo::icon(noticeIconPixels),
                                     BatteryAlertPanel::fadeInDuration + BatteryAlertPanel::showingDuration +
                                         BatteryAlertPanel::fadeOutDuration});
     }

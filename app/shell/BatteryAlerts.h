@@ -34,6 +34,8 @@ public:
     static constexpr std::chrono::seconds recheckInterval{15};
     static constexpr const char* previewName = "MX Master 3S";
     static constexpr std::int64_t previewBattery = 15;
+    // The side of the picture a desktop's notification carries.
+    static constexpr int noticeIconPixels = 64;
 
     struct Environment {
         BatteryAlertPanel::Environment panel;             // its loop is the main loop

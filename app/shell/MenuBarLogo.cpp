@@ -95,8 +95,10 @@ platform::Image MenuBarLogo::draw(int pixels) {
 
 std::optional<std::string> MenuBarLogo::png(int pixels) { return encoded(render(pixels)); }
 
+platform::Image MenuBarLogo::icon(int pixels) { return platform::dbus::PanelImage::of(draw(pixels), true); }
+
 std::optional<std::string> MenuBarLogo::iconPng(int pixels) {
-    const auto icon = platform::dbus::PanelImage::of(draw(pixels), true);
+    const auto icon = MenuBarLogo::icon(pixels);
     Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels, pixels), &cairo_surface_destroy);
     cairo_surface_flush(surface.get());
     unsigned char* data = cairo_image_surface_get_data(surface.get());

@@ -18,9 +18,10 @@ struct MenuBarLogo {
     static platform::Image draw(int pixels = side);
     // The same as PNG bytes; nothing when encoding fails.
     static std::optional<std::string> png(int pixels = side);
-    // The application's icon `pixels` across as PNG bytes: the logo as the
-    // panel shows it, white on the blue rounded tile; nothing when encoding
-    // fails.
+    // The application's icon `pixels` across: the logo as the panel shows
+    // it, white on the blue rounded tile.
+    static platform::Image icon(int pixels);
+    // The same as PNG bytes; nothing when encoding fails.
     static std::optional<std::string> iconPng(int pixels);
 };
 

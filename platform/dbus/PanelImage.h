@@ -10,12 +10,14 @@
 namespace kestrilo::platform::dbus {
 
 struct PanelImage {
-    // The tile behind the glyph: the application icon's blue, which stands at
-    // least 3:1 against a light (0xF4) and a dark (0x2B) panel alike, with
-    // the glyph on it white. Drawn whatever colour scheme the desktop states:
-    // the scheme tells how application windows look, not the panel, which
-    // may be light under a dark scheme and dark under a light one.
-    static constexpr std::uint8_t tile[3] = {0x2F, 0x6D, 0xF6};
+    // The tile behind the glyph: a blue light enough to stand at least 3:1
+    // against the darkest panels (black, Adwaita-dark's #353535) and dark
+    // enough for as much against the lightest (white, Adwaita's #F6F5F4),
+    // with the glyph on it white (3.6:1). The page's accent, #2F6DF6, is
+    // 2.7:1 against #353535. Drawn whatever colour scheme the desktop
+    // states: the scheme tells how application windows look, not the panel,
+    // which may be light under a dark scheme and dark under a light one.
+    static constexpr std::uint8_t tile[3] = {0x40, 0x80, 0xFF};
 
     // A template image becomes its glyph in white on a rounded tile of
     // `tile` filling the image; any other image stays as it is.

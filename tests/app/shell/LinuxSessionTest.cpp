@@ -3,10 +3,14 @@
 // low-battery card as a notification, and "Choose a program" answered by the
 // desktop portal, all over private buses with GDBus peers.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "app/shell/BatteryAlerts.h"
@@ -126,20 +130,33 @@ double luminance(const double rgb[3]) {
     return 0.2126 * channel[0] + 0.7152 * channel[1] + 0.0722 * channel[2];
 }
 
-// How many pixels of an ARGB pixmap, drawn over a grey panel, stand at
-// least 3:1 against it.
-std::size_t readablePixels(const std::vector<std::uint8_t>& argb, double panel) {
-    const double background[3] = {panel, panel, panel};
+double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
+
+// How many pixels of an ARGB pixmap, drawn over a panel of the colour
+// 0xRRGGBB, stand at least 3:1 against it.
+std::size_t readablePixels(const std::vector<std::uint8_t>& argb, std::uint32_t panel) {
+    const double background[3] = {double(panel >> 16 & 0xFF), double(panel >> 8 & 0xFF), double(panel & 0xFF)};
     const double behind = luminance(background);
     std::size_t readable = 0;
     for (std::size_t i = 0; i + 3 < argb.size(); i += 4) {
         const double alpha = argb[i] / 255.0;
         double drawn[3];
-        for (int c = 0; c < 3; ++c) drawn[c] = argb[i + 1 + c] * alpha + panel * (1 - alpha);
-        const double l = luminance(drawn);
-        readable += (std::max(l, behind) + 0.05) / (std::min(l, behind) + 0.05) >= 3;
+        for (int c = 0; c < 3; ++c) drawn[c] = argb[i + 1 + c] * alpha + background[c] * (1 - alpha);
+        readable += contrast(luminance(drawn), behind) >= 3;
     }
     return readable;
+}
+
+// The tile's own colour: the most frequent colour of the opaque pixels,
+// where neither the glyph nor the rounded edge blends into it.
+std::array<double, 3> tileColour(const std::vector<std::uint8_t>& argb) {
+    std::map<std::uint32_t, std::size_t> counts;
+    for (std::size_t i = 0; i + 3 < argb.size(); i += 4)
+        if (argb[i] == 0xFF) ++counts[std::uint32_t(argb[i + 1]) << 16 | argb[i + 2] << 8 | argb[i + 3]];
+    if (counts.empty()) return {};
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+    return {double(most >> 16 & 0xFF), double(most >> 8 & 0xFF), double(most & 0xFF)};
 }
 
 // The item's IconPixmap as a panel reads it: ARGB, one size.
@@ -169,7 +186,9 @@ std::vector<std::uint8_t> exportedIcon(const FakeStatusWatcher& watcher) {
 // under a light one. So the icon reads on both whatever the user prefers,
 // also when the portal answers only after the item is on the panel.
 TEST(LinuxSession, TheTrayIconReadsOnTheLightAndTheDarkPanelUnderEveryPreference) {
-    constexpr double lightPanel = 0xF4, darkPanel = 0x2B;
+    // Light and dark panels as they come: Adwaita's light and dark (Xfce's
+    // own dark theme is #353535), black and white.
+    const std::uint32_t panels[] = {0xF6F5F4, 0xFFFFFF, 0x353535, 0x000000, 0x2B2B2B};
     // The logo's own ink: what must still be seen of it.
     const auto logo = MenuBarLogo::draw();
     std::size_t ink = 0;
@@ -205,8 +224,16 @@ TEST(LinuxSession, TheTrayIconReadsOnTheLightAndTheDarkPanelUnderEveryPreference
         const auto argb = exportedIcon(session.watcher);
         ASSERT_EQ(argb.size(), logo.rgba.size());
         EXPECT_EQ(argb, registered) << "the picture changed after the panel showed it";
-        EXPECT_GE(readablePixels(argb, lightPanel), ink);
-        EXPECT_GE(readablePixels(argb, darkPanel), ink);
+        const auto tile = tileColour(argb);
+        for (const auto panel : panels) {
+            SCOPED_TRACE(fmt::format("panel #{:06X}", panel));
+            const double background[3] = {double(panel >> 16 & 0xFF), double(panel >> 8 & 0xFF), double(panel & 0xFF)};
+            // The tile's outline is seen, and so is the glyph on it.
+            EXPECT_GE(contrast(luminance(tile.data()), luminance(background)), 3.0);
+            EXPECT_GE(readablePixels(argb, panel), ink);
+        }
+        const double white[3] = {255, 255, 255};
+        EXPECT_GE(contrast(luminance(tile.data()), luminance(white)), 3.0) << "the white glyph on its tile";
         // One picture for every preference.
         if (!first) first = argb;
         EXPECT_EQ(argb, *first);
@@ -355,10 +382,17 @@ TEST(LinuxSession, TheLowBatteryCardIsOneNotificationReplacedAndWithdrawnOnCharg
     EXPECT_EQ(shown[1].replaces, shown[0].id);
     EXPECT_EQ(server.onScreen(), std::set<std::uint32_t>{shown[0].id});
     EXPECT_EQ(shown[1].timeout, 4450);
-    // The card's own picture, red bar and all.
-    ASSERT_TRUE(shown[1].image);
-    EXPECT_EQ(*shown[1].image, BatteryCard("MX Master 3S", 9).image().value());
-    EXPECT_NE(*shown[1].image, *shown[0].image);
+    // The servers show a notification's picture in an icon's square slot:
+    // the program's icon goes there, not the wide card they would shrink
+    // into a sliver.
+    for (const auto& notification : shown) {
+        ASSERT_TRUE(notification.image);
+        const auto& picture = *notification.image;
+        EXPECT_EQ(picture.width, picture.height);
+        EXPECT_GE(picture.width, 32);
+        EXPECT_LE(picture.width, 128);
+        EXPECT_EQ(picture, MenuBarLogo::icon(picture.width));
+    }
 
     // Charging takes it back; still charging does nothing more.
     alerts->alertBattery({mouse("a", "MX Master 3S", 9, true)});

@@ -135,7 +135,7 @@ TEST(DbusStatusItem, RegistersWithTheWatcherAndShowsItsMenu) {
     ASSERT_EQ(size, 8u);
     EXPECT_EQ(std::vector<std::uint8_t>(argb, argb + 4), (std::vector<std::uint8_t>{255, 255, 255, 255}));
     EXPECT_GT(argb[4], 0);
-    EXPECT_EQ(std::vector<std::uint8_t>(argb + 5, argb + 8), (std::vector<std::uint8_t>{0x2F, 0x6D, 0xF6}));
+    EXPECT_EQ(std::vector<std::uint8_t>(argb + 5, argb + 8), (std::vector<std::uint8_t>{0x40, 0x80, 0xFF}));
     g_variant_unref(bytes);
     g_variant_unref(pixmap);
 
