@@ -325,6 +325,8 @@ TEST_F(SettingsWindowControllerTest, ZoomingPostsTheWindowStateOnlyWhenItChanges
 
 TEST_F(SettingsWindowControllerTest, ClosingStopsTheBridgeAndTheListener) {
     page->send(R"({"type":"close"})");
+    // The page is let go for good, so that it tries no more.
+    EXPECT_EQ(page->receive(), std::string(BridgeProof::goodbyeMessage));
     EXPECT_FALSE(page->receive());  // the connection ends
     loop.sync();
     EXPECT_EQ(closes, 1);
