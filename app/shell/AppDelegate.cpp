@@ -658,6 +658,9 @@ bool AppDelegate::optionsPlusRunsNow() const { return env_.processQuery(OptionsP
 
 void AppDelegate::applicationWillTerminate() {
     step("terminate");
+    // The page hears the goodbye first and locks at once, instead of when
+    // the last step of the shutdown lets its host go.
+    if (settingsWindow) settingsWindow->window.performClose();
     // 1.
     if (trustTimer) trustTimer->invalidate();
     if (statsTimer) statsTimer->invalidate();

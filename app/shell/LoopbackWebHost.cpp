@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "core/shell/BridgeProof.h"
 #include "core/store/Diag.h"
 #include "platform/posix/SocketPeer.h"
 #include "platform/runtime/Thread.h"
@@ -113,6 +114,9 @@ struct LoopbackWebHost::Impl : std::enable_shared_from_this<LoopbackWebHost::Imp
     tcp::acceptor acceptor{io};
     std::uint16_t port = 0;
     std::string secret;
+    // Filled into index.html; the page believes a bridge connection only
+    // once the host has proved that it holds it (BridgeProof).
+    std::string bridgeKey;
     std::string hostHeader;
     std::string originText;
     std::thread thread;
@@ -153,8 +157,9 @@ struct LoopbackWebHost::Impl : std::enable_shared_from_this<LoopbackWebHost::Imp
 // One bridge connection: text messages in, queued text messages out.
 class LoopbackWebHost::Impl::BridgeSession : public Connection, public std::enable_shared_from_this<BridgeSession> {
 public:
-    BridgeSession(std::shared_ptr<Impl> host, beast::tcp_stream stream)
-        : host_(std::move(host)), ws_(std::move(stream)) {}
+    // `proof` is the first message it sends, before any other.
+    BridgeSession(std::shared_ptr<Impl> host, beast::tcp_stream stream, std::string proof)
+        : host_(std::move(host)), ws_(std::move(stream)), proof_(std::move(proof)), goodbyeTimer_(host_->io) {}
 
     void accept(http::request<http::string_body> request) {
         beast::get_lowest_layer(ws_).expires_never();
@@ -162,6 +167,8 @@ public:
         ws_.read_message_max(host_->limits.maxMessageBytes);
         ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
             if (error) return self->finish();
+            self->accepted_ = true;
+            self->send(std::move(self->proof_));
             self->host_->connected = true;
             if (self->host_->events.connected) self->host_->events.connected();
             self->read();
@@ -185,8 +192,23 @@ public:
 
     void closeNow() override {
         closing_ = true;
+        goodbyeTimer_.cancel();
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).socket().close(ignored);
+    }
+
+    // The host lets the page go for good: what is queued, then the goodbye,
+    // then the closing handshake; a page that takes none of it within
+    // `goodbyeTime` (real time: the host's stop waits for it) is cut off.
+    void sayGoodbye() {
+        if (!accepted_ || closing_) return closeNow();
+        send(std::string(BridgeProof::goodbyeMessage));
+        if (closing_) return;
+        leaving_ = true;
+        goodbyeTimer_.expires_after(host_->limits.goodbyeTime);
+        goodbyeTimer_.async_wait([self = shared_from_this()](beast::error_code error) {
+            if (!error) self->closeNow();
+        });
     }
 
 private:
@@ -208,14 +230,21 @@ private:
                             if (error) return self->finish();
                             self->queuedBytes_ -= self->outbound_.front().size();
                             self->outbound_.pop_front();
-                            if (!self->outbound_.empty()) self->writeNext();
+                            if (!self->outbound_.empty()) return self->writeNext();
+                            if (self->leaving_) self->closeGracefully();
                         });
+    }
+
+    void closeGracefully() {
+        ws_.async_close(websocket::close_code::going_away,
+                        [self = shared_from_this()](beast::error_code) { self->closeNow(); });
     }
 
     void finish() {
         if (finished_) return;
         finished_ = true;
         closing_ = true;
+        goodbyeTimer_.cancel();
         outbound_.clear();
         queuedBytes_ = 0;
         if (host_->bridge.lock().get() == this) {
@@ -231,6 +260,10 @@ private:
     beast::flat_buffer buffer_;
     std::deque<std::string> outbound_;
     std::size_t queuedBytes_ = 0;
+    std::string proof_;
+    net::steady_timer goodbyeTimer_;
+    bool accepted_ = false;
+    bool leaving_ = false;
     bool closing_ = false;
     bool finished_ = false;
 };
@@ -335,6 +368,10 @@ private:
         if (!answer) return reply(plain(400, "Bad request"), !request.keep_alive());
         Response response = headed(answer->status);
         for (const auto& [name, value] : answer->headers) response.set(name, value);
+        const std::string* type = answer->header("Content-Type");
+        if (answer->status == 200 && type && type->starts_with("text/html")) {
+            answer->body = BridgeProof::withKey(std::move(answer->body), host_->bridgeKey);
+        }
         response.body() = std::move(answer->body);
         return reply(std::move(response), !request.keep_alive());
     }
@@ -352,9 +389,13 @@ private:
     void upgrade(http::request<http::string_body> request, std::string_view target) {
         auto rest = underSecret(target);
         const std::string_view origin(request[http::field::origin].data(), request[http::field::origin].size());
-        if (!rest || *rest != bridgePath || origin != host_->originText) return reply(plain(403, "Forbidden"), true);
+        if (!rest || origin != host_->originText) return reply(plain(403, "Forbidden"), true);
+        const auto query = rest->find('?');
+        const auto nonce = query == std::string_view::npos ? std::nullopt : BridgeProof::nonceOf(rest->substr(query + 1));
+        if (rest->substr(0, query) != bridgePath || !nonce) return reply(plain(403, "Forbidden"), true);
         if (!host_->bridge.expired()) return reply(plain(409, "Another page holds the bridge"), true);
-        auto session = std::make_shared<BridgeSession>(host_, std::move(stream_));
+        auto session = std::make_shared<BridgeSession>(host_, std::move(stream_),
+                                                       BridgeProof::proofMessage(host_->bridgeKey, *nonce));
         host_->bridge = session;
         host_->track(session);
         handedOver_ = true;
@@ -626,8 +667,15 @@ void LoopbackWebHost::Impl::stopNow() {
             beast::error_code ignored;
             self->acceptor.close(ignored);
             self->sweepTimer.cancel();
+            const auto bridge = self->bridge.lock();
             for (const auto& weak : self->openConnections) {
-                if (auto connection = weak.lock()) connection->closeNow();
+                auto connection = weak.lock();
+                if (!connection) continue;
+                if (bridge && connection.get() == static_cast<Connection*>(bridge.get())) {
+                    bridge->sayGoodbye();
+                } else {
+                    connection->closeNow();
+                }
             }
         });
         if (thread.joinable()) {
@@ -647,6 +695,9 @@ std::expected<std::unique_ptr<LoopbackWebHost>, platform::Error> LoopbackWebHost
     auto secret = randomHex(32);
     if (!secret) return std::unexpected(platform::Error::fromErrno("getrandom"));
     impl->secret = std::move(*secret);
+    auto key = randomHex(32);
+    if (!key) return std::unexpected(platform::Error::fromErrno("getrandom"));
+    impl->bridgeKey = std::move(*key);
     KESTRILO_TRY(impl->listen());
     impl->acceptNext();
     impl->clockMoved = impl->clock->onAdvance([weak = std::weak_ptr<Impl>(impl)] {

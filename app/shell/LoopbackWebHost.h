@@ -21,8 +21,13 @@
 //   that redirects to the secret path and sets nothing else;
 // - the Host header must be exactly "127.0.0.1:<port>" (421 otherwise), so a
 //   name that a foreign site rebinds to this address gets nothing;
-// - the bridge upgrade needs the secret and the Origin "http://127.0.0.1:<port>";
-//   one bridge connection at a time;
+// - the bridge upgrade needs the secret, the Origin "http://127.0.0.1:<port>"
+//   and a nonce ("bridge?nonce=<hex>"); one bridge connection at a time. Its
+//   first message proves to the page that this host served it: the HMAC of
+//   the nonce under a key that only index.html carries (BridgeProof), so a
+//   page left open after the host has gone believes no one else who takes
+//   the port. When the host stops, its last message to the page is the goodbye;
+//   the stop waits for the page to take it at most `goodbyeTime`;
 // - request heads, page messages and the queue of messages to the page are
 //   bounded: a page that does not read loses its connection, never the
 //   host's memory;
@@ -72,6 +77,9 @@ public:
         // The kernel's send buffer of each connection: what it keeps of a
         // reply that the peer has not taken yet.
         std::size_t maxUnsentBytes = 64 * 1024;
+        // At the stop, how long the page has to take the goodbye (in real
+        // time, whatever the clock: the stop waits for it).
+        std::chrono::milliseconds goodbyeTime{1000};
     };
     struct Events {
         std::function<void(std::string text)> message;  // one text message of the bridge

@@ -1,5 +1,7 @@
 #include "core/account/Pkce.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -43,6 +45,14 @@ std::string challenge(std::string_view verifier) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
     SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
     return base64url(digest);
+}
+
+std::array<unsigned char, 32> hmacSha256(std::string_view key, std::string_view message) {
+    std::array<unsigned char, 32> digest{};
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+         message.size(), digest.data(), &length);
+    return digest;
 }
 
 }  // namespace kestrilo::Pkce

@@ -1,7 +1,9 @@
 #pragma once
 // Proof key for the browser sign-in: a random verifier that never leaves the
-// computer except in the code exchange, and its S256 challenge.
+// computer except in the code exchange, and its S256 challenge. Also the keyed
+// digest with which the settings page's bridge proves its host (BridgeProof).
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,5 +20,7 @@ namespace kestrilo::Pkce {
 [[nodiscard]] std::string base64url(std::span<const unsigned char> bytes);
 // base64url of the SHA-256 digest of the verifier's UTF-8 bytes.
 [[nodiscard]] std::string challenge(std::string_view verifier);
+// HMAC-SHA-256 of `message` under `key` (both taken as their bytes).
+[[nodiscard]] std::array<unsigned char, 32> hmacSha256(std::string_view key, std::string_view message);
 
 }  // namespace kestrilo::Pkce

@@ -3,6 +3,7 @@
 // account service), Debian's chromium with a fresh profile, and the desktop's
 // control socket.
 import {spawn} from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -82,6 +83,13 @@ export async function startHost({account, update, computers, files = {}} = {}) {
     },
     async stop() {
       await end(child, exited, () => child.stdin.end('quit\n'));
+      fs.rmSync(folder, {recursive: true, force: true});
+    },
+    // Ends it at once, as a crash would: nothing of a shutdown, no goodbye
+    // to the page.
+    async kill() {
+      child.kill('SIGKILL');
+      await exited;
       fs.rmSync(folder, {recursive: true, force: true});
     },
   };
@@ -384,4 +392,169 @@ export function boundToKillLine(settings) {
 export function screenshotPath(name) {
   fs.mkdirSync(artifacts, {recursive: true});
   return path.join(artifacts, `${name}.png`);
+}
+
+function listen(server, port) {
+  return new Promise((resolve, reject) => {
+    const listening = () => {
+      server.off('error', failed);
+      resolve(server.address().port);
+    };
+    const failed = (error) => {
+      server.off('listening', listening);
+      reject(error);
+    };
+    server.once('error', failed);
+    server.once('listening', listening);
+    server.listen(port, '127.0.0.1');
+  });
+}
+
+// A relay between the page and its host, as a link that drops would be: the
+// page is opened through it (`address`), its port standing for the host's
+// in both directions (the same number of digits, so no length changes);
+// down() cuts every connection through it and refuses new ones until up().
+export async function startRelay(openAddress) {
+  const target = new URL(openAddress);
+  const hostSide = `127.0.0.1:${target.port}`;
+  const sockets = new Set();
+  let refusing = false;
+  const forward = (from, to, text, replacement) => from.on('data', (chunk) => {
+    to.write(Buffer.from(chunk.toString('latin1').replaceAll(text, replacement), 'latin1'));
+  });
+  let pageSide = '';
+  const server = net.createServer((client) => {
+    if (refusing) return client.destroy();
+    const upstream = net.connect(Number(target.port), '127.0.0.1');
+    const close = () => {
+      for (const socket of [client, upstream]) {
+        socket.destroy();
+        sockets.delete(socket);
+      }
+    };
+    for (const socket of [client, upstream]) {
+      sockets.add(socket);
+      socket.on('close', close);
+      socket.on('error', close);
+    }
+    forward(client, upstream, pageSide, hostSide);
+    forward(upstream, client, hostSide, pageSide);
+  });
+  let port;
+  do port = await listen(server, 0); while (String(port).length !== target.port.length && await new Promise(
+    (resolve) => server.close(() => resolve(true))));
+  pageSide = `127.0.0.1:${port}`;
+  return {
+    address: `http://${pageSide}${target.pathname}`,
+    down() {
+      refusing = true;
+      for (const socket of sockets) socket.destroy();
+    },
+    up() { refusing = false; },
+    stop: () => new Promise((resolve) => {
+      for (const socket of sockets) socket.destroy();
+      server.close(resolve);
+    }),
+  };
+}
+
+function frame(text) {
+  const payload = Buffer.from(text);
+  const head = payload.length < 126 ? Buffer.from([0x81, payload.length]) : Buffer.from([0x81, 126, payload.length >> 8,
+    payload.length & 255]);
+  return Buffer.concat([head, payload]);
+}
+
+// One frame of a client at the start of `buffer`: its opcode, unmasked
+// payload and length; nothing while it is not whole.
+function clientFrame(buffer) {
+  if (buffer.length < 2) return null;
+  let length = buffer[1] & 127;
+  let at = 2;
+  if (length === 126) {
+    if (buffer.length < 4) return null;
+    length = buffer.readUInt16BE(2);
+    at = 4;
+  } else if (length === 127) {
+    if (buffer.length < 10) return null;
+    length = Number(buffer.readBigUInt64BE(2));
+    at = 10;
+  }
+  const masked = (buffer[1] & 128) !== 0;
+  const mask = masked ? buffer.subarray(at, at + 4) : null;
+  if (masked) at += 4;
+  if (buffer.length < at + length) return null;
+  const payload = Buffer.from(buffer.subarray(at, at + length));
+  if (mask) for (let i = 0; i < payload.length; i += 1) payload[i] ^= mask[i % 4];
+  return {opcode: buffer[0] & 15, payload, length: at + length};
+}
+
+// Someone else's server on `port` once Kestrilo has let it go, speaking the
+// bridge as Kestrilo does, without its proof: it takes every WebSocket
+// upgrade and sends `says` at once. `upgrades` holds the address of each
+// upgrade, `heard` every message the page sent, `closed` how many of its
+// connections have ended.
+export async function startStandIn(port, says) {
+  const standIn = {upgrades: [], heard: [], closed: 0};
+  const sockets = new Set();
+  const server = net.createServer((socket) => {
+    sockets.add(socket);
+    let buffer = Buffer.alloc(0);
+    let upgraded = false;
+    socket.on('data', (chunk) => {
+      buffer = Buffer.concat([buffer, chunk]);
+      if (!upgraded) {
+        const end = buffer.indexOf('\r\n\r\n');
+        if (end < 0) return;
+        const head = buffer.subarray(0, end).toString('latin1');
+        buffer = buffer.subarray(end + 4);
+        const key = /^sec-websocket-key:\s*(\S+)/im.exec(head)?.[1];
+        if (!key) return socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n');
+        standIn.upgrades.push(head.split(' ')[1]);
+        const accept = crypto.createHash('sha1').update(`${key}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`).digest('base64');
+        socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+          `Sec-WebSocket-Accept: ${accept}\r\n\r\n`);
+        upgraded = true;
+        for (const text of says) socket.write(frame(text));
+      }
+      for (let next = clientFrame(buffer); next; next = clientFrame(buffer)) {
+        buffer = buffer.subarray(next.length);
+        if (next.opcode === 1 || next.opcode === 2) standIn.heard.push(next.payload.toString());
+        if (next.opcode === 8) socket.end();
+      }
+    });
+    socket.on('error', () => {});
+    socket.on('close', () => {
+      sockets.delete(socket);
+      standIn.closed += 1;
+    });
+  });
+  // As someone waiting for the port would: a connection of what held it may
+  // keep it a moment after its end.
+  for (const end = Date.now() + 5000; ;) {
+    try {
+      await listen(server, port);
+      break;
+    } catch (error) {
+      if (error.code !== 'EADDRINUSE' || Date.now() > end) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  }
+  standIn.stop = () => new Promise((resolve) => {
+    for (const socket of sockets) socket.destroy();
+    server.close(resolve);
+  });
+  return standIn;
+}
+
+// From now on, the page notes when its notice that Kestrilo has gone shows
+// (window.__goneAt, in the clock of Date.now(), which node shares).
+export async function noteWhenGone(page) {
+  await page.evaluate(() => {
+    const notice = document.getElementById('gone');
+    window.__goneAt = 0;
+    new MutationObserver(() => {
+      if (!notice.hidden && !window.__goneAt) window.__goneAt = Date.now();
+    }).observe(notice, {attributes: true, attributeFilter: ['hidden']});
+  });
 }

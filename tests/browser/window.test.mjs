@@ -5,7 +5,8 @@
 // window gives long binding labels its width.
 import assert from 'node:assert/strict';
 import {after, before, describe, test} from 'node:test';
-import {command, eventually, launchBrowser, openPage, screenshotPath, startHost, startKestrilo} from './support.mjs';
+import {command, eventually, launchBrowser, noteWhenGone, openPage, screenshotPath, startHost, startKestrilo,
+  startRelay, startStandIn} from './support.mjs';
 
 const noticeTitle = 'Kestrilo is not running, or it has closed this window';
 
@@ -115,12 +116,26 @@ describe('the page of a program that has ended', () => {
     }],
     ['SIGTERM', (app) => app.stop()],
   ]) {
-    test(`after ${how} the page says Kestrilo is not running and locks its controls`, async () => {
+    test(`after ${how} the page says within two seconds that Kestrilo is not running, locks its controls and tries no more`, async () => {
       const app = await startKestrilo();
-      const page = await openPage(browser, await app.nextAddress());
+      // Through a relay, so that the port can be taken once the program has
+      // gone (the browser's idle connections hold the program's own a while).
+      const relay = await startRelay(await app.nextAddress());
+      const page = await openPage(browser, relay.address);
       const settings = app.settings();
+      await noteWhenGone(page);
+      const asked = Date.now();
       assert.equal(await end(app), 0);
       await assertGone(page);
+      const told = (await page.evaluate(() => window.__goneAt)) - asked;
+      assert.ok(told < 2000, `the notice came ${told} ms after ${how}`);
+      // Kestrilo said goodbye: whoever listens on its port now hears nothing
+      // of the page, which would otherwise try again every second.
+      await relay.stop();
+      const standIn = await startStandIn(Number(new URL(page.url()).port), []);
+      await page.waitForTimeout(3000);
+      await standIn.stop();
+      assert.deepEqual(standIn.upgrades, []);
       // Nothing the page still held was changed.
       assert.equal(await page.textContent('#enabled-text'), settings?.enabled === false ? 'Gestures off' : 'Gestures on');
       await page.close();

@@ -172,12 +172,15 @@ window.kestriloReceive = (message) => {
 
 // The bridge gone for longer than a reconnection takes: Kestrilo has quit or
 // closed this window, and nothing done here would reach it. The page says so
-// and takes its controls away until the bridge is back (it keeps trying).
+// and takes its controls away until the bridge is back (it keeps trying). The
+// moment and a half counts from the loss, whatever the attempts meanwhile;
+// a goodbye, or someone else on Kestrilo's port, says so at once.
 const lostAfterMs = 1500;
 let lostTimer = 0;
 
 function showGone(gone) {
   clearTimeout(lostTimer);
+  lostTimer = 0;
   const notice = document.getElementById('gone');
   if (gone) {
     for (const dialog of document.querySelectorAll('dialog[open]')) {
@@ -200,8 +203,12 @@ window.addEventListener('kestrilo-bridge-open', () => {
 window.addEventListener('kestrilo-bridge-closed', () => {
   state.connected = false;
   drawChrome();
-  clearTimeout(lostTimer);
-  if (document.getElementById('gone').hidden) lostTimer = setTimeout(() => showGone(true), lostAfterMs);
+  if (!lostTimer && document.getElementById('gone').hidden) lostTimer = setTimeout(() => showGone(true), lostAfterMs);
+});
+window.addEventListener('kestrilo-bridge-gone', () => {
+  state.connected = false;
+  drawChrome();
+  showGone(true);
 });
 
 document.querySelector('.sidebar').addEventListener('click', (event) => {

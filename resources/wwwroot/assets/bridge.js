@@ -6,50 +6,127 @@
 
 const base = location.pathname.slice(0, location.pathname.lastIndexOf('/') + 1);
 const address = `ws://${location.host}${base}bridge`;
+// How long a connection has to prove that it is Kestrilo's before it counts
+// as someone else on the port, and how often a lost bridge is tried again.
+const proofWithinMs = 5000;
+const retryAtMostMs = 1000;
+
+// The key that Kestrilo put into this page when it served it. It never
+// leaves the page: each connection's first message must be its HMAC of the
+// nonce that the page chose for that connection, so no one but the program
+// that served the page, not even another user who takes the port once it
+// has gone, is believed or told anything.
+const keyElement = document.querySelector('meta[name="kestrilo-bridge-key"]');
+const keyText = keyElement ? keyElement.content : '';
+keyElement?.remove();
+const key = keyText && window.crypto?.subtle
+  ? crypto.subtle.importKey('raw', new TextEncoder().encode(keyText), {name: 'HMAC', hash: 'SHA-256'}, false, ['verify'])
+    .catch(() => null)
+  : Promise.resolve(null);
+
 const outbox = [];
 let socket = null;
+let proven = false;
 let retry = 250;
 let gone = false;
 
-function deliver(text) {
+function randomHex(bytes) {
+  return Array.from(crypto.getRandomValues(new Uint8Array(bytes)), (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+function parsed(text) {
   let message;
   try {
     message = JSON.parse(text);
   } catch {
-    return;
+    return null;
   }
-  if (message === null || typeof message !== 'object' || Array.isArray(message)) return;
+  if (message === null || typeof message !== 'object' || Array.isArray(message)) return null;
+  return message;
+}
+
+// Whether `text` is the proof of the connection opened with `nonce`.
+async function proves(text, nonce) {
+  const message = parsed(text);
+  if (!message || message.type !== 'proof' || typeof message.proof !== 'string' ||
+      !/^[0-9a-f]{64}$/.test(message.proof)) return false;
+  const verifier = await key;
+  if (!verifier) return false;
+  const digest = new Uint8Array(message.proof.match(/../g).map((pair) => parseInt(pair, 16)));
+  return crypto.subtle.verify('HMAC', verifier, digest, new TextEncoder().encode(nonce));
+}
+
+// Kestrilo is gone for good: it said goodbye, or someone else answers on
+// its port. Nothing is tried again.
+function giveUp() {
+  if (gone) return;
+  gone = true;
+  outbox.length = 0;
+  if (socket) socket.close();
+  window.dispatchEvent(new Event('kestrilo-bridge-gone'));
+}
+
+function deliver(text) {
+  const message = text === null ? null : parsed(text);
+  if (!message) return;
+  if (message.type === 'goodbye') return giveUp();
   if (typeof window.kestriloReceive === 'function') window.kestriloReceive(message);
 }
 
 function connect() {
   if (gone) return;
-  socket = new WebSocket(address);
-  socket.addEventListener('open', () => {
-    retry = 250;
-    window.dispatchEvent(new Event('kestrilo-bridge-open'));
-    while (outbox.length && socket.readyState === WebSocket.OPEN) socket.send(outbox.shift());
+  const nonce = randomHex(32);
+  const current = new WebSocket(`${address}?nonce=${nonce}`);
+  socket = current;
+  proven = false;
+  let proofTimer = 0;
+  // The first message is checked before any other is looked at; what comes
+  // meanwhile waits for the verdict.
+  let checking = false;
+  const waiting = [];
+  current.addEventListener('open', () => {
+    proofTimer = setTimeout(() => { if (socket === current && !proven) giveUp(); }, proofWithinMs);
   });
-  socket.addEventListener('message', (event) => {
-    if (typeof event.data === 'string') deliver(event.data);
+  current.addEventListener('message', (event) => {
+    if (socket !== current || gone) return;
+    const text = typeof event.data === 'string' ? event.data : null;
+    if (proven) return deliver(text);
+    if (checking) return void waiting.push(text);
+    checking = true;
+    proves(text, nonce).catch(() => false).then((ok) => {
+      if (socket !== current || gone) return;
+      if (!ok) return giveUp();
+      clearTimeout(proofTimer);
+      proven = true;
+      retry = 250;
+      // What the page did while the bridge was down goes first, so that
+      // Kestrilo's answer to "ready" already holds it.
+      while (outbox.length && current.readyState === WebSocket.OPEN) current.send(outbox.shift());
+      window.dispatchEvent(new Event('kestrilo-bridge-open'));
+      for (const later of waiting.splice(0)) if (socket === current && !gone) deliver(later);
+    });
   });
-  socket.addEventListener('close', () => {
+  current.addEventListener('close', () => {
+    clearTimeout(proofTimer);
+    if (socket !== current) return;
     socket = null;
+    proven = false;
     window.dispatchEvent(new Event('kestrilo-bridge-closed'));
     if (gone) return;
     setTimeout(connect, retry);
-    retry = Math.min(retry * 2, 5000);
+    retry = Math.min(retry * 2, retryAtMostMs);
   });
 }
 
 function post(body) {
+  if (gone) return;
   let text;
   try {
     text = JSON.stringify(body);
   } catch {
     return;
   }
-  if (socket && socket.readyState === WebSocket.OPEN) socket.send(text);
+  if (socket && proven && socket.readyState === WebSocket.OPEN) socket.send(text);
   else if (outbox.length < 64) outbox.push(text);
 }
 

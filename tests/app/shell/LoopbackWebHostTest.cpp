@@ -21,9 +21,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/shell/BridgeProof.h"
 #include "platform/runtime/ManualClock.h"
 #include "tests/support/BuildPace.h"
 #include "tests/support/DiagLog.h"
@@ -178,14 +180,23 @@ protected:
 
     using Bridge = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
 
-    // A real WebSocket client on the page's bridge, with the page's Origin.
-    void openBridge(Bridge& ws, const std::string& prefix, std::optional<int> receiveBuffer = std::nullopt) {
+    static constexpr std::string_view nonce = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+    // A real WebSocket client on the page's bridge, with the page's Origin
+    // and `nonce`; answers the host's first message.
+    std::string openBridge(Bridge& ws, const std::string& prefix, std::optional<int> receiveBuffer = std::nullopt,
+                           std::string_view withNonce = nonce) {
         namespace beast = boost::beast;
         ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
         if (receiveBuffer) ws.next_layer().set_option(boost::asio::socket_base::receive_buffer_size(*receiveBuffer));
         ws.set_option(beast::websocket::stream_base::decorator(
             [origin = host->origin()](beast::websocket::request_type& r) { r.set(beast::http::field::origin, origin); }));
-        ws.handshake(hostHeader(), prefix + "bridge");
+        ws.handshake(hostHeader(), prefix + "bridge?nonce=" + std::string(withNonce));
+        beast::flat_buffer buffer;
+        ws.read(buffer);
+        const std::string first = beast::buffers_to_string(buffer.data());
+        EXPECT_TRUE(first.starts_with(R"({"type":"proof","proof":")")) << first;
+        return first;
     }
 
     boost::asio::io_context io;
@@ -299,13 +310,22 @@ TEST_F(LoopbackWebHostTest, AUsedAddressAnswersThePageThatSaysHowToGetANewOne) {
 TEST_F(LoopbackWebHostTest, TheBridgeNeedsTheSecretAndTheOriginAndIsHeldOnce) {
     const std::string prefix = secretPrefix();
     const std::string origin = host->origin();
+    const std::string bridge = prefix + "bridge?nonce=" + std::string(nonce);
     const std::pair<std::pair<std::string, std::string>, int> refused[] = {
-        {{prefix + "bridge", ""}, 403},
-        {{prefix + "bridge", "http://localhost:" + std::to_string(port)}, 403},
-        {{prefix + "bridge", "https://attacker.example"}, 403},
-        {{prefix + "bridge", "null"}, 403},
-        {{"/bridge", origin}, 403},
+        {{bridge, ""}, 403},
+        {{bridge, "http://localhost:" + std::to_string(port)}, 403},
+        {{bridge, "https://attacker.example"}, 403},
+        {{bridge, "null"}, 403},
+        {{"/bridge?nonce=" + std::string(nonce), origin}, 403},
         {{prefix + "index.html", origin}, 403},
+        // Without a nonce of its own the host could prove nothing to the page.
+        {{prefix + "bridge", origin}, 403},
+        {{prefix + "bridge?", origin}, 403},
+        {{prefix + "bridge?nonce=0123456789abcdef", origin}, 403},
+        {{prefix + "bridge?nonce=" + std::string(nonce.size(), 'g'), origin}, 403},
+        {{prefix + "bridge?nonce=" + std::string(200, 'a'), origin}, 403},
+        {{prefix + "bridge?page=1&nonce=" + std::string(nonce), origin}, 403},
+        {{prefix + "bridgework?nonce=" + std::string(nonce), origin}, 403},
     };
     for (const auto& [request, status] : refused) {
         EXPECT_EQ(rawExchange(port, upgradeRequest(request.first, request.second)).status, status)
@@ -319,7 +339,7 @@ TEST_F(LoopbackWebHostTest, TheBridgeNeedsTheSecretAndTheOriginAndIsHeldOnce) {
     openBridge(ws, prefix);
     ASSERT_TRUE(log.waitFor(1));
     EXPECT_TRUE(host->bridgeConnected());
-    EXPECT_EQ(rawExchange(port, upgradeRequest(prefix + "bridge", origin)).status, 409);
+    EXPECT_EQ(rawExchange(port, upgradeRequest(bridge, origin)).status, 409);
 
     ws.write(boost::asio::buffer(std::string(R"({"type":"ready"})")));
     ASSERT_TRUE(log.waitFor(2));
@@ -332,7 +352,81 @@ TEST_F(LoopbackWebHostTest, TheBridgeNeedsTheSecretAndTheOriginAndIsHeldOnce) {
     ASSERT_TRUE(log.waitFor(3));
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"connected", R"(message {"type":"ready"})", "disconnected"}));
     EXPECT_FALSE(host->send("{}"));
-    EXPECT_EQ(rawExchange(port, upgradeRequest(prefix + "bridge", origin)).status, 101);
+    EXPECT_EQ(rawExchange(port, upgradeRequest(bridge, origin)).status, 101);
+}
+
+TEST_F(LoopbackWebHostTest, TheFirstMessageOnEachBridgeProvesThatTheHostHoldsTheKeyOfItsPage) {
+    testing::writeFile(folder / "wwwroot/index.html",
+                       R"(<!doctype html><meta name="kestrilo-bridge-key" content=""><title>k</title>)");
+    const std::string marker = R"(<meta name="kestrilo-bridge-key" content=")";
+    auto servedKey = [&](const std::string& prefix) {
+        const std::string served = get(prefix + "index.html").body;
+        EXPECT_TRUE(served.starts_with("<!doctype html>" + marker)) << served;
+        const auto from = served.find(marker) + marker.size();
+        return served.substr(from, served.find('"', from) - from);
+    };
+    const std::string prefix = secretPrefix();
+    const std::string key = servedKey(prefix);
+    EXPECT_EQ(key.size(), 64u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+    // Only the page carries it.
+    EXPECT_EQ(get(prefix + "app.js").body, "export {}");
+    EXPECT_EQ(prefix.find(key), std::string::npos);
+
+    // Each connection is proved over its own nonce, so no proof seen once
+    // proves another connection.
+    const std::string otherNonce(64, 'f');
+    std::vector<std::string> proofs;
+    for (std::string_view each : {nonce, std::string_view(otherNonce)}) {
+        Bridge ws(io);
+        proofs.push_back(openBridge(ws, prefix, std::nullopt, each));
+        EXPECT_EQ(proofs.back(), BridgeProof::proofMessage(key, each));
+        EXPECT_EQ(proofs.back().find(key), std::string::npos);
+        ws.close(boost::beast::websocket::close_code::normal);
+        ASSERT_TRUE(log.waitFor(2 * proofs.size()));
+    }
+    EXPECT_NE(proofs[0], proofs[1]);
+
+    // Another window's host has a key of its own.
+    host = start();
+    port = host->port();
+    EXPECT_NE(servedKey(secretPrefix()), key);
+}
+
+TEST_F(LoopbackWebHostTest, StoppingTellsThePageGoodbyeAfterWhatWasQueued) {
+    namespace beast = boost::beast;
+    const std::string prefix = secretPrefix();
+    Bridge ws(io);
+    openBridge(ws, prefix);
+    ASSERT_TRUE(log.waitFor(1));
+    EXPECT_TRUE(host->send(R"({"type":"status"})"));
+    std::thread stopping([&] { host->stop(); });
+    std::vector<std::string> received;
+    beast::error_code error;
+    while (!error) {
+        beast::flat_buffer buffer;
+        ws.read(buffer, error);
+        if (!error) received.push_back(beast::buffers_to_string(buffer.data()));
+    }
+    stopping.join();
+    EXPECT_EQ(error, beast::websocket::error::closed) << error.message();
+    EXPECT_EQ(ws.reason().code, beast::websocket::close_code::going_away);
+    EXPECT_EQ(received, (std::vector<std::string>{R"({"type":"status"})", std::string(BridgeProof::goodbyeMessage)}));
+}
+
+TEST_F(LoopbackWebHostTest, APageThatTakesNothingDoesNotHoldUpTheStop) {
+    LoopbackWebHost::Limits limits;
+    limits.goodbyeTime = std::chrono::milliseconds(50);
+    host = start(limits);
+    port = host->port();
+    const std::string prefix = secretPrefix();
+    Bridge ws(io);
+    openBridge(ws, prefix, 4096);
+    ASSERT_TRUE(log.waitFor(1));
+    const std::string message = R"({"type":"gesture","pad":")" + std::string(8000, 'x') + R"("})";
+    for (int i = 0; i < 100; ++i) host->send(message);
+    host->stop();
+    EXPECT_FALSE(host->bridgeConnected());
 }
 
 TEST_F(LoopbackWebHostTest, OversizedRequestsAndOtherMethodsAreRefused) {

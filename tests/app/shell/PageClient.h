@@ -1,7 +1,9 @@
 #pragma once
 // The settings page's side of the bridge, for tests: follows a one-time
 // address to the page the way a browser does and holds the bridge as the
-// page's script would. Blocking calls on the test's thread.
+// page's script would: it reads the key that index.html carries, opens the
+// bridge with a nonce and takes the host's proof before anything else.
+// Blocking calls on the test's thread.
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -10,6 +12,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
+
+#include "core/shell/BridgeProof.h"
 
 namespace kestrilo::testing {
 
@@ -31,6 +35,18 @@ public:
         http::read(socket, buffer, response);
         const std::string location(response[http::field::location]);
         prefix_ = location.substr(0, location.rfind('/') + 1);
+        if (!opened()) return;
+        http::request<http::empty_body> page{http::verb::get, location, 11};
+        page.set(http::field::host, hostHeader_);
+        http::write(socket, page);
+        http::response<http::string_body> served;
+        http::read(socket, buffer, served);
+        const std::string marker = R"(<meta name="kestrilo-bridge-key" content=")";
+        const auto at = served.body().find(marker);
+        if (at != std::string::npos) {
+            const auto from = at + marker.size();
+            key_ = served.body().substr(from, served.body().find('"', from) - from);
+        }
     }
 
     // The secret path prefix "/<secret>/" the one-time address led to.
@@ -44,8 +60,13 @@ public:
                                                                     beast::websocket::request_type& r) {
             r.set(beast::http::field::origin, origin);
         }));
-        ws_.handshake(hostHeader_, prefix_ + "bridge");
+        const std::string nonce = "6e6f6e63652d6f662d7468652d706167652d636c69656e742d666f722d74657374";
+        ws_.handshake(hostHeader_, prefix_ + "bridge?nonce=" + nonce);
+        proven_ = receive() == BridgeProof::proofMessage(key_, nonce);
     }
+
+    // Whether the host's first message proved it served the page.
+    [[nodiscard]] bool proven() const { return proven_; }
 
     void send(const std::string& text) {
         ws_.text(true);
@@ -78,6 +99,8 @@ private:
     std::string hostHeader_;
     unsigned short port_ = 0;
     std::string prefix_;
+    std::string key_;
+    bool proven_ = false;
     boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{io_};
 };
 

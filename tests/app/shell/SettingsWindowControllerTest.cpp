@@ -325,6 +325,8 @@ TEST_F(SettingsWindowControllerTest, ZoomingPostsTheWindowStateOnlyWhenItChanges
 
 TEST_F(SettingsWindowControllerTest, ClosingStopsTheBridgeAndTheListener) {
     page->send(R"({"type":"close"})");
+    // The page is let go for good, so that it tries no more.
+    EXPECT_EQ(page->receive(), std::string(BridgeProof::goodbyeMessage));
     EXPECT_FALSE(page->receive());  // the connection ends
     loop.sync();
     EXPECT_EQ(closes, 1);
@@ -427,6 +429,7 @@ TEST_F(PageWindowOnX11, TheWindowShowingThePageIsFoundByItsMarkAndItsButtonsActO
     clock->advance(std::chrono::milliseconds(300));
     EXPECT_EQ(page->receive(), R"({"type":"window","maximized":true,"controls":true})");
     page->send(R"({"type":"close"})");
+    EXPECT_EQ(page->receive(), std::string(BridgeProof::goodbyeMessage));
     EXPECT_FALSE(page->receive());  // the connection ends
     loop.sync();
     EXPECT_EQ(closes, 1);

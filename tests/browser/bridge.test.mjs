@@ -1,0 +1,132 @@
+// The page's bridge to Kestrilo across what its link meets: a drop of a
+// second (what was changed meanwhile is what the page shows and what is
+// saved), a longer cut (the notice within a moment and a half, gone at once
+// when the link is back), and someone else on Kestrilo's port once it has
+// ended (the page believes and tells it nothing, and stays locked).
+import assert from 'node:assert/strict';
+import {after, before, describe, test} from 'node:test';
+import {eventually, launchBrowser, noteWhenGone, openPage, settle, startHost, startRelay, startStandIn} from './support.mjs';
+
+const received = (page, type) => page.evaluate((t) => window.__received.filter((r) => r === t).length, type);
+const noticeShown = (page) => page.evaluate(() => !document.getElementById('gone').hidden);
+
+// Counts the page's losses of the bridge (window.__closes).
+async function countLosses(page) {
+  await page.evaluate(() => {
+    window.__closes = 0;
+    window.addEventListener('kestrilo-bridge-closed', () => { window.__closes += 1; });
+  });
+}
+
+describe('the page through a link that drops', () => {
+  let host;
+  let relay;
+  let browser;
+  let page;
+
+  before(async () => {
+    host = await startHost();
+    relay = await startRelay(await host.nextAddress());
+    browser = await launchBrowser();
+    page = await openPage(browser, relay.address);
+    await countLosses(page);
+  });
+  after(async () => {
+    await browser?.close();
+    await relay?.stop();
+    await host?.stop();
+  });
+
+  test('a change made during a drop of a second is what the page shows and saves, after the reconnect and a later change', async () => {
+    await page.click('.sidebar [data-panel="gestures"]');
+    await page.waitForSelector('#freeze-cursor');
+    const was = await page.isChecked('#freeze-cursor');
+    const states = await received(page, 'state');
+    const cut = Date.now();
+    relay.down();
+    await page.waitForFunction(() => window.__closes > 0);
+    await page.click('label[for="freeze-cursor"]');
+    assert.equal(await page.isChecked('#freeze-cursor'), !was);
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, 1000 - (Date.now() - cut))));
+    relay.up();
+    // Back: the page has said "ready" again and drawn what it was answered.
+    await eventually(async () => (await received(page, 'state')) > states, 'the state after the reconnect');
+    await settle(page);
+    assert.equal(await page.isChecked('#freeze-cursor'), !was, 'the switch as it was set during the drop');
+    assert.equal(host.settings()?.freezeCursor, !was);
+
+    const fire = await page.isChecked('#fire-while-holding');
+    await page.click('label[for="fire-while-holding"]');
+    await eventually(() => host.settings()?.fireWhileHolding === !fire, 'the later change in settings.json');
+    await settle(page);
+    assert.equal(host.settings()?.freezeCursor, !was, 'the later change keeps the one made during the drop');
+    assert.equal(await page.isChecked('#freeze-cursor'), !was);
+  });
+
+  test('a cut link is told within two seconds, and the page unlocks as soon as the link is back', async () => {
+    await noteWhenGone(page);
+    const states = await received(page, 'state');
+    const cut = Date.now();
+    relay.down();
+    await page.waitForSelector('#gone:not([hidden])', {timeout: 15000});
+    const told = (await page.evaluate(() => window.__goneAt)) - cut;
+    assert.ok(told < 2000, `the notice came ${told} ms after the cut`);
+    // Down long enough that a back-off would have grown past a second.
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, 4000 - (Date.now() - cut))));
+    const back = Date.now();
+    relay.up();
+    await page.waitForSelector('#gone', {state: 'hidden', timeout: 15000});
+    const unlocked = Date.now() - back;
+    assert.ok(unlocked < 2500, `the page unlocked ${unlocked} ms after the link was back`);
+    await eventually(async () => (await received(page, 'state')) > states, 'the state after the reconnect');
+    assert.equal(await page.isEnabled('#enabled'), true);
+  });
+});
+
+describe('someone else on the port of a Kestrilo that has ended', () => {
+  let browser;
+  before(async () => { browser = await launchBrowser(); });
+  after(async () => { await browser?.close(); });
+
+  const forged = {type: 'state', settings: {enabled: false, buttons: {}}, status: {}};
+  const account = {type: 'account', account: {signedIn: false, expired: true, email: 'someone@example.com'}};
+  for (const [what, says] of [
+    ['says nothing', []],
+    ['sends state and account at once', [forged, account]],
+    ['sends a made-up proof, then state', [{type: 'proof', proof: '0'.repeat(64)}, forged]],
+  ]) {
+    test(`a stand-in that ${what} is believed nothing and told nothing; the page stays locked`, async () => {
+      // Through a relay, whose port (unlike the program's, which the
+      // browser's idle connections hold for a while after the program has
+      // gone) the stand-in can take as soon as it is free.
+      const host = await startHost();
+      const relay = await startRelay(await host.nextAddress());
+      const page = await openPage(browser, relay.address);
+      const port = Number(new URL(page.url()).port);
+      const shownBefore = await page.textContent('#enabled-text');
+      const receivedBefore = await page.evaluate(() => window.__received.length);
+      // Ended as a crash would: no goodbye, so the page tries again.
+      await host.kill();
+      await relay.stop();
+      const standIn = await startStandIn(port, says.map((m) => JSON.stringify(m)));
+      try {
+        await eventually(() => standIn.upgrades.length > 0, 'the page to try the stand-in');
+        // The page has ended the connection that proved nothing.
+        await eventually(() => standIn.closed > 0, 'the page to leave the stand-in', 20000);
+        assert.equal(await noticeShown(page), true);
+        // It does not come back, and nothing it held reached anyone.
+        await page.waitForTimeout(2500);
+        assert.equal(standIn.upgrades.length, 1, `the page tried again: ${standIn.upgrades.join(', ')}`);
+        assert.deepEqual(standIn.heard, []);
+        assert.match(standIn.upgrades[0], /\/bridge\?nonce=[0-9a-f]{64}$/);
+        assert.equal(await page.evaluate(() => window.__received.length), receivedBefore);
+        assert.equal(await noticeShown(page), true);
+        assert.equal(await page.isDisabled('#enabled'), true);
+        assert.equal(await page.textContent('#enabled-text'), shownBefore);
+      } finally {
+        await standIn.stop();
+        await page.close();
+      }
+    });
+  }
+});
