@@ -314,8 +314,9 @@ std::expected<fs::path, UpdateError> UpdateService::fetch(const UpdateManifest& 
     return destination;
 }
 
-std::expected<StagedApp::Staged, UpdateError> UpdateService::unzip(const fs::path& archive, const UpdateManifest& manifest,
-                                                          const UnpackLimits& limits) {
+std::expected<StagedApp::Staged, UpdateError> UpdateService::unzip(const fs::path& archive,
+                                                                   const UpdateManifest& manifest,
+                                                                   const UnpackLimits& limits) {
     // A fresh, empty staging folder: an app left from an earlier run of the
     // same version must not mix its files with the verified ones.
     const fs::path staging = archive.parent_path() / ("staging-" + manifest.version);

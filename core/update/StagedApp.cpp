@@ -5,12 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-
-#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <system_error>
@@ -104,8 +103,10 @@ std::expected<struct stat, std::string> openFolder(int at, const fs::path& name,
         if (reason == ENOTDIR) return std::unexpected(shown.string() + " is not a folder");
         return std::unexpected(shown.string() + " cannot be opened: " + std::strerror(reason));
     }
-    if (::fstat(opened.fd, &info) != 0) return std::unexpected(shown.string() + " cannot be read: " + std::strerror(errno));
-    if (info.st_uid != ::geteuid()) return std::unexpected(shown.string() + " belongs to user " + std::to_string(info.st_uid));
+    if (::fstat(opened.fd, &info) != 0)
+        return std::unexpected(shown.string() + " cannot be read: " + std::strerror(errno));
+    if (info.st_uid != ::geteuid())
+        return std::unexpected(shown.string() + " belongs to user " + std::to_string(info.st_uid));
     return info;
 }
 
