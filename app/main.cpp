@@ -98,11 +98,16 @@ constexpr std::string_view withoutSession =
     "alerts and file chooser serve instead, reached through the control socket only";
 
 // The simulated desktop's event system and its global preferences file:
-// the scroll speed of both desktops.
-ScrollSetting::System simulatedScrollSpeed() {
+// the scroll speed of both desktops. On the X11 desktop, where it has no
+// effect, the speed lives in the simulated event system of this run alone,
+// and nothing writes the preferences file.
+ScrollSetting::System simulatedScrollSpeed(bool onX11) {
     return ScrollSetting::System{
         [] { return platform::SimHidEventSystem::shared()->createClient(); },
-        std::make_shared<platform::SimPreferenceStore>(),
+        onX11 ? nullptr
+              : std::make_shared<platform::SimPreferenceStore>(platform::SimPreferenceStore::defaultFile(),
+                                                               ScrollSetting::writePreferencesFile,
+                                                               ScrollSetting::reportPreferences),
     };
 }
 
@@ -266,7 +271,7 @@ int main(int argc, char** argv) {
                                                           : nullptr,
                                          .openPanel = session ? &session->openPanel() : &openPanel,
                                          .dataFolderLock = &dataFolderLock,
-                                         .scrollSpeed = simulatedScrollSpeed()};
+                                         .scrollSpeed = simulatedScrollSpeed(x11 != nullptr)};
     auto delegate = AppDelegate::create(std::move(environment), AppDelegate::Statics::from(commandLine.arguments, bundle));
     // The low-battery panel's state and picture ("batteryPanel", "batteryPreview").
     const auto batteryCommands =

@@ -11,6 +11,7 @@
 
 #include "core/hidpp/ScrollSpeed.h"
 #include "core/store/Diag.h"
+#include "core/store/FileSystem.h"
 
 namespace kestrilo::ScrollSetting {
 namespace {
@@ -124,6 +125,17 @@ double write(double speed) {
     double readBack = read(current);
     Diag::log([&] { return fmt::format("scroll: set {}, reads back {}", numberText(x), numberText(readBack)); });
     return readBack;
+}
+
+bool writePreferencesFile(const std::filesystem::path& file, std::string_view bytes) {
+    FileSystem::removeLeftoverTemporariesOf(file);
+    const auto written = FileSystem::writeAtomically(file, bytes);
+    if (!written) Diag::log([&] { return "preferences: " + written.error().message; });
+    return written.has_value();
+}
+
+void reportPreferences(const std::string& line) {
+    Diag::log([&] { return line; });
 }
 
 }  // namespace kestrilo::ScrollSetting

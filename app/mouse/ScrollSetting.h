@@ -9,8 +9,11 @@
 // once per installed system (also when two threads come first at once), and
 // kept. Callers are on the main thread; nothing else is locked.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "platform/HidEventSystemClient.h"
 #include "platform/PreferenceStore.h"
@@ -39,5 +42,12 @@ void install(System system);
 // refused key is set on each service that has it, and logged), logs what it
 // set and what reads back, and answers what read() gives afterwards.
 double write(double speed);
+
+// The writer and the report that a preferences file of the simulated
+// desktop is handed (main.cpp's and the page host's): written as every file
+// of the program is (FileSystem::writeAtomically, after removing what a
+// killed writer left of it), its failures and refusals to the log.
+bool writePreferencesFile(const std::filesystem::path& file, std::string_view bytes);
+void reportPreferences(const std::string& line);
 
 }  // namespace kestrilo::ScrollSetting

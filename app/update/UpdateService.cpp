@@ -17,6 +17,7 @@
 #include "core/update/StagedApp.h"
 #include "core/update/UpdateSchedule.h"
 #include "core/update/UpdateSwap.h"
+#include "platform/posix/FolderChain.h"
 #include "platform/posix/RuntimeFolder.h"
 #include "platform/posix/SpawnDetached.h"
 #include "platform/runtime/GlobalQueue.h"
@@ -49,6 +50,17 @@ std::string stageName(UpdateService::Stage stage) {
 json::Value optionalText(const std::optional<std::string>& text) {
     if (text) return json::Value(*text);
     return json::Value(nullptr);
+}
+
+// Why another user could move `folder`, or an existing folder above it up to
+// the home folder, away and put theirs in its place, logged; false when none
+// can.
+bool refusedFolder(const fs::path& folder) {
+    const auto home = Locations::home().value_or("/");
+    const auto problem = platform::FolderChain::problem(folder, home);
+    if (!problem) return false;
+    Diag::log([&] { return "update: REFUSED " + folder.string() + ": " + *problem; });
+    return true;
 }
 
 std::shared_ptr<platform::GlobalQueue> background() {
@@ -273,6 +285,8 @@ void UpdateService::notInstalled(const std::string& version) {
 std::expected<fs::path, UpdateError> UpdateService::fetch(const UpdateManifest& manifest, const std::string& address,
                                                           const std::string& base, const fs::path& updatesFolder,
                                                           const UpdateDownload::Limits& limits) {
+    // Checked before anything is removed or made there, and again once made.
+    if (refusedFolder(updatesFolder)) return std::unexpected(UpdateError::unsafeFolder());
     // A folder left from before must really go: what stays in it could end up
     // beside the files of the verified archive.
     std::error_code error;
@@ -283,6 +297,7 @@ std::expected<fs::path, UpdateError> UpdateService::fetch(const UpdateManifest& 
     }
     if (auto made = FileSystem::createDirectories(updatesFolder); !made)
         return std::unexpected(UpdateError::downloadFailed());
+    if (refusedFolder(updatesFolder)) return std::unexpected(UpdateError::unsafeFolder());
     const fs::path destination = updatesFolder / manifest.file;
     const auto downloaded = KESTRILO_TRY(UpdateDownload::run(address, destination, manifest.size, base, limits));
 
@@ -299,8 +314,9 @@ std::expected<fs::path, UpdateError> UpdateService::fetch(const UpdateManifest& 
     return destination;
 }
 
-std::expected<fs::path, UpdateError> UpdateService::unzip(const fs::path& archive, const UpdateManifest& manifest,
-                                                          const UnpackLimits& limits) {
+std::expected<StagedApp::Staged, UpdateError> UpdateService::unzip(const fs::path& archive,
+                                                                   const UpdateManifest& manifest,
+                                                                   const UnpackLimits& limits) {
     // A fresh, empty staging folder: an app left from an earlier run of the
     // same version must not mix its files with the verified ones.
     const fs::path staging = archive.parent_path() / ("staging-" + manifest.version);
@@ -332,15 +348,17 @@ std::expected<fs::path, UpdateError> UpdateService::unzip(const fs::path& archiv
     if (version != manifest.version)
         return refuse("update: BAD BUNDLE, version " + version.value_or("none") + ", not " + manifest.version,
                       UpdateError::badBundle());
-    return app;
+    auto staged = StagedApp::identify(app);
+    if (!staged) return refuse("update: BAD BUNDLE, " + staged.error(), UpdateError::badBundle());
+    return std::move(*staged);
 }
 
-void UpdateService::install(const fs::path& stagedApp) {
+void UpdateService::install(const StagedApp::Staged& staged) {
     if (isHolding()) {
         const std::weak_ptr<UpdateService> weak = weak_from_this();
         auto& loop = *setup_.mainLoop;
-        loop.addTimer(loop.clock().now() + holdRetry, [weak, stagedApp] {
-            if (auto self = weak.lock()) self->install(stagedApp);
+        loop.addTimer(loop.clock().now() + holdRetry, [weak, staged] {
+            if (auto self = weak.lock()) self->install(staged);
         });
         return;
     }
@@ -349,7 +367,21 @@ void UpdateService::install(const fs::path& stagedApp) {
         case UpdatePolicy::reportOnly: told(Stage::disabled, state_.available); return;
         case UpdatePolicy::install: break;
     }
-    const fs::path script = stagedApp.parent_path() / "install.sh";
+    const fs::path& stagedApp = staged.app;
+    const fs::path staging = stagedApp.parent_path();
+    // Every path the script is given lies in the staging folder, in the
+    // installed app's folder or in the runtime folder: none that another user
+    // could move away between this check and the swap.
+    if (refusedFolder(staging.parent_path()) || refusedFolder(UpdatePolicy::installedPath().parent_path())) {
+        fail(UpdateError::unsafeFolder());
+        return;
+    }
+    if (const auto changed = StagedApp::changedSince(staged)) {
+        Diag::log([&] { return "update: REFUSED the staged app: " + *changed; });
+        fail(UpdateError::badBundle());
+        return;
+    }
+    const fs::path script = staging / "install.sh";
     // The lock lies in the runtime folder, which must be this user's alone.
     const auto runtime = platform::RuntimeFolder::prepare();
     if (!runtime) {

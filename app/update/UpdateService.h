@@ -24,6 +24,7 @@
 #include "core/json/Value.h"
 #include "core/net/HTTPTransport.h"
 #include "core/update/FailedUpdate.h"
+#include "core/update/StagedApp.h"
 #include "core/update/UpdateError.h"
 #include "core/update/UpdateManifest.h"
 #include "core/update/UpdatePolicy.h"
@@ -108,20 +109,29 @@ public:
 
     [[nodiscard]] const State& state() const { return state_; }
 
-    // The steps of a run, also used on their own.
+    // The steps of a run, also used on their own. Each refuses with
+    // `unsafeFolder`, logging which folder and why, where the update folder
+    // or an existing folder above it up to the home folder could be moved
+    // away by another user (`platform::FolderChain`): what is checked there
+    // and then used by path could otherwise be theirs.
     // The archive into a fresh update folder, its size and digest verified.
     [[nodiscard]] static std::expected<std::filesystem::path, UpdateError> fetch(
         const UpdateManifest& manifest, const std::string& address, const std::string& base,
         const std::filesystem::path& updatesFolder, const UpdateDownload::Limits& limits);
     // The archive unpacked into a fresh staging folder beside it, checked and
-    // its version confirmed; gives the staged app. The archive goes in every
-    // case, the staging folder with any refusal. Blocks.
-    [[nodiscard]] static std::expected<std::filesystem::path, UpdateError> unzip(const std::filesystem::path& archive,
-                                                                                const UpdateManifest& manifest,
-                                                                                const UnpackLimits& limits);
+    // its version confirmed; gives the staged app as it was checked. The
+    // archive goes in every case, the staging folder with any refusal. Blocks.
+    [[nodiscard]] static std::expected<StagedApp::Staged, UpdateError> unzip(const std::filesystem::path& archive,
+                                                                            const UpdateManifest& manifest,
+                                                                            const UnpackLimits& limits);
     // Writes the swap script beside the staged app, starts it and quits;
-    // waits in steps of 0.5 s while a gesture is held.
-    void install(const std::filesystem::path& stagedApp);
+    // waits in steps of 0.5 s while a gesture is held. Just before, the
+    // staged app is opened again by descriptor: one that is not the checked
+    // one (moved away and replaced) is refused as `badBundle`, and so is the
+    // swap where the folders of the update or of the installed app could be
+    // moved away by another user (`unsafeFolder`): the script gets only
+    // paths that nobody else can rename.
+    void install(const StagedApp::Staged& staged);
     // Starts a program detached (new session, nothing inherited); logs a
     // failure. Gives the child's process id.
     static std::optional<pid_t> spawnDetached(const std::vector<std::string>& arguments);

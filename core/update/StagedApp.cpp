@@ -1,11 +1,15 @@
 #include "core/update/StagedApp.h"
 
+#include <fcntl.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <system_error>
@@ -75,7 +79,63 @@ std::optional<std::string> linkProblem(const fs::path& root, const std::vector<f
     return std::nullopt;
 }
 
+// Closes a descriptor when it goes.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int value) : fd(value) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
+// The folder `name` in the folder open as `at` (or the path `name` when `at`
+// is AT_FDCWD), opened without following a link, and what it is.
+std::expected<struct stat, std::string> openFolder(int at, const fs::path& name, const fs::path& shown,
+                                                   Descriptor& opened) {
+    opened.fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat info {};
+    if (opened.fd < 0) {
+        const int reason = errno;
+        if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+            return std::unexpected(shown.string() + " is a link");
+        if (reason == ENOTDIR) return std::unexpected(shown.string() + " is not a folder");
+        return std::unexpected(shown.string() + " cannot be opened: " + std::strerror(reason));
+    }
+    if (::fstat(opened.fd, &info) != 0)
+        return std::unexpected(shown.string() + " cannot be read: " + std::strerror(errno));
+    if (info.st_uid != ::geteuid())
+        return std::unexpected(shown.string() + " belongs to user " + std::to_string(info.st_uid));
+    return info;
+}
+
 }  // namespace
+
+std::expected<Staged, std::string> identify(const fs::path& app) {
+    const fs::path staging = app.parent_path();
+    Descriptor stagingFd(-1);
+    const auto folder = openFolder(AT_FDCWD, staging, staging, stagingFd);
+    if (!folder) return std::unexpected(folder.error());
+    if ((folder->st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(folder->st_mode & 07777));
+        return std::unexpected(staging.string() + " is open to other users (mode " + mode + ")");
+    }
+    Descriptor appFd(-1);
+    const auto bundle = openFolder(stagingFd.fd, app.filename(), app, appFd);
+    if (!bundle) return std::unexpected(bundle.error());
+    return Staged{app, {folder->st_dev, folder->st_ino}, {bundle->st_dev, bundle->st_ino}};
+}
+
+std::optional<std::string> changedSince(const Staged& staged) {
+    const auto now = identify(staged.app);
+    if (!now) return now.error();
+    if (now->staging != staged.staging)
+        return staged.app.parent_path().string() + " is not the folder that was checked";
+    if (now->bundle != staged.bundle) return staged.app.string() + " is not the app that was checked";
+    return std::nullopt;
+}
 
 std::optional<std::string> treeProblem(const fs::path& root, const fs::path& app) {
     const std::vector<fs::path> appPlace = parts(app.lexically_relative(root));

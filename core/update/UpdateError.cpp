@@ -13,6 +13,7 @@ std::string UpdateError::code() const {
         case Case::unzipFailed: return "unzip_failed";
         case Case::badBundle: return "bad_bundle";
         case Case::installFailed: return "install_failed";
+        case Case::unsafeFolder: return "unsafe_folder";
     }
     return "bad_response";
 }

@@ -19,6 +19,7 @@ public:
         unzipFailed,     // the archive could not be unpacked, or held an entry that is refused
         badBundle,       // the unpacked app is not what was announced
         installFailed,   // the swap did not start, or this version failed before
+        unsafeFolder,    // another user could move the update's folders away; nothing was fetched or installed
     };
 
     static UpdateError http(int status) { return {Case::http, status, {}}; }
@@ -30,6 +31,7 @@ public:
     static UpdateError unzipFailed() { return {Case::unzipFailed, 0, {}}; }
     static UpdateError badBundle() { return {Case::badBundle, 0, {}}; }
     static UpdateError installFailed() { return {Case::installFailed, 0, {}}; }
+    static UpdateError unsafeFolder() { return {Case::unsafeFolder, 0, {}}; }
 
     [[nodiscard]] Case kind() const { return kind_; }
     // The HTTP status of `http`; 0 for every other case.
@@ -38,8 +40,8 @@ public:
     [[nodiscard]] const std::string& text() const { return text_; }
 
     // "http_" and the status, "rejected", "offline", "bad_response",
-    // "download_failed", "bad_download", "unzip_failed", "bad_bundle" or
-    // "install_failed".
+    // "download_failed", "bad_download", "unzip_failed", "bad_bundle",
+    // "install_failed" or "unsafe_folder".
     [[nodiscard]] std::string code() const;
 
     bool operator==(const UpdateError&) const = default;

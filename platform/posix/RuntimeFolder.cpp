@@ -1,6 +1,5 @@
 #include "platform/posix/RuntimeFolder.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
+
+#include "platform/posix/UserHome.h"
 
 namespace kestrilo::platform {
 
@@ -20,18 +20,6 @@ std::string modeText(mode_t mode) {
     return text;
 }
 
-// $HOME, else the password database's home of this user.
-std::filesystem::path home() {
-    if (const char* value = std::getenv("HOME"); value && value[0] == '/') return value;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/')
-        return found->pw_dir;
-    return {};
-}
-
 }  // namespace
 
 std::filesystem::path RuntimeFolder::location() {
@@ -40,7 +28,7 @@ std::filesystem::path RuntimeFolder::location() {
     std::filesystem::path cache;
     if (const char* value = std::getenv("XDG_CACHE_HOME"); value && value[0] == '/') {
         cache = value;
-    } else if (auto user = home(); !user.empty()) {
+    } else if (auto user = userHome(); !user.empty()) {
         cache = user / ".cache";
     } else {
         // No home at all: a name nobody can make, which prepare refuses.

@@ -1,14 +1,16 @@
 #include "platform/sim/SimPreferenceStore.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <system_error>
+
+#include "platform/posix/FolderChain.h"
+#include "platform/posix/UserHome.h"
 
 namespace kestrilo::platform {
 
@@ -42,35 +44,10 @@ nlohmann::json readObject(const std::filesystem::path& file) {
     return parsed.is_object() ? parsed : nlohmann::json::object();
 }
 
-bool writeAtomically(const std::filesystem::path& file, const std::string& text) {
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    if (error) return false;
-    auto aside = file;
-    aside += ".tmp";
-    int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    std::string_view rest = text;
-    bool ok = true;
-    while (!rest.empty()) {
-        ssize_t written = ::write(fd, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            ok = false;
-            break;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = std::rename(aside.c_str(), file.c_str()) == 0;
-    if (!ok) ::unlink(aside.c_str());
-    return ok;
-}
-
 }  // namespace
 
-SimPreferenceStore::SimPreferenceStore(std::filesystem::path file) : file_(std::move(file)) {}
+SimPreferenceStore::SimPreferenceStore(std::filesystem::path file, Write write, Report report)
+    : file_(std::move(file)), write_(std::move(write)), report_(std::move(report)) {}
 
 SimPreferenceStore::~SimPreferenceStore() = default;
 
@@ -79,11 +56,28 @@ std::filesystem::path SimPreferenceStore::defaultFile() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (config && std::filesystem::path(config).is_absolute()) {
         base = config;
+    } else if (auto home = userHome(); !home.empty()) {
+        base = home / ".config";
     } else {
-        const char* home = std::getenv("HOME");
-        base = std::filesystem::path(home && *home ? home : "/tmp") / ".config";
+        return {};
     }
     return base / "kestrilo-sim" / "global-preferences.json";
+}
+
+bool SimPreferenceStore::folderIsSound() const {
+    const auto folder = file_.parent_path();
+    const auto refuse = [&](const std::string& why) {
+        if (report_) report_("preferences: REFUSED " + why + "; " + file_.string() + " is not written");
+        return false;
+    };
+    // Made as the user's alone: with the umask's bits others could rename
+    // what the writer puts here, or put their own in its place.
+    for (const auto& made : {folder.parent_path(), folder}) {
+        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
+            return refuse(made.string() + ", which cannot be made: " + std::strerror(errno));
+    }
+    if (auto problem = FolderChain::problem(folder, folder)) return refuse(*problem);
+    return true;
 }
 
 void SimPreferenceStore::loadIfNeeded() const {
@@ -115,6 +109,7 @@ bool SimPreferenceStore::setValue(std::string_view key, std::optional<PropertyVa
 bool SimPreferenceStore::synchronize() {
     std::lock_guard lock(mutex_);
     if (failSynchronize_) return false;
+    if (!pending_.empty() && (file_.empty() || !write_ || !folderIsSound())) return false;
     try {
         auto object = readObject(file_);
         for (const auto& [key, change] : pending_) {
@@ -123,7 +118,7 @@ bool SimPreferenceStore::synchronize() {
             else
                 object.erase(key);
         }
-        if (!pending_.empty() && !writeAtomically(file_, object.dump(2) + "\n")) return false;
+        if (!pending_.empty() && !write_(file_, object.dump(2) + "\n")) return false;
         pending_.clear();
         if (!stored_) stored_ = std::make_unique<Document>();
         stored_->object = std::move(object);

@@ -59,4 +59,15 @@ describe('updates panel', () => {
     assert.doesNotMatch(words.text, /Code:|install_failed/);
     await page.screenshot({path: screenshotPath('updates-install-failed')});
   });
+
+  test('an update refused for a folder another user could change says so in words', async () => {
+    const host = await startHost({update: {version: '0.1.0', state: 'error', available: '9.9.9', error: 'unsafe_folder'}});
+    apps.push(host);
+    const page = await openPage(browser, await host.nextAddress());
+    await page.waitForFunction(() => window.__last.update);
+    const words = await updateWords(page);
+    assert.equal(words.headline, 'Updating to version 9.9.9 did not work out.');
+    assert.match(words.detail, /Another user of this computer could change a folder.*nothing was downloaded or installed/);
+    assert.doesNotMatch(words.text, /Code:|unsafe_folder/);
+  });
 });

@@ -6,6 +6,8 @@
 // (as in a tab) it draws none. The scroll-speed control says that it has no
 // effect on X11.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
 import {eventually, launchBrowser, noteTakingBrowser, openPage, screenshotPath, startKestrilo, startXvfb}
   from './support.mjs';
@@ -63,5 +65,24 @@ describe('the page on the X11 desktop', () => {
     assert.equal(await page.isVisible('#wb-close'), false);
     assert.equal(await page.isVisible('#wb-min'), false);
     assert.equal(await page.title(), 'Kestrilo');
+  });
+
+  // The speed has no effect here: it lasts for the run, and no preferences
+  // file is written for it.
+  test('a change of the scroll speed writes no preferences file', async () => {
+    const {app, shows} = await startOnX11();
+    const browser = await launchBrowser();
+    browsers.push(browser);
+    const page = await openPage(browser, (await shows.next()).address);
+    await page.click('.sidebar [data-panel="general"]');
+    await page.locator('#scroll-speed').evaluate((input) => {
+      input.value = '0.75';
+      input.dispatchEvent(new Event('input', {bubbles: true}));
+      input.dispatchEvent(new Event('change', {bubbles: true}));
+    });
+    await page.waitForFunction(() => window.__last.status?.status?.scroll?.value === 0.75);
+    await eventually(() => /scroll: set 0\.75, reads back 0\.75/.test(app.log()), 'the speed set');
+    const folder = path.join(app.folder, 'config', 'kestrilo-sim');
+    assert.equal(fs.existsSync(folder), false, `${folder} was made`);
   });
 });

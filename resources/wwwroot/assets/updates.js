@@ -17,6 +17,7 @@ const updateErrors = {
   unzip_failed: 'The download could not be unpacked.',
   bad_bundle: 'What was downloaded is not a proper copy of Kestrilo.',
   install_failed: 'The new version did not start, so Kestrilo went back to this one. It will not try that version again until Kestrilo is opened anew.',
+  unsafe_folder: 'Another user of this computer could change a folder the update goes through, so nothing was downloaded or installed. The diagnostic log names the folder.',
 };
 
 function isCheckError(code) {

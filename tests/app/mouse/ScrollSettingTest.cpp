@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -34,8 +41,13 @@ protected:
     testing::TemporaryFolder root;
     testing::ScopedEnvironment dataFolder{"KESTRILO_DATA", (root / "data").string()};
     std::shared_ptr<platform::SimHidEventSystem> events = platform::SimHidEventSystem::create();
-    std::shared_ptr<platform::SimPreferenceStore> preferences =
-        std::make_shared<platform::SimPreferenceStore>(root / "prefs" / "global.json");
+    std::shared_ptr<platform::SimPreferenceStore> preferences = storeAt(root / "prefs" / "global.json");
+
+    // As the program makes it.
+    static std::shared_ptr<platform::SimPreferenceStore> storeAt(const std::filesystem::path& file) {
+        return std::make_shared<platform::SimPreferenceStore>(file, ScrollSetting::writePreferencesFile,
+                                                              ScrollSetting::reportPreferences);
+    }
 
     void SetUp() override { installWorld(); }
     void TearDown() override { ScrollSetting::install(ScrollSetting::System{}); }
@@ -237,6 +249,122 @@ TEST_F(ScrollSettingTest, ThePreferenceLastsInItsFileBesideOthersValues) {
     EXPECT_EQ(reader.value("AppleLocale"), Value(std::string("en_GB")));
     EXPECT_EQ(reader.value("AppleKeyboardUIMode"), Value{}) << "a list is no property value";
     EXPECT_NE(text->find("[\n"), std::string::npos) << "yet it is kept: " << *text;
+}
+
+// The file is written as every file of the program: under a new name of its
+// own beside it, never through what lies at the name another writer used.
+TEST_F(ScrollSettingTest, ALinkPlantedAtATemporaryNameIsLeftAloneAndItsTargetUnchanged) {
+    namespace fs = std::filesystem;
+    const fs::path victim = root / "bashrc";
+    testing::writeFile(victim, "the user's own\n");
+    fs::create_directories(preferences->file().parent_path());
+    fs::permissions(preferences->file().parent_path(), fs::perms::owner_all);
+    const fs::path planted = preferences->file().string() + ".tmp";
+    fs::create_symlink(victim, planted);
+    (void)ScrollSetting::write(0.625);
+    EXPECT_EQ(testing::readFile(victim), "the user's own\n");
+    EXPECT_TRUE(fs::is_symlink(planted));
+    EXPECT_EQ(fs::read_symlink(planted), victim);
+    EXPECT_EQ(storedPreference(), Value(0.625));
+    struct stat info {};
+    ASSERT_EQ(::lstat(preferences->file().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// Its folder is the user's alone: made so whatever the umask, and where
+// another user could reach it, nothing is written there.
+TEST_F(ScrollSettingTest, ThePreferencesFolderIsMadeOwnerOnlyAndOneOthersCouldReachIsRefused) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& folder)> make;
+        std::string reason;  // empty: accepted
+        bool needsRoot = false;
+        bool existed = true;  // the folder's parent, made by the case
+    };
+    const fs::path elsewhere = root / "elsewhere";
+    const Case cases[] = {
+        {"missing, with its parent", [](const fs::path&) {}, "", false, false},
+        {"ours, owner-only",
+         [](const fs::path& f) {
+             fs::create_directories(f);
+             fs::permissions(f, fs::perms::owner_all);
+         },
+         ""},
+        {"writable by others",
+         [](const fs::path& f) {
+             fs::create_directories(f);
+             fs::permissions(f, fs::perms::all);
+         },
+         "is writable by other users (mode 0777)"},
+        {"writable by the group",
+         [](const fs::path& f) {
+             fs::create_directories(f);
+             fs::permissions(f, fs::perms::owner_all | fs::perms::group_all);
+         },
+         "is writable by other users (mode 0770)"},
+        {"a link to a folder of ours",
+         [&](const fs::path& f) {
+             fs::create_directories(f.parent_path());
+             fs::create_directories(elsewhere);
+             fs::permissions(elsewhere, fs::perms::owner_all);
+             fs::create_directory_symlink(elsewhere, f);
+         },
+         "is a link"},
+        {"another user's",
+         [](const fs::path& f) {
+             fs::create_directories(f);
+             fs::permissions(f, fs::perms::owner_all);
+             ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+         },
+         "belongs to user 65534", true},
+    };
+    // Under the loosest umask, which the old folder took as it was.
+    struct Umask {
+        mode_t before = ::umask(0);
+        ~Umask() { ::umask(before); }
+    } loosest;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;  // only root can give a folder away
+        const fs::path config = root / "config";
+        fs::remove_all(config);
+        fs::remove_all(elsewhere);
+        fs::remove(root / "data" / "diag.log");
+        const fs::path folder = config / "kestrilo-sim";
+        c.make(folder);
+        preferences = storeAt(folder / "global-preferences.json");
+        installWorld();
+        (void)ScrollSetting::write(0.75);
+        const auto logged = lines();
+        if (c.reason.empty()) {
+            EXPECT_EQ(storedPreference(), Value(0.75));
+            for (const auto& made : {config, folder}) {
+                struct stat info {};
+                ASSERT_EQ(::lstat(made.c_str(), &info), 0);
+                if (made == folder || !c.existed) EXPECT_EQ(info.st_mode & 07777, 0700u) << made;
+            }
+            continue;
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(preferences->file())));
+        EXPECT_FALSE(fs::exists(elsewhere / "global-preferences.json"));
+        const std::string line = "preferences: REFUSED " + folder.string() + " " + c.reason + "; " +
+                                 preferences->file().string() + " is not written";
+        EXPECT_NE(std::find(logged.begin(), logged.end(), line), logged.end()) << line;
+    }
+}
+
+// Never a folder that every user shares: without HOME the home is the one
+// the password database gives.
+TEST_F(ScrollSettingTest, WithoutHomeThePreferencesFileLiesInTheUsersOwnHome) {
+    testing::ScopedEnvironment noHome("HOME", std::nullopt);
+    testing::ScopedEnvironment noConfig("XDG_CONFIG_HOME", std::nullopt);
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    const auto file = platform::SimPreferenceStore::defaultFile();
+    EXPECT_EQ(file, std::filesystem::path(user->pw_dir) / ".config" / "kestrilo-sim" / "global-preferences.json");
+    EXPECT_NE(file.string().rfind("/tmp/", 0), 0u) << file;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/update/UpdateService.h"
@@ -26,6 +29,7 @@ std::string sha256(const fs::path& file) {
 class UpdateFetch : public ::testing::Test {
 protected:
     testing::TemporaryFolder root;
+    testing::ScopedEnvironment home{"HOME", root.path().string()};
     testing::ScopedEnvironment data{"KESTRILO_DATA", (root / "data").string()};
     fs::path updates = root / "caches" / "Kestrilo" / "updates";
     CannedHttpServer server;
@@ -129,6 +133,71 @@ TEST_F(UpdateFetch, TheDownloadTableAgainstTheAccountService) {
         EXPECT_FALSE(fs::exists(updates / "Kestrilo-1.4.2-mac.zip.part"));
     }
     EXPECT_TRUE(otherPort.requests().empty());
+}
+
+// Where another user could move the update folder or a folder above it away
+// and put theirs in its place, nothing is asked for, nothing is removed or
+// made there, and the log names the folder and why.
+TEST_F(UpdateFetch, AnUpdateFolderOthersCouldMoveAwayIsRefusedBeforeAnythingIsDownloaded) {
+    server.answer("/a.zip", {200, archive, {}, {}});
+    const fs::path caches = root / "caches";
+    const std::string refused = "update: REFUSED " + updates.string() + ": ";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string reason;
+        bool needsRoot = false;
+    };
+    const Case cases[] = {
+        {"the cache folder writable by the group",
+         [&] {
+             fs::create_directories(caches);
+             fs::permissions(caches, fs::perms::owner_all | fs::perms::group_all);
+         },
+         caches.string() + ", above " + updates.string() + ", is writable by other users (mode 0770)"},
+        {"the home folder writable by others",
+         [&] {
+             fs::permissions(root.path(), fs::perms::owner_all | fs::perms::others_all);
+         },
+         root.path().string() + ", above " + updates.string() + ", is writable by other users (mode 0707)"},
+        {"the cache folder a link",
+         [&] {
+             fs::create_directories(root / "elsewhere");
+             fs::create_directory_symlink(root / "elsewhere", caches);
+         },
+         caches.string() + ", above " + updates.string() + ", is a link"},
+        {"the update folder a link",
+         [&] {
+             fs::create_directories(root / "elsewhere");
+             fs::create_directories(updates.parent_path());
+             fs::create_directory_symlink(root / "elsewhere", updates);
+         },
+         updates.string() + " is a link"},
+        {"the cache folder another user's",
+         [&] {
+             fs::create_directories(caches);
+             ASSERT_EQ(::chown(caches.c_str(), 65534, 65534), 0);
+         },
+         caches.string() + ", above " + updates.string() + ", belongs to user 65534", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;  // only root can give a folder away
+        fs::permissions(root.path(), fs::perms::owner_all);
+        fs::remove_all(caches);
+        fs::remove_all(root / "elsewhere");
+        fs::remove(root / "data" / "diag.log");
+        c.make();
+        testing::writeFile(root / "elsewhere" / "kept", "not the program's to clear");
+        const auto fetched = UpdateService::fetch(manifest, server.base() + "a.zip", server.base(), updates, {});
+        ASSERT_FALSE(fetched.has_value());
+        EXPECT_EQ(fetched.error(), UpdateError::unsafeFolder());
+        EXPECT_EQ(log(), std::vector<std::string>{refused + c.reason});
+        EXPECT_FALSE(fs::exists(updates / manifest.file));
+        EXPECT_TRUE(fs::exists(root / "elsewhere" / "kept")) << "what lies behind a link is left alone";
+    }
+    fs::permissions(root.path(), fs::perms::owner_all);
+    EXPECT_TRUE(server.requests().empty()) << server.requests().front();
 }
 
 TEST_F(UpdateFetch, ABodyCutShortFails) {

@@ -243,8 +243,11 @@ TEST_F(UpdateServiceTest, InstallWaitsWhileAGestureIsHeld) {
     const auto service = make();
     const fs::path staged = root / "updates" / "staging-1.5.0" / "Kestrilo.app";
     fs::create_directories(staged);
+    fs::permissions(staged.parent_path(), fs::perms::owner_all);
+    const auto checked = StagedApp::identify(staged);
+    ASSERT_TRUE(checked) << checked.error();
     holding = true;
-    service->install(staged);
+    service->install(*checked);
     advance(0.5);
     advance(0.5);
     EXPECT_FALSE(fs::exists(staged.parent_path() / "install.sh"));
@@ -258,6 +261,76 @@ TEST_F(UpdateServiceTest, InstallWaitsWhileAGestureIsHeld) {
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].state, Stage::available);
     EXPECT_FALSE(fs::exists(staged.parent_path() / "install.sh"));
+}
+
+// What another user could do where they can write to a folder above the
+// update's, or where the staged tree is no longer the checked one: the swap
+// script is never written, nothing is started, and the page says the update
+// failed.
+TEST_F(UpdateServiceTest, AStagedTreeNotTheOneCheckedIsRefusedAtTheSwap) {
+    const fs::path updates = root / "updates";
+    const fs::path staging = updates / "staging-1.5.0";
+    const fs::path moved = updates / "checked";
+    struct Case {
+        const char* name;
+        std::function<void()> change;  // after the check
+        std::string error;
+        std::string line;
+    };
+    // A tree as the unpacking leaves it: an owner-only staging folder, the app in it.
+    const auto stage = [](const fs::path& folder) {
+        fs::create_directories(folder / "Kestrilo.app" / "Contents" / "MacOS");
+        fs::permissions(folder, fs::perms::owner_all);
+        testing::writeFile(folder / "Kestrilo.app" / "Contents" / "MacOS" / "Kestrilo", "#!/bin/sh\n");
+    };
+    const Case cases[] = {
+        {"the staging folder moved away and another put in its place",
+         [&] {
+             fs::rename(staging, moved);
+             stage(staging);
+         },
+         "bad_bundle", "update: REFUSED the staged app: " + staging.string() + " is not the folder that was checked"},
+        {"the app moved away and another put in its place",
+         [&] {
+             fs::rename(staging / "Kestrilo.app", moved);
+             stage(staging);
+         },
+         "bad_bundle",
+         "update: REFUSED the staged app: " + (staging / "Kestrilo.app").string() + " is not the app that was checked"},
+        {"a link to the checked folder in its place",
+         [&] {
+             fs::rename(staging, moved);
+             fs::create_directory_symlink(moved, staging);
+         },
+         "bad_bundle", "update: REFUSED the staged app: " + staging.string() + " is a link"},
+        {"the staging folder opened to the group",
+         [&] { fs::permissions(staging, fs::perms::group_all, fs::perm_options::add); }, "bad_bundle",
+         "update: REFUSED the staged app: " + staging.string() + " is open to other users (mode 0770)"},
+        {"the home folder made writable by the group",
+         [&] { fs::permissions(root.path(), fs::perms::group_write, fs::perm_options::add); }, "unsafe_folder",
+         "update: REFUSED " + updates.string() + ": " + root.path().string() + ", above " + updates.string() +
+             ", is writable by other users (mode 0720)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::permissions(root.path(), fs::perms::owner_all);
+        fs::remove_all(updates);
+        fs::remove(root / "data" / "diag.log");
+        published.clear();
+        stage(staging);
+        const auto checked = StagedApp::identify(staging / "Kestrilo.app");
+        ASSERT_TRUE(checked) << checked.error();
+        c.change();
+        const auto service = make();
+        service->install(*checked);
+        loop->runUntilIdle();
+        EXPECT_EQ(service->state().state, Stage::error);
+        EXPECT_EQ(service->state().error, c.error);
+        EXPECT_EQ(log(), (std::vector<std::string>{c.line, "update: " + c.error}));
+        EXPECT_FALSE(fs::exists(staging / "install.sh"));
+        EXPECT_FALSE(fs::exists(moved / "install.sh"));
+    }
+    fs::permissions(root.path(), fs::perms::owner_all);
 }
 
 // The service lives on its main loop: where the loop checks are on, an

@@ -75,12 +75,14 @@ TEST_F(UpdateUnzip, AGoodArchiveGivesTheStagedAppAndLeavesNoArchive) {
     const fs::path path = archive(zip.bytes());
     const auto staged = UpdateService::unzip(path, manifest(), {});
     ASSERT_TRUE(staged.has_value()) << (log().empty() ? "" : log().back());
-    EXPECT_EQ(*staged, updates / "staging-1.4.2" / "Kestrilo.app");
-    EXPECT_TRUE(fs::is_regular_file(*staged / "Contents/MacOS/Kestrilo"));
-    EXPECT_NE(fs::status(*staged / "Contents/MacOS/Kestrilo").permissions() & fs::perms::owner_exec, fs::perms::none);
-    EXPECT_EQ(testing::readFile(*staged / "Contents/Frameworks/Probe.framework/Probe"), std::string(100000, 'p'));
-    EXPECT_TRUE(fs::is_symlink(*staged / "Contents/Current"));
-    EXPECT_EQ(testing::readFile(*staged / "Contents/Resources/notes.txt"), "dotted name");
+    const fs::path app = staged->app;
+    EXPECT_EQ(app, updates / "staging-1.4.2" / "Kestrilo.app");
+    EXPECT_EQ(StagedApp::changedSince(*staged), std::nullopt);
+    EXPECT_TRUE(fs::is_regular_file(app / "Contents/MacOS/Kestrilo"));
+    EXPECT_NE(fs::status(app / "Contents/MacOS/Kestrilo").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(testing::readFile(app / "Contents/Frameworks/Probe.framework/Probe"), std::string(100000, 'p'));
+    EXPECT_TRUE(fs::is_symlink(app / "Contents/Current"));
+    EXPECT_EQ(testing::readFile(app / "Contents/Resources/notes.txt"), "dotted name");
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(log().empty());
 }

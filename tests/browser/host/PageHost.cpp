@@ -202,7 +202,9 @@ int main(int argc, char** argv) {
     platform::SimDesktop desktop(desktopOptions);
     // The scroll speed of the simulated desktop, as the program's own.
     ScrollSetting::install({[] { return platform::SimHidEventSystem::shared()->createClient(); },
-                            std::make_shared<platform::SimPreferenceStore>()});
+                            std::make_shared<platform::SimPreferenceStore>(platform::SimPreferenceStore::defaultFile(),
+                                                                           ScrollSetting::writePreferencesFile,
+                                                                           ScrollSetting::reportPreferences)});
     auto hid = platform::sim::SimHid::create();
     hid->setListenEventAccess(platform::ListenEventAccess::granted);
     if (auto loaded = hid->loadScenarioFile(scenario); !loaded) {

@@ -105,6 +105,7 @@ TEST(UpdateErrorTest, GivesTheCodeWords) {
         {UpdateError::unzipFailed(), "unzip_failed"},
         {UpdateError::badBundle(), "bad_bundle"},
         {UpdateError::installFailed(), "install_failed"},
+        {UpdateError::unsafeFolder(), "unsafe_folder"},
     };
     for (const auto& [error, code] : cases) EXPECT_EQ(error.code(), code);
     EXPECT_NE(UpdateError::http(404), UpdateError::http(500));
