@@ -80,10 +80,10 @@ function throughBrowser(type) {
 // What the panel says of the browser's sign-in: under way, or why it failed.
 function browserLine() {
   if (browserWait !== null) {
-    return h('p', {class: 'sub', id: 'account-browser', role: 'status'},
+    return h('p', {class: 'sub browser-line', id: 'account-browser', role: 'status'},
       'Waiting for you to finish in your browser; Kestrilo goes on by itself once you have.');
   }
-  return browserProblem ? h('p', {class: 'warn', id: 'account-browser-problem', role: 'alert'}, browserProblem) : null;
+  return browserProblem ? h('p', {class: 'warn browser-line', id: 'account-browser-problem', role: 'alert'}, browserProblem) : null;
 }
 
 function signedOut(account) {
