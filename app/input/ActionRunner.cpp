@@ -87,13 +87,15 @@ ActionRunner::~ActionRunner() {
     queue.reset();
 }
 
-void ActionRunner::enqueue(GestureAction action, std::optional<std::string> source) {
+void ActionRunner::enqueue(GestureAction action, std::optional<std::string> source, Finished finished) {
     std::lock_guard lock(queueLock_);
     if (!queue_) {
         queue_ = std::make_unique<platform::SerialQueue>(std::string(queueLabel),
                                                          platform::QualityOfService::userInitiated);
     }
-    queue_->async([this, action = std::move(action), source = std::move(source)] { run(action, source); });
+    queue_->async([this, action = std::move(action), source = std::move(source), finished = std::move(finished)] {
+        run(action, source, finished);
+    });
 }
 
 void ActionRunner::setToggleWheelMode(ToggleWheelMode hook) {
@@ -110,18 +112,21 @@ void ActionRunner::drain() {
     if (queue) queue->drain();
 }
 
-void ActionRunner::run(const GestureAction& action, const std::optional<std::string>& source) {
+void ActionRunner::run(const GestureAction& action, const std::optional<std::string>& source, const Finished& finished) {
+    const auto done = [&](std::optional<std::string> failure = std::nullopt) {
+        if (finished) finished(std::move(failure));
+    };
     switch (action.type) {
         case ActionType::none:
-            return;
+            return done();
         case ActionType::keys: {
             auto combo = KeyCombo::parse(action.combo ? std::optional<std::string_view>(*action.combo) : std::nullopt);
             if (combo) {
                 send(*combo);
-            } else {
-                Diag::log([&] { return fmt::format("action: bad combo '{}'", action.combo.value_or("")); });
+                return done();
             }
-            return;
+            Diag::log([&] { return fmt::format("action: bad combo '{}'", action.combo.value_or("")); });
+            return done("not a key combination Kestrilo can press");
         }
         case ActionType::mouse: {
             if (action.button && text::equalsIgnoringCase(*action.button, AppSettings::smartShiftAction)) {
@@ -131,16 +136,16 @@ void ActionRunner::run(const GestureAction& action, const std::optional<std::str
                     hook = toggleWheelMode_;
                 }
                 if (hook) hook(source);
-                return;
+                return done();
             }
             sendMouseButton(action.button);
-            return;
+            return done();
         }
         case ActionType::run: {
-            if (!action.path) return;
-            const std::string_view path = text::trimmed(*action.path, text::Whitespace::Blanks);
-            if (!path.empty()) open(std::string(path), action.args);
-            return;
+            const std::string_view path =
+                action.path ? text::trimmed(*action.path, text::Whitespace::Blanks) : std::string_view();
+            if (path.empty()) return done("nothing to open");
+            return open(std::string(path), action.args, finished);
         }
     }
 }
@@ -206,11 +211,19 @@ void ActionRunner::sendMouseButton(const std::optional<std::string>& name) {
     }
 }
 
-void ActionRunner::open(const std::string& target, const std::optional<std::string>& arguments) {
+void ActionRunner::open(const std::string& target, const std::optional<std::string>& arguments, Finished finished) {
+    // Each way out says once what became of it: logged when it failed.
+    const auto failed = [&finished](const std::string& what, std::string reason) {
+        Diag::log([&] { return fmt::format("action: {} FAILED {}", what, reason); });
+        if (finished) finished(std::move(reason));
+    };
+    const auto done = [&finished] {
+        if (finished) finished(std::nullopt);
+    };
     std::vector<std::string> args = Arguments::split(arguments);
     if (isAddress(target)) {
-        if (!workspace_.openURL(target)) Diag::log([&] { return fmt::format("action: {} FAILED {}", target, notHanded); });
-        return;
+        if (!workspace_.openURL(target)) return failed(target, std::string(notHanded));
+        return done();
     }
     std::error_code ignored;
     fs::path location = withoutTrailingSlashes(Locations::expandingTilde(target).string());
@@ -228,9 +241,11 @@ void ActionRunner::open(const std::string& target, const std::optional<std::stri
     const std::string kind = text::lowercased(extension);
     if (exists && (kind == "app" || (kind == "desktop" && !isFolder))) {
         workspace_.openApplication(path, platform::Workspace::OpenConfiguration{std::move(args), true},
-                                   [path](std::optional<platform::Error> error) {
-                                       if (!error) return;
-                                       Diag::log([&] { return fmt::format("action: {} FAILED {}", path, error->message); });
+                                   [path, finished = std::move(finished)](std::optional<platform::Error> error) {
+                                       if (error) {
+                                           Diag::log([&] { return fmt::format("action: {} FAILED {}", path, error->message); });
+                                       }
+                                       if (finished) finished(error ? std::optional(error->message) : std::nullopt);
                                    });
         return;
     }
@@ -241,20 +256,15 @@ void ActionRunner::open(const std::string& target, const std::optional<std::stri
         std::vector<std::string> argv{path};
         argv.insert(argv.end(), args.begin(), args.end());
         auto started = platform::spawnDetached(argv, platform::Process::SearchPath::no, location.parent_path().string());
-        if (!started) {
-            Diag::log([&] { return fmt::format("action: {} FAILED {}", path, started.error().message); });
-            return;
-        }
+        if (!started) return failed(path, started.error().message);
         (void)platform::Process::reap(*started);
-        return;
+        return done();
     }
-    if (!exists) {
-        // Nothing would open it: said here once, in place of the opener's
-        // complaint on a terminal nobody reads.
-        Diag::log([&] { return fmt::format("action: {} FAILED {}", path, std::strerror(missing)); });
-        return;
-    }
-    if (!workspace_.openFile(path)) Diag::log([&] { return fmt::format("action: {} FAILED {}", path, notHanded); });
+    // Nothing would open it: said here once, in place of the opener's
+    // complaint on a terminal nobody reads.
+    if (!exists) return failed(path, std::strerror(missing));
+    if (!workspace_.openFile(path)) return failed(path, std::string(notHanded));
+    done();
 }
 
 }  // namespace kestrilo

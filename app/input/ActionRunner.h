@@ -51,9 +51,16 @@ public:
     ActionRunner(const ActionRunner&) = delete;
     ActionRunner& operator=(const ActionRunner&) = delete;
 
+    // What became of one action, on the actions queue: nothing when it ran
+    // or was handed to the desktop (which may still fail to show it), else
+    // why not, in words (the reason of the log's FAILED line).
+    using Finished = std::function<void(std::optional<std::string> failure)>;
+
     // `source`: the id of the mouse whose button made the gesture; none for
-    // back and forward and for a test from the settings page.
-    void enqueue(GestureAction action, std::optional<std::string> source);
+    // back and forward and for a test from the settings page. `finished`,
+    // when given, is called once, when the action has run (an application
+    // once the desktop has answered whether it started it).
+    void enqueue(GestureAction action, std::optional<std::string> source, Finished finished = nullptr);
 
     // Set by the application at start-up (main thread); read on the queue.
     void setToggleWheelMode(ToggleWheelMode hook);
@@ -65,10 +72,10 @@ public:
     // These run on the actions queue.
     void send(const KeyCombo& combo);
     void sendMouseButton(const std::optional<std::string>& name);
-    void open(const std::string& target, const std::optional<std::string>& arguments);
+    void open(const std::string& target, const std::optional<std::string>& arguments, Finished finished = nullptr);
 
 private:
-    void run(const GestureAction& action, const std::optional<std::string>& source);
+    void run(const GestureAction& action, const std::optional<std::string>& source, const Finished& finished);
     void sendMediaKey(MediaKey key, EventFlags modifiers);
     const platform::EventSource* eventSource();
     void post(platform::InputEvent event);

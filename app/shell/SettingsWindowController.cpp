@@ -19,6 +19,7 @@
 #include "core/shell/StateMessage.h"
 #include "core/shell/StatsMessage.h"
 #include "core/shell/StatusMessage.h"
+#include "core/shell/TestedMessage.h"
 #include "core/shell/UpdateMessage.h"
 #include "core/store/Diag.h"
 #include "core/store/Locations.h"
@@ -223,7 +224,17 @@ void SettingsWindowController::handle(std::string_view type, const PageMessage& 
     if (type == "test") {
         auto action = message.decode<GestureAction>("action", "GestureAction");
         if (!action) return;
-        if (ActionRunner* runner = app.actionRunner()) runner->enqueue(std::move(*action), std::nullopt);
+        ActionRunner* runner = app.actionRunner();
+        if (!runner) return;
+        // The page says so when what was tried did not work: the user is
+        // there to read it, where a gesture's failure is only logged.
+        std::weak_ptr<SettingsWindowController> weak = weak_from_this();
+        runner->enqueue(std::move(*action), std::nullopt,
+                        [weak, loop = options_.mainLoop](std::optional<std::string> failure) {
+                            loop->perform([weak, failure = std::move(failure)] {
+                                if (auto self = weak.lock()) self->post(TestedMessage{failure});
+                            });
+                        });
         return;
     }
     if (type == "pickProgram") return pickProgram();

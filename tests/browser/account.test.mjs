@@ -145,6 +145,28 @@ describe('account panel', () => {
     for (const browser of browsers) assert.deepEqual(browser.errors, []);
   });
 
+  test('a name of blanks or of more than 100 characters is not sent, and the panel says why', async () => {
+    const page = pages.get(first);
+    await page.click('.sidebar [data-panel="account"]');
+    await page.waitForSelector('#account-name');
+    await service.control('DELETE', '/_control/requests');
+    for (const [name, reason] of [['x'.repeat(2000), /at most 100 characters.*2,000/], ['   ', /Type a name/]]) {
+      await page.fill('#account-name', name);
+      await page.click('#account-rename');
+      assert.match(await page.textContent('#account-name-problem'), reason);
+      assert.equal(await page.getAttribute('#account-name', 'aria-invalid'), 'true');
+      assert.equal(await page.isVisible('#account-result'), false, 'no "Done."');
+    }
+    const renamed = 'Ada Lovelace';
+    await page.fill('#account-name', renamed);
+    assert.equal(await page.textContent('#account-name-problem'), '', 'the words go as the name is mended');
+    await page.click('#account-rename');
+    await page.waitForSelector('#account-result');
+    const patches = (await service.requests()).filter((r) => r.startsWith('PATCH '));
+    assert.deepEqual(patches, ['PATCH /api/account/me'], 'only the mended name was sent');
+    assert.equal(first.file('session.sandbox.json')?.user?.name, renamed);
+  });
+
   test('signing out removes this computer\'s statistics from the service, then the session', async () => {
     const page = pages.get(second);
     await service.control('DELETE', '/_control/requests');
@@ -201,5 +223,30 @@ describe('account panel without the account service', () => {
     await page.waitForTimeout(3000);
     assert.equal(await page.textContent('#account-problem'), why);
     await page.screenshot({path: screenshotPath('account-offline')});
+
+    // A new try that the browser's own check stops takes the old words away.
+    await page.fill('#account-email', 'not an address');
+    await page.click('#account-send');
+    await eventually(async () => (await page.locator('#account-problem').count()) === 0, 'the old words gone');
+    assert.equal(await page.evaluate(() => document.getElementById('account-email').validity.valid), false);
+  });
+
+  test('"Sign in with Google" says at once that it waits for the browser, and a failure stays on the panel', async () => {
+    await page.click('.sidebar [data-panel="account"]');
+    await page.click('#account-google');
+    assert.match(await page.textContent('#account-browser'), /Waiting for you to finish in your browser/);
+    // The answer comes once the sign-in has given up (after minutes): here
+    // the page is handed the one it would get.
+    await page.evaluate(() => window.kestriloReceive({type: 'accountResult', action: 'signInGoogle', ok: false, error: 'timeout'}));
+    await page.waitForSelector('#account-browser-problem');
+    assert.equal(await page.locator('#account-browser').count(), 0);
+    const why = await page.textContent('#account-browser-problem');
+    assert.match(why, /took too long/);
+    assert.equal(await page.locator('#toast.shown').count(), 0, 'said on the panel, not in a passing toast');
+    // Still there once a toast would have gone, and while the panel is drawn anew.
+    await page.waitForTimeout(3000);
+    await page.click('.sidebar [data-panel="general"]');
+    await page.click('.sidebar [data-panel="account"]');
+    assert.equal(await page.textContent('#account-browser-problem'), why);
   });
 });

@@ -196,6 +196,74 @@ describe('settings page', () => {
     await eventually(async () => (await card.locator('.refused').count()) === 0, 'the refusal line gone');
   });
 
+  test('on the PRO X 2 the field\'s Up and Down go to the next resolution the mouse takes and save it', async () => {
+    await page.click('.sidebar [data-panel="mice"]');
+    const card = page.locator('article.mouse', {hasText: 'PRO X 2'}).first();
+    const field = card.locator('input[type="number"][id^="dpi-value-"]');
+    await eventually(() => field.isEnabled(), 'the field to be usable');
+    const saved = (value, how) => eventually(async () => host.settings()?.devices?.['PRO X 2']?.dpi === value &&
+      (await field.inputValue()) === String(value), `${value} DPI saved and shown (${how})`);
+    await field.fill('1250');
+    await field.press('Enter');
+    await saved(1250, 'typed');
+    // Either side of 1000 the steps differ: 50 above it, 10 below.
+    for (const [key, value] of [['ArrowUp', 1300], ['ArrowDown', 1250], ['ArrowDown', 1200], ['ArrowDown', 1150],
+      ['ArrowDown', 1100], ['ArrowDown', 1050], ['ArrowDown', 1000], ['ArrowDown', 990], ['ArrowUp', 1000], ['ArrowUp', 1050]]) {
+      await field.press(key);
+      await saved(value, `${key} to ${value}`);
+    }
+  });
+
+  test('a typed resolution out of the mouse\'s reach is taken at its end, and the field says what the mouse allows', async () => {
+    await page.click('.sidebar [data-panel="mice"]');
+    const card = page.locator('article.mouse', {hasText: 'MX Master 3S'}).first();
+    const field = card.locator('input[type="number"][id^="dpi-value-"]');
+    const note = card.locator('[id^="dpi-reach-"]');
+    await eventually(() => field.isEnabled(), 'the field to be usable');
+    for (const [typed, taken] of [['99999999999', 8000], ['-5', 200]]) {
+      await field.fill(typed);
+      await field.press('Enter');
+      await eventually(() => host.settings()?.devices?.['MX Master 3S']?.dpi === taken, `${taken} DPI in settings.json`);
+      await eventually(async () => (await note.textContent()) === `${typed} DPI is out of reach: the mouse allows 200 to 8000.`,
+        `the words beside the field for ${typed}`);
+      assert.equal(await field.getAttribute('aria-invalid'), 'true');
+      // They stay while the panel is drawn anew.
+      await page.click('#refresh-devices');
+      await settle(page);
+      assert.match(await note.textContent(), /the mouse allows 200 to 8000/);
+    }
+    await field.fill('1600');
+    await field.press('Enter');
+    await eventually(() => host.settings()?.devices?.['MX Master 3S']?.dpi === 1600, '1600 DPI in settings.json');
+    assert.equal(await note.textContent(), '');
+    assert.equal(await field.getAttribute('aria-invalid'), 'false');
+  });
+
+  test('an unticked game stays listed, whatever draws the list anew, and ticking it puts it back on the pause list', async () => {
+    await page.click('.sidebar [data-panel="pausing"]');
+    await page.waitForFunction(() => window.__received.includes('games'));
+    const row = (exe) => page.locator('#panel li.game', {has: page.locator(`input[id="game-${exe}"]`)});
+    for (const exe of ['dota2', 'Minecraft']) {
+      await page.uncheck(`#game-${exe}`);
+      await eventually(() => host.settings()?.games && !host.settings().games.includes(exe), `${exe} off the list in settings.json`);
+    }
+    // Another panel, a new scan: both are still there, unticked.
+    await page.click('.sidebar [data-panel="general"]');
+    await page.click('.sidebar [data-panel="pausing"]');
+    const scans = await page.evaluate(() => window.__received.filter((t) => t === 'games').length);
+    await page.click('#rescan-games');
+    await page.waitForFunction((n) => window.__received.filter((t) => t === 'games').length > n, scans);
+    for (const exe of ['dota2', 'Minecraft']) {
+      assert.equal(await row(exe).count(), 1, `${exe} listed`);
+      assert.equal(await page.isChecked(`#game-${exe}`), false, `${exe} unticked`);
+    }
+    assert.match(await row('dota2').textContent(), /Dota 2/);
+    await page.check('#game-dota2');
+    await eventually(() => host.settings()?.games?.includes('dota2'), 'dota2 back in settings.json');
+    assert.equal(await page.isChecked('#game-dota2'), true);
+    assert.equal(await page.isChecked('#game-Minecraft'), false);
+  });
+
   test('a mouse whose resolution cannot be set says so, as its report rate does', async () => {
     await page.click('.sidebar [data-panel="mice"]');
     const card = page.locator('article.mouse', {hasText: 'M720 Triathlon'}).first();

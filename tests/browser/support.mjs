@@ -312,6 +312,25 @@ export async function settle(page) {
   await page.waitForFunction((n) => window.__received.filter((t) => t === 'status').length > n, before);
 }
 
+// Run in the page before its own scripts: records the type of every message
+// the page receives, in order, and the last message of each type.
+export function recordMessages() {
+  window.__received = [];
+  window.__last = {};
+  let receive = null;
+  Object.defineProperty(window, 'kestriloReceive', {
+    configurable: true,
+    get() {
+      return receive && ((m) => {
+        window.__received.push(m.type);
+        window.__last[m.type] = m;
+        return receive(m);
+      });
+    },
+    set(f) { receive = f; },
+  });
+}
+
 // `display`: a browser with windows on that X display (else headless);
 // `args`: more of its arguments.
 export async function launchBrowser({colorScheme = 'light', viewport = {width: 1320, height: 840}, display, args = []} = {}) {
@@ -321,24 +340,7 @@ export async function launchBrowser({colorScheme = 'light', viewport = {width: 1
     args: [...chromiumFlags.filter((flag) => !display || flag !== '--headless'), ...args],
     env: display ? {...process.env, DISPLAY: display, WAYLAND_DISPLAY: ''} : undefined, colorScheme, viewport,
   });
-  // Records the type of every message the page receives, in order, and the
-  // last message of each type.
-  await context.addInitScript(() => {
-    window.__received = [];
-    window.__last = {};
-    let receive = null;
-    Object.defineProperty(window, 'kestriloReceive', {
-      configurable: true,
-      get() {
-        return receive && ((m) => {
-          window.__received.push(m.type);
-          window.__last[m.type] = m;
-          return receive(m);
-        });
-      },
-      set(f) { receive = f; },
-    });
-  });
+  await context.addInitScript(recordMessages);
   const errors = [];
   context.on('weberror', (e) => errors.push(String(e.error())));
   return {

@@ -12,6 +12,24 @@ let requesting = null;
 let problem = null;
 // The address last asked for, which stays in its field whatever the answer.
 let asked = '';
+// A sign-in or link through the browser under way ("signInGoogle" or
+// "linkGoogle"), and why the last one did not succeed, in words: both stay
+// on the panel until the next try.
+let browserWait = null;
+let browserProblem = null;
+// Why the name typed was not sent.
+let nameProblem = null;
+
+// The longest account name taken.
+export const maxNameLength = 100;
+
+function nameTrouble(name) {
+  if (name.trim() === '') return 'Type a name.';
+  const length = [...name].length;
+  return length > maxNameLength
+    ? `A name of at most ${maxNameLength} characters, please: this one has ${length.toLocaleString('en')}.`
+    : null;
+}
 
 function when(ms) {
   if (ms === null || ms === undefined) return 'not yet';
@@ -41,7 +59,31 @@ export function accountAnswered(result) {
     problem = result.ok ? null : accountErrorText(result.error, result.retryAfter);
     return true;
   }
+  if (['signIn', 'signInGoogle', 'linkGoogle'].includes(result.action) && browserWait !== null) {
+    browserWait = null;
+    browserProblem = result.ok ? null : accountErrorText(result.error, result.retryAfter);
+    redrawAccount(null);
+    return true;
+  }
   return false;
+}
+
+// Asks for a sign-in (or a link) through the browser, and says at once that
+// it waits for it: the answer comes only once the browser is done.
+function throughBrowser(type) {
+  browserWait = type;
+  browserProblem = null;
+  send({type});
+  redrawAccount(type === 'linkGoogle' ? 'account-link' : 'account-google');
+}
+
+// What the panel says of the browser's sign-in: under way, or why it failed.
+function browserLine() {
+  if (browserWait !== null) {
+    return h('p', {class: 'sub browser-line', id: 'account-browser', role: 'status'},
+      'Waiting for you to finish in your browser; Kestrilo goes on by itself once you have.');
+  }
+  return browserProblem ? h('p', {class: 'warn browser-line', id: 'account-browser-problem', role: 'alert'}, browserProblem) : null;
 }
 
 function signedOut(account) {
@@ -59,7 +101,13 @@ function signedOut(account) {
   h('label', {for: 'account-email'}, 'E-mail address'),
   h('div', {class: 'inline'},
     h('input', {type: 'email', id: 'account-email', name: 'email', autocomplete: 'email', required: true,
-      value: requesting ?? pendingEmail ?? asked, 'aria-describedby': 'account-problem'}),
+      value: requesting ?? pendingEmail ?? asked, 'aria-describedby': 'account-problem',
+      // A new try that the browser's own check stopped: what the last one
+      // met no longer stands beside the browser's words.
+      oninvalid: () => {
+        problem = null;
+        document.getElementById('account-problem')?.remove();
+      }}),
     h('button', {type: 'submit', class: 'primary', id: 'account-send', disabled: requesting !== null},
       requesting !== null ? 'Sending…' : pendingEmail ? 'Send a new code' : 'Send a code')));
   const codeForm = pendingEmail
@@ -81,7 +129,9 @@ function signedOut(account) {
     problem ? h('p', {class: 'warn', id: 'account-problem', role: 'alert'}, problem) : null,
     codeForm,
     h('div', {class: 'divider'}, h('span', {}, 'or')),
-    h('button', {type: 'button', class: 'secondary wide', id: 'account-google', onclick: () => send({type: 'signInGoogle'})}, 'Sign in with Google')),
+    h('button', {type: 'button', class: 'secondary wide', id: 'account-google', onclick: () => throughBrowser('signInGoogle')},
+      'Sign in with Google'),
+    browserLine()),
     account?.error ? h('p', {class: 'warn'}, accountErrorText(account.error)) : null,
   ];
 }
@@ -89,19 +139,34 @@ function signedOut(account) {
 function signedIn(account) {
   const nameForm = h('form', {class: 'inline', onsubmit: (e) => {
     e.preventDefault();
-    send({type: 'rename', name: e.target.elements.name.value});
+    const name = e.target.elements.name.value;
+    nameProblem = nameTrouble(name);
+    // The answer to an earlier request no longer stands beside this one.
+    state.accountResult = null;
+    if (!nameProblem) send({type: 'rename', name});
+    redrawAccount('account-name');
   }},
-  h('input', {type: 'text', id: 'account-name', name: 'name', value: account.name || '', placeholder: 'Your name', 'aria-label': 'Name'}),
+  h('input', {type: 'text', id: 'account-name', name: 'name', value: account.name || '', placeholder: 'Your name', 'aria-label': 'Name',
+    'aria-describedby': 'account-name-problem', 'aria-invalid': nameProblem ? 'true' : 'false',
+    oninput: (e) => {
+      if (!nameProblem) return;
+      nameProblem = nameTrouble(e.target.value);
+      const line = document.getElementById('account-name-problem');
+      if (line) line.textContent = nameProblem ?? '';
+      e.target.setAttribute('aria-invalid', nameProblem ? 'true' : 'false');
+    }}),
   h('button', {type: 'submit', class: 'secondary', id: 'account-rename'}, 'Rename'));
   return [
     card('Account',
       h('p', {class: 'account-email'}, account.email || '', account.emailVerified ? h('span', {class: 'badge'}, 'verified') : null),
       nameForm,
+      h('p', {class: 'warn field-note', id: 'account-name-problem', role: 'alert'}, nameProblem ?? ''),
       h('div', {class: 'field'},
         h('span', {class: 'label'}, account.google ? `Google: ${account.google.email}` : 'Google not linked'),
         account.google
           ? h('button', {type: 'button', class: 'secondary', id: 'account-unlink', onclick: () => send({type: 'unlinkGoogle'})}, 'Unlink')
-          : h('button', {type: 'button', class: 'secondary', id: 'account-link', onclick: () => send({type: 'linkGoogle'})}, 'Link Google'))),
+          : h('button', {type: 'button', class: 'secondary', id: 'account-link', onclick: () => throughBrowser('linkGoogle')}, 'Link Google')),
+      browserLine()),
     card('Settings sync',
       h('p', {class: 'sync-line', id: 'sync-line'}, account.syncing ? 'Syncing…' : `Last synced ${when(account.syncedAt)}`),
       account.error ? h('p', {class: 'warn'}, accountErrorText(account.error)) : null,
@@ -123,6 +188,9 @@ export function renderAccount() {
     requesting = null;
     problem = null;
     asked = '';
+    if (browserWait === 'signInGoogle') browserWait = null;
+  } else if (browserWait === 'linkGoogle') {
+    browserWait = null;
   }
   const result = state.accountResult;
   return h('div', {class: 'panel-body account-panel'},

@@ -6,7 +6,7 @@
 // and the whole module graph runs in one go, so no bridge event comes between.
 import './bridge.js';
 import {renderMice} from './mice.js';
-import {renderButtons} from './buttons.js';
+import {renderButtons, tested} from './buttons.js';
 import {renderGestures, showGesture} from './gestures.js';
 import {renderPausing} from './pausing.js';
 import {renderGeneral} from './general.js';
@@ -139,6 +139,7 @@ window.kestriloReceive = (message) => {
       break;
     case 'games':
       state.games = Array.isArray(message.games) ? message.games : [];
+      state.gameDefaults = Array.isArray(message.defaults) ? message.defaults.filter((g) => typeof g?.exe === 'string') : [];
       break;
     case 'account':
       state.account = message.account;
@@ -155,6 +156,9 @@ window.kestriloReceive = (message) => {
       break;
     case 'gesture':
       showGesture(message);
+      return;
+    case 'tested':
+      tested(message);
       return;
     case 'picked':
       answered('picked', message.path);

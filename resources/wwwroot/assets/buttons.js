@@ -65,7 +65,7 @@ function slotButton(buttonId, config, slot) {
   const action = actionOf(config, slot);
   const unset = action.type === 'none';
   return h('button', {type: 'button', class: `slot${unset ? ' unset' : ''}`, id: `slot-${buttonId}-${slot}`,
-    dataset: {slot}, 'aria-label': `${resultLabel(slot)}: ${actionTitle(action)}`,
+    dataset: {slot},
     onclick: () => openEditor(buttonId, slot, action)},
   glyph(slot, 28), h('span', {class: 'slot-name'}, resultLabel(slot)),
   h('span', {class: 'slot-action', title: actionTitle(action)}, actionTitle(action)));
@@ -97,28 +97,78 @@ function field(label, control, id) {
   return h('div', {class: 'field'}, h('label', {for: id}, label), control);
 }
 
+// The longest name a slot shows.
+export const maxLabelLength = 100;
+
+// Why a name cannot be shown on a slot, or null when it can (none is fine).
+function labelProblem(label) {
+  const length = [...(label || '')].length;
+  return length > maxLabelLength
+    ? `A name of at most ${maxLabelLength} characters, please: this one has ${length.toLocaleString('en')}.`
+    : null;
+}
+
+// Why Kestrilo could not open `path`, read as the program reads it (an
+// address with a scheme of two characters or more and no blanks, else a
+// path from "/" or the home folder's "~"), or null when it can try.
+export function pathProblem(path) {
+  const text = (path || '').replace(/^[\t\p{Zs}]+|[\t\p{Zs}]+$/gu, '');
+  if (!text) return 'Type the program, file or address to open, or choose one.';
+  const blankOrControl = [...text].some((c) => c.codePointAt(0) <= 0x20 || c.codePointAt(0) === 0x7f);
+  if (/^[A-Za-z][A-Za-z0-9+.-]+:/.test(text) && !blankOrControl) return null;
+  if (text.startsWith('/') || text.startsWith('~')) return null;
+  return `"${text}" is neither a whole path nor an address: give the path from "/" or "~", such as /usr/bin/gimp, ` +
+    'or an address such as https://example.com, or choose the program.';
+}
+
+// A field's problem line: `show` says a problem (or none) and marks the
+// field; `mend` only takes one back while the field is being mended.
+function problemLine(field) {
+  const line = h('p', {class: 'field-problem warn', id: `${field}-problem`, role: 'alert'});
+  const show = (text) => {
+    line.textContent = text || '';
+    document.getElementById(field)?.setAttribute('aria-invalid', text ? 'true' : 'false');
+  };
+  return {field, line, show, mend: (text) => { if (line.textContent) show(text); }};
+}
+
+// The open editor's handler of the host's answer to "Try it".
+let awaitTested = null;
+export function tested(answer) {
+  if (awaitTested) awaitTested(answer);
+}
+
 function openEditor(buttonId, slot, original) {
   let action = {...emptyAction(), ...original};
   let kind = kindOf(action);
   const dialog = h('dialog', {class: 'editor', 'aria-labelledby': 'editor-title'});
   const body = h('div', {class: 'editor-body'});
 
-  // Why the typed combination cannot be pressed, beside its field; shown
-  // when the field is left, and again while it is being mended.
-  const problem = h('p', {class: 'field-problem warn', id: 'edit-combo-problem', role: 'alert'});
-  const showProblem = (text) => {
-    problem.textContent = text || '';
-    document.getElementById('edit-combo')?.setAttribute('aria-invalid', text ? 'true' : 'false');
+  // Why a field's text cannot be used, under the field; shown when it is
+  // left or the action is saved or tried, and again while it is mended.
+  const problems = {combo: problemLine('edit-combo'), path: problemLine('edit-path'), label: problemLine('edit-label')};
+  // What the action's fields say against saving or trying it (an empty
+  // combination only means "Nothing" when saving); the first field to mend
+  // takes the focus.
+  const usable = (emptyAllowed) => {
+    const found = [];
+    if (kind === 'keys' && !(emptyAllowed && !action.combo)) found.push(['combo', comboProblem(action.combo)]);
+    if (kind === 'run') found.push(['path', pathProblem(action.path)]);
+    if (kind !== 'none') found.push(['label', labelProblem(action.label)]);
+    for (const [name, text] of found) problems[name].show(text);
+    const first = found.find(([, text]) => text);
+    if (first) document.getElementById(problems[first[0]].field)?.focus();
+    return !first;
   };
-  // Whether the combination may be saved or tried; an empty one only means
-  // "Nothing" when saving.
-  const comboUsable = (emptyAllowed) => {
-    if (kind !== 'keys') return true;
-    if (emptyAllowed && !action.combo) return true;
-    const text = comboProblem(action.combo);
-    showProblem(text);
-    if (text) document.getElementById('edit-combo')?.focus();
-    return !text;
+  // The name shown as the page filled it in (the action's own, or none):
+  // it follows a change of kind, where a name the user typed stays.
+  let labelTyped = false;
+  // The answer to "Try it", said in the dialog when the action failed.
+  const tried = h('p', {class: 'warn tried', id: 'edit-tried', role: 'alert'});
+  awaitTested = (answer) => {
+    tried.textContent = answer && answer.ok === false
+      ? `That did not work: ${answer.error || 'Kestrilo could not run it.'}`
+      : '';
   };
 
   const draw = () => {
@@ -128,9 +178,9 @@ function openEditor(buttonId, slot, original) {
         spellcheck: 'false', autocomplete: 'off', 'aria-describedby': 'edit-combo-problem',
         oninput: (e) => {
           action.combo = e.target.value.trim() || null;
-          if (problem.textContent) showProblem(action.combo ? comboProblem(action.combo) : null);
+          problems.combo.mend(action.combo ? comboProblem(action.combo) : null);
         },
-        onchange: () => showProblem(action.combo ? comboProblem(action.combo) : null)});
+        onchange: () => problems.combo.show(action.combo ? comboProblem(action.combo) : null)});
       const record = h('button', {type: 'button', class: 'secondary', id: 'edit-record', onclick: () => {
         record.textContent = 'Press the keys…';
         record.classList.add('recording');
@@ -142,7 +192,7 @@ function openEditor(buttonId, slot, original) {
           if (!text) return;
           action.combo = text;
           combo.value = text;
-          showProblem(null);
+          problems.combo.show(null);
           finish();
         };
         const finish = () => {
@@ -153,7 +203,7 @@ function openEditor(buttonId, slot, original) {
         };
         window.addEventListener('keydown', listener, true);
       }}, 'Record');
-      parts.push(field('Keys', h('div', {class: 'inline'}, combo, record), 'edit-combo'), problem);
+      parts.push(field('Keys', h('div', {class: 'inline'}, combo, record), 'edit-combo'), problems.combo.line);
     } else if (kind === 'media') {
       if (!mediaKeys.some(([k]) => k === action.combo)) action.combo = mediaKeys[0][0];
       parts.push(field('Media key', h('select', {id: 'edit-media', onchange: (e) => { action.combo = e.target.value; }},
@@ -166,21 +216,36 @@ function openEditor(buttonId, slot, original) {
       parts.push(h('p', {class: 'hint'}, 'Switches the wheel of the mouse you gestured with between ratchet and free spin.'));
     } else if (kind === 'run') {
       const path = h('input', {type: 'text', id: 'edit-path', value: action.path || '', placeholder: '/usr/bin/gimp, a file or https://…',
-        spellcheck: 'false', oninput: (e) => { action.path = e.target.value || null; }});
+        spellcheck: 'false', 'aria-describedby': 'edit-path-problem',
+        oninput: (e) => {
+          action.path = e.target.value || null;
+          problems.path.mend(pathProblem(action.path));
+        },
+        onchange: () => { if (action.path) problems.path.show(pathProblem(action.path)); }});
       const choose = h('button', {type: 'button', class: 'secondary', id: 'edit-choose', onclick: () => {
         awaitAnswer('picked', (chosen) => {
-          if (chosen) { action.path = chosen; path.value = chosen; }
+          if (chosen) {
+            action.path = chosen;
+            path.value = chosen;
+            problems.path.show(pathProblem(chosen));
+          }
           choose.focus();
         });
         send({type: 'pickProgram'});
       }}, 'Choose…');
-      parts.push(field('Program, file or address', h('div', {class: 'inline'}, path, choose), 'edit-path'));
+      parts.push(field('Program, file or address', h('div', {class: 'inline'}, path, choose), 'edit-path'), problems.path.line);
       parts.push(field('Arguments', h('input', {type: 'text', id: 'edit-args', value: action.args || '', spellcheck: 'false',
         oninput: (e) => { action.args = e.target.value || null; }}), 'edit-args'));
     }
     if (kind !== 'none') {
       parts.push(field('Name shown', h('input', {type: 'text', id: 'edit-label', value: action.label || '', placeholder: 'Optional',
-        oninput: (e) => { action.label = e.target.value || null; }}), 'edit-label'));
+        'aria-describedby': 'edit-label-problem',
+        oninput: (e) => {
+          action.label = e.target.value || null;
+          labelTyped = true;
+          problems.label.mend(labelProblem(action.label));
+        },
+        onchange: () => problems.label.show(labelProblem(action.label))}), 'edit-label'), problems.label.line);
     }
     body.replaceChildren(...parts);
   };
@@ -189,8 +254,9 @@ function openEditor(buttonId, slot, original) {
     ['smartshift', 'Switch wheel mode'], ['run', 'Open a program, file or address']];
   const kindSelect = h('select', {id: 'edit-kind', onchange: (e) => {
     kind = e.target.value;
-    problem.textContent = '';
-    const label = action.label;
+    for (const line of Object.values(problems)) line.show(null);
+    tried.textContent = '';
+    const label = labelTyped ? action.label : null;
     action = {...emptyAction(), label};
     if (kind === 'keys' || kind === 'media') action.type = 'keys';
     if (kind === 'mouse' || kind === 'smartshift') action.type = 'mouse';
@@ -199,11 +265,16 @@ function openEditor(buttonId, slot, original) {
     draw();
   }}, kinds.map(([k, name]) => h('option', {value: k, selected: k === kind}, name)));
 
-  const finished = () => { dialog.close(); dialog.remove(); document.getElementById(`slot-${buttonId}-${slot}`)?.focus(); };
+  const finished = () => {
+    awaitTested = null;
+    dialog.close();
+    dialog.remove();
+    document.getElementById(`slot-${buttonId}-${slot}`)?.focus();
+  };
   dialog.append(
     h('form', {method: 'dialog', onsubmit: (e) => {
       e.preventDefault();
-      if (!comboUsable(true)) return;
+      if (!usable(true)) return;
       // A combination emptied leaves the slot doing nothing, and so named.
       store(buttonId, slot, kind === 'keys' && !action.combo ? emptyAction() : action);
       finished();
@@ -212,9 +283,11 @@ function openEditor(buttonId, slot, original) {
         h('div', {}, h('h2', {id: 'editor-title'}, resultLabel(slot)), h('p', {class: 'sub'}, buttonNames[buttonId] || buttonId))),
       field('Action', kindSelect, 'edit-kind'),
       body,
+      tried,
       h('footer', {class: 'editor-foot'},
         h('button', {type: 'button', class: 'secondary', id: 'edit-test', onclick: () => {
-          if (comboUsable(false)) send({type: 'test', action});
+          tried.textContent = '';
+          if (usable(false)) send({type: 'test', action});
         }}, 'Try it'),
         h('span', {class: 'spacer'}),
         h('button', {type: 'button', class: 'secondary', id: 'edit-cancel', onclick: finished}, 'Cancel'),

@@ -114,6 +114,10 @@ function sliderScale(runs) {
   return {min, max, step: step || 1};
 }
 
+// Why the resolution last typed for a mouse (by id) was not the one sent:
+// said beside the field until another is chosen, whatever redraws the panel.
+const outOfReach = new Map();
+
 // A resolution the mouse cannot change is not offered at all.
 function noDpi(mouse) {
   const id = `dpi-${mouse.id}`;
@@ -146,14 +150,44 @@ function dpiControl(mouse) {
     show(dpi);
     setDevice(mouse, {dpi});
   };
+  const reach = h('p', {class: 'field-note', id: `dpi-reach-${mouse.id}`, role: 'status'}, outOfReach.get(mouse.id) ?? '');
+  // Up and Down (and the field's own arrows) go to the next resolution the
+  // mouse takes in their direction, as the slider does; the field's grid
+  // alone would land between two of them where the mouse has two ranges.
+  const stepTo = (down) => {
+    const next = towardDpi(runs, shown + (down ? -1 : 1), down);
+    if (next === shown) return;
+    say(null);
+    choose(next);
+  };
+  const say = (words) => {
+    if (words) outOfReach.set(mouse.id, words); else outOfReach.delete(mouse.id);
+    reach.textContent = words ?? '';
+    typed.setAttribute('aria-invalid', words ? 'true' : 'false');
+  };
   const typed = h('input', {type: 'number', id: `dpi-value-${mouse.id}`, class: 'number', min, max, step, value,
-    disabled, inputmode: 'numeric', 'aria-label': 'Pointer speed in DPI', dataset: {sent: String(value)},
+    disabled, inputmode: 'numeric', 'aria-label': 'Pointer speed in DPI', 'aria-describedby': reach.id,
+    'aria-invalid': outOfReach.has(mouse.id) ? 'true' : 'false', dataset: {sent: String(value)},
+    onkeydown: (e) => {
+      if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
+      e.preventDefault();
+      stepTo(e.key === 'ArrowDown');
+    },
+    // A step of the field's own arrow buttons, which no key announces.
+    oninput: (e) => {
+      if (e.inputType || e.target.value.trim() === '') return;
+      const number = Number(e.target.value);
+      if (Number.isFinite(number) && number !== shown) stepTo(number < shown);
+    },
     onchange: (e) => {
       const number = Number(e.target.value);
       if (e.target.value.trim() === '' || !Number.isFinite(number)) {
         e.target.value = String(shown);
         return;
       }
+      if (number === shown) return;
+      // Out of the mouse's reach: the nearest end is taken, and the field says why.
+      say(number < min || number > max ? `${number} DPI is out of reach: the mouse allows ${min} to ${max}.` : null);
       choose(nearestDpi(runs, number));
     }});
   const input = h('input', {
@@ -163,10 +197,14 @@ function dpiControl(mouse) {
       const moved = Number(e.target.value);
       show(moved === shown ? moved : towardDpi(runs, moved, moved < shown));
     },
-    onchange: () => choose(nearestDpi(runs, Number(input.value))),
+    onchange: () => {
+      say(null);
+      choose(nearestDpi(runs, Number(input.value)));
+    },
   });
   return [h('div', {class: 'field'}, h('label', {for: id}, 'Pointer speed'),
     h('div', {class: 'slider'}, input, h('span', {class: 'value exact'}, typed, h('span', {class: 'unit'}, 'DPI')))),
+  reach,
   refused !== null && refused !== mouse.dpi
     ? h('p', {class: 'warn refused', id: `dpi-refused-${mouse.id}`, role: 'status'},
       `The mouse refused ${refused} DPI${mouse.dpi != null ? `; it stays at ${mouse.dpi} DPI` : ''}.`)
@@ -235,7 +273,7 @@ function directions(mouse) {
 function keyboardCard(mouse) {
   return h('article', {class: `mouse keyboard${mouse.online ? '' : ' offline'}`, dataset: {id: mouse.id}, 'aria-label': mouse.name},
     h('div', {class: 'mouse-title'},
-      h('h3', {}, mouse.name),
+      h('h2', {class: 'mouse-name'}, mouse.name),
       h('p', {class: 'sub'}, `${mouse.receiver}${mouse.online ? '' : ' · asleep or out of reach'}`),
       battery(mouse)));
 }
@@ -246,7 +284,7 @@ function mouseCard(mouse) {
   return h('article', {class: `mouse${mouse.online ? '' : ' offline'}`, dataset: {id: mouse.id}, 'aria-label': mouse.name},
     h('div', {class: 'mouse-head'}, photo,
       h('div', {class: 'mouse-title'},
-        h('h3', {}, mouse.name),
+        h('h2', {class: 'mouse-name'}, mouse.name),
         h('p', {class: 'sub'}, `${mouse.receiver}${mouse.online ? '' : ' · asleep or out of reach'}`),
         battery(mouse),
         mouse.optionsPlusRunning ? h('p', {class: 'warn'}, 'Another mouse program holds the buttons.') : null)),

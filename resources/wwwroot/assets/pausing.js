@@ -17,14 +17,31 @@ function gameRow(game, listed) {
     }}));
 }
 
+// Names this page has listed: one taken off the list that nothing else
+// knows of (neither a default, nor added with its path, nor found) stays
+// until the page is opened anew, so that it can be ticked again.
+const shown = new Set();
+
+// Every game known: found by the scan (with its icon and path), then those
+// Kestrilo knows by name, those added by hand and those on the pause list,
+// each once, whether it is ticked or not.
+function knownGames(s) {
+  const rows = new Map();
+  const add = (game) => { if (!rows.has(game.exe)) rows.set(game.exe, game); };
+  for (const game of state.games || []) add(game);
+  for (const game of state.gameDefaults) add({exe: game.exe, title: game.title, path: null});
+  for (const [exe, path] of Object.entries(s.gamePaths || {})) add({exe, title: exe, path});
+  for (const exe of [...s.games, ...shown]) add({exe, title: exe, path: null});
+  for (const exe of rows.keys()) shown.add(exe);
+  return [...rows.values()];
+}
+
 export function renderPausing() {
   const s = state.settings;
-  const found = state.games || [];
   const listed = new Set(s.games);
-  const known = new Set(found.map((g) => g.exe));
-  const others = s.games.filter((exe) => !known.has(exe)).map((exe) => ({exe, title: exe, path: s.gamePaths?.[exe] || null}));
-  const list = found.length || others.length
-    ? h('ul', {class: 'games'}, found.map((g) => gameRow(g, listed.has(g.exe))), others.map((g) => gameRow(g, true)))
+  const games = knownGames(s);
+  const list = games.length
+    ? h('ul', {class: 'games'}, games.map((g) => gameRow(g, listed.has(g.exe))))
     : h('p', {class: 'hint'}, state.games === null ? 'Looking for games…' : 'No games found.');
   return h('div', {class: 'panel-body'},
     h('div', {class: 'panel-head'}, h('h1', {}, 'Pausing')),

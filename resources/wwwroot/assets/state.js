@@ -8,6 +8,7 @@ export const state = {
   devices: [],
   resolutions: {},  // by mouse id: "choices" (runs of [from, to, step]) and "refused"
   games: null,
+  gameDefaults: [],  // the games Kestrilo knows by name: {exe, title}
   account: null,
   accountResult: null,
   update: null,

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <sstream>
@@ -290,6 +291,42 @@ TEST_F(ActionRunnerOpen, AnApplicationThatFailsToOpenIsLogged) {
     // The completion comes on a queue of the system's choice.
     EXPECT_TRUE(testing::eventually([&] { return log.contains("action: " + app.string() + " FAILED cannot open"); }))
         << ::testing::PrintToString(log.lines());
+}
+
+// Whoever asks (the page's "Try it") hears once what became of the action:
+// nothing when it ran or was handed over, else the log line's reason; an
+// application only once the desktop has answered.
+TEST_F(ActionRunnerOpen, WhoeverAsksHearsOnceWhatBecameOfTheAction) {
+    testing::writeFile(folder / "notes.txt", "hello");
+    const auto broken = folder / "Broken.app";
+    std::filesystem::create_directories(broken);
+    desktop.apps().failOpening(broken.string(), "cannot open");
+    const auto missing = folder / "missing.bin";
+    struct Case {
+        GestureAction action;
+        std::optional<std::string> failure;
+    };
+    const std::vector<Case> cases = {
+        {runAction("https://example.com/"), std::nullopt},
+        {runAction((folder / "notes.txt").string()), std::nullopt},
+        {runAction(missing.string()), "No such file or directory"},
+        {runAction("gimp"), "No such file or directory"},
+        {runAction(" \t"), "nothing to open"},
+        {runAction(broken.string()), "cannot open"},
+        {GestureAction::keys("Ctrl+C"), std::nullopt},
+        {GestureAction::keys("Ctrl+Banana"), "not a key combination Kestrilo can press"},
+        {GestureAction::mouse("Middle"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+        runner.enqueue(c.action, std::nullopt, [calls, answer](std::optional<std::string> failure) {
+            if (calls->fetch_add(1) == 0) answer->set_value(std::move(failure));
+        });
+        EXPECT_EQ(answer->get_future().get(), c.failure) << c.action.path.value_or(c.action.combo.value_or(""));
+        runner.drain();
+        EXPECT_EQ(calls->load(), 1);
+    }
 }
 
 TEST_F(ActionRunnerOpen, AnExecutableStartsInItsFolderWithTheSplitArguments) {

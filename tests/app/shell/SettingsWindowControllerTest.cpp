@@ -366,6 +366,32 @@ TEST_F(SettingsWindowControllerTest, TheWindowOutlivesAShortLossOfTheBridge) {
     EXPECT_EQ(closes, 1);
 }
 
+// "Open Kestrilo…" gives a new address unless a page holds the bridge (a
+// second page could not have it) or the last address is less than 30 s old
+// and no page has connected since (that one is still good). A window whose
+// page has gone for good is closed, and the next one starts with an address.
+TEST_F(SettingsWindowControllerTest, ANewAddressUnlessAPageIsConnectedOrTheLastIsYoungAndUnused) {
+    const auto showAgain = [&] {
+        loop.call([&] {
+            controller->show();
+            return 0;
+        });
+    };
+    // The first page is connected: nothing new.
+    waitHandled();
+    showAgain();
+    EXPECT_EQ(presented.size(), 1u);
+    // It went: a page has connected since the address, so a new one at once.
+    closePageAndWait();
+    showAgain();
+    ASSERT_EQ(presented.size(), 2u);
+    // Unused and young (within the window's grace period): it still stands.
+    clock->advance(std::chrono::seconds(5));
+    showAgain();
+    EXPECT_EQ(presented.size(), 2u);
+    EXPECT_NE(presented[0], presented[1]);
+}
+
 // The window on an X server whose window manager the test plays. The page's
 // window is a client window of the test that takes the marked title, as the
 // browser's app window does when the page sets it.

@@ -10,6 +10,7 @@
 #include "core/shell/DevicesMessage.h"
 #include "core/shell/GamePickedMessage.h"
 #include "core/shell/GamesMessage.h"
+#include "core/shell/TestedMessage.h"
 #include "core/shell/GestureMessage.h"
 #include "core/shell/PickedMessage.h"
 #include "core/shell/StateMessage.h"
@@ -62,11 +63,20 @@ TEST(HostMessages, GoldenTextOfEveryKind) {
         {DevicesMessage{{mouse}}.toJSON(),
          R"({"type":"devices","devices":[)" + sent(mouse.toJSON()) + "]}"},
         {GamesMessage{{game}}.toJSON(),
-         R"({"type":"games","games":[{"exe":"hl2.exe","title":"Half-Life 2","path":"/games/hl2/","icon":null,"known":true}]})"},
+         R"({"type":"games","games":[{"exe":"hl2.exe","title":"Half-Life 2","path":"/games/hl2/","icon":null,"known":true}],)"
+         R"("defaults":[{"exe":"LeagueofLegends","title":"League of Legends"},{"exe":"dota2","title":"Dota 2"},)"
+         R"({"exe":"World of Warcraft","title":"World of Warcraft"},{"exe":"csgo_osx64","title":"Counter-Strike"},)"
+         R"({"exe":"Baldur's Gate 3","title":"Baldur's Gate 3"},{"exe":"Cyberpunk 2077","title":"Cyberpunk 2077"},)"
+         R"({"exe":"Minecraft","title":"Minecraft"},{"exe":"Hades II","title":"Hades II"},)"
+         R"({"exe":"Death Stranding Director's Cut","title":"Death Stranding"},)"
+         R"({"exe":"Resident Evil Village","title":"Resident Evil Village"}]})"},
         {GamePickedMessage{game}.toJSON(),
          R"({"type":"gamePicked","game":{"exe":"hl2.exe","title":"Half-Life 2","path":"/games/hl2/","icon":null,"known":true}})"},
         {PickedMessage{"/usr/bin/gimp"}.toJSON(), R"({"type":"picked","path":"/usr/bin/gimp"})"},
         {PickedMessage{}.toJSON(), R"({"type":"picked","path":null})"},
+        {TestedMessage{}.toJSON(), R"({"type":"tested","ok":true,"error":null})"},
+        {TestedMessage{"No such file or directory"}.toJSON(),
+         R"({"type":"tested","ok":false,"error":"No such file or directory"})"},
         {AccountMessage{jsonOf(R"({"signedIn":false,"email":null})")}.toJSON(),
          R"({"type":"account","account":{"signedIn":false,"email":null}})"},
         {UpdateMessage{jsonOf(R"({"version":"1.0.0","state":"upToDate","available":null,"error":null})")}.toJSON(),
