@@ -125,7 +125,9 @@ public:
     bool closed = false;
     std::optional<bool> lastZoomed;
 
-    // Brings the window forward. A page that is not connected is shown
+    // Brings the window forward: a connected page's window, once found, is
+    // asked of the window manager to leave the minimized state, come to the
+    // front and take the focus. A page that is not connected is shown
     // through a fresh one-time address, unless one was given to the browser
     // within the address's lifetime and no page has connected since.
     void show();
