@@ -83,6 +83,7 @@ struct HeldItem {
         item->toolTip = "Kestrilo";
         item->menu = std::make_shared<Menu>();
         auto toggle = item->menu->add(MenuItem::make("Gestures on", "toggleEnabled:"));
+        toggle->checkable = true;
         // The item holds its target: the target holds the item weakly.
         toggle->target = [this, &world, weak = std::weak_ptr(toggle)] {
             auto self = weak.lock();
@@ -96,10 +97,12 @@ struct HeldItem {
         auto version = item->menu->add(MenuItem::make("Kestrilo 1.4_2", "orderFrontStandardAboutPanel:"));
         version->enabled = false;
         item->menu->menuNeedsUpdate = [this](Menu&) { ++opened; };
+        item->activate = [this] { ++activated; };
     }
     std::shared_ptr<platform::StatusItem> item;
     int toggled = 0;
     int opened = 0;
+    int activated = 0;
 };
 
 TEST(DbusStatusItem, RegistersWithTheWatcherAndShowsItsMenu) {
@@ -145,7 +148,8 @@ TEST(DbusStatusItem, RegistersWithTheWatcherAndShowsItsMenu) {
     ASSERT_TRUE(world.until([&] { return held.opened == 1; }));
     panel.join();
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0], (Row{rows[0].id, "Gestures on", true, false}));
+    // The switch shows its empty box while off; the other items show none.
+    EXPECT_EQ(rows[0], (Row{rows[0].id, "Gestures on", true, false, true}));
     EXPECT_EQ(rows[1].label, "-");
     EXPECT_EQ(rows[2], (Row{rows[2].id, "Quit", true, false}));
     EXPECT_EQ(rows[3], (Row{rows[3].id, "Kestrilo 1.4__2", false, false}));
@@ -163,7 +167,17 @@ TEST(DbusStatusItem, RegistersWithTheWatcherAndShowsItsMenu) {
     watcher.click(itemName(), "Gestures on");
     ASSERT_TRUE(world.until([&] { return held.toggled == 2; }));
     EXPECT_EQ(actions.size(), 1u);
-    EXPECT_FALSE(watcher.layout(itemName())[0].checked);
+    EXPECT_EQ(watcher.layout(itemName())[0], (Row{rows[0].id, "Gestures on", true, false, true}));
+
+    // A click on the item itself, where a panel sends one, runs its
+    // activation on the main loop; the middle button's does nothing.
+    EXPECT_TRUE(watcher.activate(itemName(), "SecondaryActivate"));
+    EXPECT_TRUE(watcher.activate(itemName(), "Activate"));
+    ASSERT_TRUE(world.until([&] { return held.activated > 0; }));
+    world.loop->runUntilIdle();
+    EXPECT_EQ(held.activated, 1);
+    EXPECT_EQ(held.toggled, 2);
+    EXPECT_EQ(actions.size(), 1u) << "nothing chosen in the menu";
 
     // Let go, the item leaves the bus.
     held.item.reset();
