@@ -554,6 +554,70 @@ TEST(DbusNotices, ALaterNoticeReplacesTheFirstAndWithdrawClosesIt) {
     EXPECT_EQ(server.closed(), std::vector<std::uint32_t>{shown[0].id});
 }
 
+// A notification server counts its ids afresh when it starts again, and
+// another program's notification may then carry the card's old id. Once the
+// server has closed the card, or another server has taken the name since it
+// showed the card, the card's id is neither closed nor replaced.
+TEST(DbusNotices, AnIdTheServerClosedOrThatAReplacedServerGaveIsNeitherClosedNorReplaced) {
+    struct Case {
+        const char* name;
+        bool restarted;
+        bool chargedFirst;  // withdrawn before the next card, or replaced by it
+    };
+    for (const Case c : {Case{"closed by the server, then charged", false, true},
+                         Case{"closed by the server, then lower", false, false},
+                         Case{"given by a server since replaced, then charged", true, true},
+                         Case{"given by a server since replaced, then lower", true, false}}) {
+        SCOPED_TRACE(c.name);
+        DbusWorld world;
+        const auto address = world.buses.session.address();
+        auto server = std::make_unique<FakeNotificationServer>(address);
+        // The program's status item, whose answers come on its bus thread
+        // after every signal that reached the program before the call.
+        HeldItem held(world);
+        ASSERT_TRUE(world.until([&] { return !server->ownerOf(itemName()).empty(); }));
+        const auto signalsTaken = [&](const DbusPeer& peer) {
+            auto reply = peer.call(itemName(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                   g_variant_new("(ii@as)", 0, 0, g_variant_new_strv(nullptr, 0)));
+            EXPECT_TRUE(*reply) << reply->error;
+        };
+        auto& notices = world.desktop->notices();
+        notices.show({"MX Master 3S", "10% battery left", {}, {}});
+        ASSERT_TRUE(world.until([&] { return server->shown().size() == 1; }));
+        const std::uint32_t card = server->shown()[0].id;
+        std::uint32_t others = 0;
+        if (c.restarted) {
+            server.reset();
+            server = std::make_unique<FakeNotificationServer>(address);
+            DbusPeer other(address);
+            auto shown = other.call(
+                "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                "Notify",
+                g_variant_new("(susss@as@a{sv}i)", "Other app", 0u, "", "Other app 4", "", g_variant_new_strv(nullptr, 0),
+                              g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1));
+            ASSERT_TRUE(*shown) << shown->error;
+            g_variant_get(shown->value, "(u)", &others);
+            ASSERT_EQ(others, card) << "the new server's first id";
+        } else {
+            server->dismiss(card);
+        }
+        signalsTaken(*server);
+
+        // Charged: nothing to withdraw. Lower: a new card. Then charged.
+        const auto before = server->shown().size();
+        if (c.chargedFirst) notices.withdraw();
+        notices.show({"MX Master 3S", "9% battery left", {}, {}});
+        ASSERT_TRUE(world.until([&] { return server->shown().size() == before + 1; }));
+        const auto again = server->shown().back();
+        EXPECT_EQ(again.replaces, 0u);
+        EXPECT_NE(again.id, card);
+        notices.withdraw();
+        ASSERT_TRUE(world.until([&] { return !server->closed().empty(); }));
+        EXPECT_EQ(server->closed(), std::vector<std::uint32_t>{again.id});
+        if (c.restarted) EXPECT_TRUE(server->onScreen().contains(others)) << "the other program's notification";
+    }
+}
+
 // A notification server that takes calls and never answers holds up only
 // its own answers: the status menu goes on answering while ten notices wait.
 TEST(DbusNotices, AServerThatNeverAnswersLeavesTheMenuAnswering) {
