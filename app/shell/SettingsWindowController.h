@@ -14,8 +14,9 @@
 // "Kestrilo · " and the mark (an app window of the browser shows the page's
 // title as it is; a tab adds the browser's name) is looked for until
 // `windowSearch` has passed. Once found, the page's "minimize", "maximize"
-// and "close" go to that window through the window manager, and the page is
-// told to draw its window buttons ("controls"); otherwise it draws none.
+// and "close" go to that window through the window manager, as does show()'s
+// request to bring it forward, and the page is told to draw its window
+// buttons ("controls"); otherwise it draws none.
 
 #include <cstdint>
 #include <filesystem>
