@@ -22,6 +22,8 @@ struct MenuItem {
     std::string keyEquivalent;
     bool enabled = true;
     bool checked = false;  // the check mark ("state on")
+    // A switch: a menu that draws a box for the check mark draws it off too.
+    bool checkable = false;
     bool separator = false;
     std::shared_ptr<Menu> submenu;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,9 @@ struct StatusItem {
     std::string accessibilityDescription;
     std::string toolTip;
     std::shared_ptr<Menu> menu;
+    // What a click on the item does where the desktop's panel asks the item
+    // (a primary activation) rather than opening its menu; nothing when empty.
+    std::function<void()> activate;
 };
 
 }  // namespace kestrilo::platform

@@ -33,9 +33,11 @@ public:
     virtual Rect displayVisibleBounds(DisplayID display) const { return displayBounds(display); }
 
     // Another program's window, asked of the window manager as its own
-    // title-bar buttons would. A desktop whose windows the program cannot
-    // act on keeps these answers: nothing found, nothing done.
-    enum class WindowRequest { minimize, toggleZoom, close };
+    // title-bar buttons would, or as a pager brings a window forward (out of
+    // the minimized state, raised and given the focus). A desktop whose
+    // windows the program cannot act on keeps these answers: nothing found,
+    // nothing done.
+    enum class WindowRequest { minimize, toggleZoom, close, bringForward };
 
     // Whether windowTitled can ever find a window here.
     virtual bool actsOnWindows() const { return false; }

@@ -32,6 +32,7 @@ std::shared_ptr<Menu> AppDelegate::buildStatusMenu() {
         if (auto self = weak.lock()) self->showSettings();
     };
     enabledItem = menu->add(MenuItem::make(std::string(enabledTitle), "toggleEnabled:"));
+    enabledItem->checkable = true;
     enabledItem->target = [weak] {
         if (auto self = weak.lock()) self->toggleEnabled();
     };
@@ -83,6 +84,11 @@ void AppDelegate::buildMenus() {
     statusItem->accessibilityDescription = MenuBarLogo::accessibilityDescription;
     statusItem->toolTip = "Kestrilo";
     statusItem->menu = buildStatusMenu();
+    // A panel that sends its click to the item rather than opening the menu
+    // opens the settings, as the menu's first item does.
+    statusItem->activate = [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->showSettings();
+    };
     setEnabledCheckMark();
     bar.setMainMenu(buildMainMenu());
 }

@@ -81,7 +81,16 @@ std::string SettingsWindowController::markedTitle(std::string_view mark) { retur
 void SettingsWindowController::show() {
     if (closed) return;
     if (window.isMiniaturized()) window.deminiaturize();
-    if (webView->bridgeConnected()) return;  // the browser raises its own window
+    if (webView->bridgeConnected()) {
+        // The browser brings nothing forward by itself: the window known to
+        // show the page is asked of the window manager (a page in a tab has
+        // none, and is left as it is).
+        if (pageWindow_) {
+            Diag::log([&] { return fmt::format("page: window 0x{:x} brought forward", *pageWindow_); });
+            requestPageWindow(platform::WindowServer::WindowRequest::bringForward);
+        }
+        return;
+    }
     // A browser that was just given the page is still opening it: a second
     // address now would only open a second window.
     const auto now = options_.mainLoop->clock().now();

@@ -14,8 +14,9 @@
 // "Kestrilo · " and the mark (an app window of the browser shows the page's
 // title as it is; a tab adds the browser's name) is looked for until
 // `windowSearch` has passed. Once found, the page's "minimize", "maximize"
-// and "close" go to that window through the window manager, and the page is
-// told to draw its window buttons ("controls"); otherwise it draws none.
+// and "close" go to that window through the window manager, as does show()'s
+// request to bring it forward, and the page is told to draw its window
+// buttons ("controls"); otherwise it draws none.
 
 #include <cstdint>
 #include <filesystem>
@@ -125,7 +126,9 @@ public:
     bool closed = false;
     std::optional<bool> lastZoomed;
 
-    // Brings the window forward. A page that is not connected is shown
+    // Brings the window forward: a connected page's window, once found, is
+    // asked of the window manager to leave the minimized state, come to the
+    // front and take the focus. A page that is not connected is shown
     // through a fresh one-time address, unless one was given to the browser
     // within the address's lifetime and no page has connected since.
     void show();

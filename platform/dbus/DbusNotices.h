@@ -28,7 +28,7 @@ public:
 private:
     // Bus thread only.
     struct State {
-        std::uint32_t shown = 0;  // the id on screen, 0 none
+        std::uint32_t shown = 0;  // the id last given, 0 none (replaced or closed only while the server's own)
         bool refused = false;     // a failure was logged already
         bool asking = false;      // a Notify is out, its answer not in
         std::optional<NotificationServer::Notification> next;  // to go out after that answer

@@ -30,9 +30,9 @@ void NotificationServer::subscribe() {
     ownerWatch_ = g_bus_watch_name_on_connection(
         session_->connection(), name, G_BUS_NAME_WATCHER_FLAGS_NONE,
         [](GDBusConnection*, const char*, const char* owner, gpointer self) {
-            static_cast<NotificationServer*>(self)->owner_ = owner;
+            static_cast<NotificationServer*>(self)->ownerChanged(owner);
         },
-        [](GDBusConnection*, const char*, gpointer self) { static_cast<NotificationServer*>(self)->owner_.clear(); },
+        [](GDBusConnection*, const char*, gpointer self) { static_cast<NotificationServer*>(self)->ownerChanged({}); },
         this, nullptr);
     // The sender is the server's name: the bus passes on only what its
     // owner sends, so another client cannot answer an alert.
@@ -59,10 +59,21 @@ void NotificationServer::subscribe() {
         this, nullptr);
 }
 
+void NotificationServer::ownerChanged(const std::string& owner) {
+    // The first owner seen is the one whose ids are held (none were taken
+    // from another); a server that ends or is replaced takes its ids along.
+    if (!owner_.empty() && owner != owner_) {
+        given_->open.clear();
+        ++given_->owners;
+    }
+    owner_ = owner;
+}
+
 void NotificationServer::deliver(const char* sender, std::uint32_t id, const std::optional<std::string>& action) {
     // The bus routes by name, but a signal of another client that some
     // other match lets through must not pass for the server's.
     if (owner_.empty() || !sender || owner_ != sender) return;
+    if (!action) given_->open.erase(id);
     listeners_.notify(id, action);
 }
 
@@ -83,40 +94,52 @@ void NotificationServer::capabilities(Answer<std::vector<std::string>> answer) {
 }
 
 void NotificationServer::notify(const Notification& notification, Answer<std::uint32_t> answer) {
-    GVariantBuilder actions;
-    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    for (const auto& [key, label] : notification.actions) {
-        g_variant_builder_add(&actions, "s", key.c_str());
-        g_variant_builder_add(&actions, "s", label.c_str());
-    }
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(notification.urgency));
-    const Image& image = notification.image;
-    if (image.width > 0 && image.height > 0 &&
-        image.rgba.size() == static_cast<std::size_t>(image.width) * image.height * 4) {
-        // Rows of RGBA, 8 bits a sample, as the server takes a raw picture.
-        g_variant_builder_add(&hints, "{sv}", "image-data",
-                              g_variant_new("(iiibii@ay)", image.width, image.height, image.width * 4, TRUE, 8, 4,
-                                            bytesVariant(image.rgba.data(), image.rgba.size())));
-    }
-    GVariant* parameters =
-        g_variant_new("(susssasa{sv}i)", application_.c_str(), notification.replaces, "", notification.summary.c_str(),
-                      notification.body.c_str(), &actions, &hints, notification.expireTimeout);
-    BusThread::Reply done;
-    if (answer) {
-        done = [answer = std::move(answer)](GVariant* reply, const std::string& error) mutable {
-            if (!reply) return answer(fail(error));
+    // Sent from the bus thread, where the ids the server gave are known
+    // (which outlives what it runs: its end runs what is queued first).
+    session_->perform([session = session_.get(), given = given_, application = application_, notification,
+                       answer = std::move(answer)]() mutable {
+        const std::uint32_t replaces = given->open.contains(notification.replaces) ? notification.replaces : 0;
+        GVariantBuilder actions;
+        g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+        for (const auto& [key, label] : notification.actions) {
+            g_variant_builder_add(&actions, "s", key.c_str());
+            g_variant_builder_add(&actions, "s", label.c_str());
+        }
+        GVariantBuilder hints;
+        g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(notification.urgency));
+        const Image& image = notification.image;
+        if (image.width > 0 && image.height > 0 &&
+            image.rgba.size() == static_cast<std::size_t>(image.width) * image.height * 4) {
+            // Rows of RGBA, 8 bits a sample, as the server takes a raw picture.
+            g_variant_builder_add(&hints, "{sv}", "image-data",
+                                  g_variant_new("(iiibii@ay)", image.width, image.height, image.width * 4, TRUE, 8, 4,
+                                                bytesVariant(image.rgba.data(), image.rgba.size())));
+        }
+        GVariant* parameters =
+            g_variant_new("(susssasa{sv}i)", application.c_str(), replaces, "", notification.summary.c_str(),
+                          notification.body.c_str(), &actions, &hints, notification.expireTimeout);
+        // Always answered here, so that the id is known for what follows.
+        BusThread::Reply done = [given, owners = given->owners, answer = std::move(answer)](
+                                    GVariant* reply, const std::string& error) mutable {
+            if (!reply) {
+                if (answer) answer(fail(error));
+                return;
+            }
             guint32 id = 0;
             g_variant_get(reply, "(u)", &id);
-            answer(id);
+            if (given->owners == owners) given->open.insert(id);
+            if (answer) answer(id);
         };
-    }
-    session_->call({name, path, name, "Notify", parameters, "(u)", callTimeout}, std::move(done));
+        session->call({name, path, name, "Notify", parameters, "(u)", callTimeout}, std::move(done));
+    });
 }
 
 void NotificationServer::close(std::uint32_t id) {
-    session_->call({name, path, name, "CloseNotification", g_variant_new("(u)", id), "", callTimeout}, {});
+    session_->perform([session = session_.get(), given = given_, id] {
+        if (!given->open.erase(id)) return;
+        session->call({name, path, name, "CloseNotification", g_variant_new("(u)", id), "", callTimeout}, {});
+    });
 }
 
 }  // namespace kestrilo::platform::dbus

@@ -4,6 +4,14 @@
 // and closing a notification, and what the user did with one (an action
 // invoked, or the notification closed). Only signals sent by the server
 // itself count.
+//
+// Only an id that the server running now gave and has not closed is ever
+// replaced or closed: a server counts its ids afresh when it starts again,
+// and another program's notification may carry the same id. An id is
+// forgotten when the server says it closed it, when it is closed here, and
+// when the name org.freedesktop.Notifications changes owner (and the id of an
+// answer that came across such a change is never taken: either server may
+// have given it).
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,8 +59,10 @@ public:
     // comes on the bus thread, or the error's text when there is no server,
     // it refused, or it did not answer within `callTimeout`.
     void capabilities(Answer<std::vector<std::string>> answer);
-    // An empty `answer` when the id is of no interest.
+    // An empty `answer` when the id is of no interest. A `replaces` that is
+    // not the server's own (as above) goes out as 0, a new notification.
     void notify(const Notification& notification, Answer<std::uint32_t> answer);
+    // Nothing is sent for an id that is not the server's own.
     void close(std::uint32_t id);
 
     static constexpr std::chrono::milliseconds callTimeout{5000};
@@ -65,11 +76,21 @@ public:
 private:
     NotificationServer(std::shared_ptr<BusThread> session, std::string application)
         : session_(std::move(session)), application_(std::move(application)) {}
+    // Bus thread: the ids of the server now running that it has not
+    // closed, and how often the name changed owner. Shared with the
+    // answers, which may come after the server object is gone.
+    struct Given {
+        std::set<std::uint32_t> open;
+        std::uint64_t owners = 0;
+    };
+
     void subscribe();
+    void ownerChanged(const std::string& owner);
     void deliver(const char* sender, std::uint32_t id, const std::optional<std::string>& action);
 
     std::shared_ptr<BusThread> session_;
     const std::string application_;
+    std::shared_ptr<Given> given_ = std::make_shared<Given>();
     // Bus thread: the server's unique name while it runs.
     std::string owner_;
     unsigned ownerWatch_ = 0;

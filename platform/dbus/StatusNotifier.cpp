@@ -105,6 +105,7 @@ struct Entry {
     bool enabled = true;
     bool separator = false;
     bool checked = false;
+    bool checkable = false;
     bool submenu = false;
     std::vector<int> children;
     friend bool operator==(const Entry&, const Entry&) = default;
@@ -167,11 +168,11 @@ GVariant* entryProperties(int id, const Entry& entry, const std::set<std::string
         add("label", g_variant_new_string(menuLabel(entry.label).c_str()));
         add("enabled", g_variant_new_boolean(entry.enabled));
         add("visible", g_variant_new_boolean(TRUE));
-        // An item whose state is off shows no mark at all, as in the
-        // desktop's own menus.
-        if (entry.checked) {
+        // A switch shows its box off as well as on; any other item shows a
+        // mark only while checked, as in the desktop's own menus.
+        if (entry.checkable || entry.checked) {
             add("toggle-type", g_variant_new_string("checkmark"));
-            add("toggle-state", g_variant_new_int32(1));
+            add("toggle-state", g_variant_new_int32(entry.checked ? 1 : 0));
         }
         if (entry.submenu) add("children-display", g_variant_new_string("submenu"));
     }
@@ -347,7 +348,8 @@ private:
             const int child = idOf(item.get());
             into.entries[id].children.push_back(child);
             items_[child] = item;
-            Entry entry{item->title, item->enabled, item->separator, item->checked, item->submenu != nullptr, {}};
+            Entry entry{item->title, item->enabled, item->separator, item->checked, item->checkable,
+                        item->submenu != nullptr, {}};
             into.entries[child] = entry;
             if (item->submenu) {
                 menus_[child] = item->submenu;
@@ -487,6 +489,17 @@ private:
         return waiting;
     }
 
+    // Bus thread: the panel's user clicked the item itself.
+    void activateOnMain() {
+        mainLoop_->perform([weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self || !self->item_ || !self->item_->activate) return;
+            // A copy: what it runs may change the item.
+            auto activate = self->item_->activate;
+            activate();
+        });
+    }
+
     // Bus thread: the panel's user chose these items; each runs once on the
     // main loop however often it was chosen meanwhile.
     void clickOnMain(const std::vector<int>& ids) {
@@ -520,7 +533,11 @@ private:
     void method(const std::string& interface, const std::string& method, GVariant* parameters,
                 GDBusMethodInvocation* invocation) {
         if (interface == "org.kde.StatusNotifierItem") {
-            // The item is all menu: the panel opens the menu on a click.
+            // The item is all menu, and most panels open it on a click; one
+            // that sends Activate instead (LXQt's, on a left click) gets the
+            // item's activation. A middle click (SecondaryActivate), the
+            // scroll wheel and ContextMenu do nothing.
+            if (method == "Activate") activateOnMain();
             g_dbus_method_invocation_return_value(invocation, nullptr);
             return;
         }

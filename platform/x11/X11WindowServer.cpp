@@ -110,6 +110,7 @@ struct X11WindowServer::Impl {
     mutable std::mutex mutex;
     xlib::DisplayPtr display;
     Window root = None;
+    Window clock = None;  // serverTime's
     bool randr = false;
     std::string host = xlib::hostName();
 
@@ -172,6 +173,25 @@ struct X11WindowServer::Impl {
         int at = 0;
         for (long value : data) message.xclient.data.l[at++] = value;
         XSendEvent(d(), root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    }
+
+    // Under `mutex`: the server's time now, as the PropertyNotify of an
+    // empty change to a window of our own (never mapped) carries it;
+    // CurrentTime when none came back.
+    Time serverTime() {
+        if (clock == None) {
+            XSetWindowAttributes attributes{};
+            attributes.event_mask = PropertyChangeMask;
+            clock = XCreateWindow(d(), root, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &attributes);
+        }
+        static const unsigned char nothing = 0;
+        XChangeProperty(d(), clock, xlib::atom(d(), "_KESTRILO_TIME_STAMP"), XA_STRING, 8, PropModeAppend, &nothing, 0);
+        // The event comes before the answer that XSync waits for.
+        XSync(d(), False);
+        Time time = CurrentTime;
+        XEvent event{};
+        while (XCheckTypedWindowEvent(d(), clock, PropertyNotify, &event)) time = event.xproperty.time;
+        return time;
     }
 
     bool hasAtom(const std::vector<unsigned long>& atoms, const char* name) const {
@@ -348,6 +368,13 @@ bool X11WindowServer::requestWindow(std::uint32_t window, WindowRequest request)
     case WindowRequest::close:
         impl_->sendToManager(window, xlib::atom(d, "_NET_CLOSE_WINDOW"), {CurrentTime, fromUser});
         break;
+    case WindowRequest::bringForward: {
+        const Atom state = xlib::atom(d, "WM_STATE");
+        if (xlib::firstLong(d, window, state, state) == static_cast<unsigned long>(IconicState)) XMapWindow(d, window);
+        impl_->sendToManager(window, xlib::atom(d, "_NET_ACTIVE_WINDOW"),
+                             {fromUser, static_cast<long>(impl_->serverTime()), None});
+        break;
+    }
     }
     XFlush(d);
     return !trap.failed();

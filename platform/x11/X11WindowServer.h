@@ -52,7 +52,11 @@ public:
     // a caller asks again); minimize is ICCCM's
     // WM_CHANGE_STATE to IconicState, a zoom toggles _NET_WM_STATE's
     // MAXIMIZED_VERT and MAXIMIZED_HORZ, close is _NET_CLOSE_WINDOW: client
-    // messages to the root that the window manager carries out.
+    // messages to the root that the window manager carries out. To bring a
+    // window forward, one in the iconic state (WM_STATE) is mapped, which the
+    // window manager takes as the request to return it to the normal state
+    // (ICCCM), and _NET_ACTIVE_WINDOW asks it to raise and focus the window,
+    // as a pager on the user's behalf, with the server's time of the request.
     bool actsOnWindows() const override { return true; }
     std::optional<std::uint32_t> windowTitled(const std::string& title) const override;
     std::optional<bool> windowZoomed(std::uint32_t window) const override;

@@ -224,6 +224,9 @@ public:
         std::string label;  // "-" for a separator
         bool enabled = true;
         bool checked = false;
+        // A check box drawn, ticked or not: toggle-type "checkmark" with a
+        // toggle-state of 0 or 1 (without one the state is indeterminate).
+        bool checkBox = false;
         bool operator==(const Row&) const = default;
     };
     std::vector<Row> openMenu(const std::string& service) const {
@@ -257,8 +260,11 @@ public:
                 if (g_variant_lookup(props, "label", "&s", &text)) row.label = text;
                 gboolean enabled = TRUE;
                 if (g_variant_lookup(props, "enabled", "b", &enabled)) row.enabled = enabled;
-                gint32 state = 0;
-                if (g_variant_lookup(props, "toggle-state", "i", &state)) row.checked = state == 1;
+                gint32 state = -1;
+                const bool stated = g_variant_lookup(props, "toggle-state", "i", &state);
+                row.checked = stated && state == 1;
+                row.checkBox = g_variant_lookup(props, "toggle-type", "&s", &text) && std::string(text) == "checkmark" &&
+                               (state == 0 || state == 1);
             }
             rows.push_back(row);
             g_variant_unref(props);
@@ -268,6 +274,13 @@ public:
         g_variant_unref(children);
         g_variant_unref(root);
         return rows;
+    }
+    // A click on the item itself: "Activate" (the left button on some
+    // panels), "SecondaryActivate" (the middle one).
+    bool activate(const std::string& service, const std::string& method) const {
+        auto reply = call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method, g_variant_new("(ii)", 10, 10));
+        EXPECT_TRUE(*reply) << reply->error;
+        return static_cast<bool>(*reply);
     }
     // Clicks the entry labelled `label`, as the panel does.
     bool click(const std::string& service, const std::string& label) const {

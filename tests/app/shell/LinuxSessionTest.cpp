@@ -38,9 +38,10 @@ DbusDesktop::Options sessionOn(const DbusBuses& buses, std::shared_ptr<platform:
 
 // The whole application with the session's buses around its desktop.
 struct SessionDesk {
-    SessionDesk() : desk(options()) {}
-    ShellDesk::Options options() {
+    explicit SessionDesk(std::vector<std::string> arguments = {}) : desk(options(std::move(arguments))) {}
+    ShellDesk::Options options(std::vector<std::string> arguments) {
         ShellDesk::Options o;
+        o.arguments = std::move(arguments);
         o.session = [this](platform::SimDesktop& sim, std::shared_ptr<platform::RunLoop> loop) {
             auto opened = DbusDesktop::open(sim, sessionOn(buses, std::move(loop)));
             EXPECT_TRUE(opened);
@@ -79,7 +80,7 @@ TEST(LinuxSession, TheStatusItemInThePanelSwitchesGesturesAndQuits) {
     auto rows = session.meanwhile([&] { return watcher.openMenu(itemName()); });
     ASSERT_EQ(rows.size(), 6u);
     const std::vector<Row> expected{{rows[0].id, "Open Kestrilo\u2026", true, false},
-                                    {rows[1].id, "Gestures on", true, true},
+                                    {rows[1].id, "Gestures on", true, true, true},
                                     {rows[2].id, "-", false, false},
                                     {rows[3].id, "Quit", true, false},
                                     {rows[4].id, "-", false, false},
@@ -99,7 +100,8 @@ TEST(LinuxSession, TheStatusItemInThePanelSwitchesGesturesAndQuits) {
     watcher.click(itemName(), "Gestures on");
     ASSERT_TRUE(session.until([&] { return !session.desk.delegate->settings.enabled; }));
     EXPECT_FALSE(session.desk.divert().allowed);
-    EXPECT_FALSE(watcher.layout(itemName())[1].checked);
+    // Off, the switch still shows its box, empty.
+    EXPECT_EQ(watcher.layout(itemName())[1], (Row{rows[1].id, "Gestures on", true, false, true}));
     // Switched on again from the page: the panel's copy follows without
     // the menu being opened.
     auto on = session.desk.delegate->settings;
@@ -117,6 +119,21 @@ TEST(LinuxSession, TheStatusItemInThePanelSwitchesGesturesAndQuits) {
         EXPECT_FALSE(session.desk.mice.hid->mouseState("bolt", 1)->control(control)->diverted) << control;
     session.desk.delegate.reset();
     EXPECT_TRUE(session.untilOnMain([&] { return watcher.ownerOf(itemName()).empty(); }));
+}
+
+// A click on the item itself, which some panels (LXQt's) send instead of
+// opening the menu, opens the settings as "Open Kestrilo…" does; the middle
+// button's does nothing.
+TEST(LinuxSession, AClickOnTheItemItselfOpensTheSettings) {
+    SessionDesk session({"--background"});
+    session.desk.launch();
+    ASSERT_TRUE(session.until([&] { return session.watcher.registered() == std::vector<std::string>{itemName()}; }));
+    ASSERT_FALSE(session.desk.delegate->settingsWindow);
+    EXPECT_TRUE(session.watcher.activate(itemName(), "SecondaryActivate"));
+    EXPECT_TRUE(session.watcher.activate(itemName(), "Activate"));
+    ASSERT_TRUE(session.until([&] { return session.desk.delegate->settingsWindow != nullptr; }));
+    EXPECT_EQ(session.desk.count("showSettings"), 1u);
+    EXPECT_EQ(session.desk.presented.size(), 1u);
 }
 
 // The panel draws the item's pixmap as it is. WCAG's contrast ratio of

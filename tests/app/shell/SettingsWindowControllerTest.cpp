@@ -481,6 +481,24 @@ TEST_F(PageWindowOnX11, APageInATabGetsNoButtonsAndItsMessagesAskTheWindowManage
     EXPECT_TRUE(x->managerRequests(0).empty());
 }
 
+// Shown again while its page is connected, the window found showing the
+// page is brought forward through the window manager.
+TEST_F(PageWindowOnX11, ShowingTheWindowAgainBringsThePagesWindowForward) {
+    const std::string mark = readyMark();
+    const auto shown = x->openWindow(40, 40, 600, 400, false);
+    x->setTitle(shown, SettingsWindowController::markedTitle(mark));
+    x->setClientList({shown});
+    clock->advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(page->receive(), R"({"type":"window","maximized":false,"controls":true})");
+    x->actAsWindowManager();
+    loop.call([&] {
+        controller->show();
+        return 0;
+    });
+    EXPECT_EQ(x->activationRequests(), std::vector<testing::X11TestClient::WindowId>{shown});
+    EXPECT_EQ(presented.size(), 1u) << "the page is open: no other address for the browser";
+}
+
 // A window that went meanwhile takes the buttons with it.
 TEST_F(PageWindowOnX11, AWindowThatWentTakesTheButtonsWithIt) {
     const std::string mark = readyMark();

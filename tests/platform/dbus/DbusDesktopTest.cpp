@@ -83,6 +83,7 @@ struct HeldItem {
         item->toolTip = "Kestrilo";
         item->menu = std::make_shared<Menu>();
         auto toggle = item->menu->add(MenuItem::make("Gestures on", "toggleEnabled:"));
+        toggle->checkable = true;
         // The item holds its target: the target holds the item weakly.
         toggle->target = [this, &world, weak = std::weak_ptr(toggle)] {
             auto self = weak.lock();
@@ -96,10 +97,12 @@ struct HeldItem {
         auto version = item->menu->add(MenuItem::make("Kestrilo 1.4_2", "orderFrontStandardAboutPanel:"));
         version->enabled = false;
         item->menu->menuNeedsUpdate = [this](Menu&) { ++opened; };
+        item->activate = [this] { ++activated; };
     }
     std::shared_ptr<platform::StatusItem> item;
     int toggled = 0;
     int opened = 0;
+    int activated = 0;
 };
 
 TEST(DbusStatusItem, RegistersWithTheWatcherAndShowsItsMenu) {
@@ -145,7 +148,8 @@ TEST(DbusStatusItem, RegistersWithTheWatcherAndShowsItsMenu) {
     ASSERT_TRUE(world.until([&] { return held.opened == 1; }));
     panel.join();
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0], (Row{rows[0].id, "Gestures on", true, false}));
+    // The switch shows its empty box while off; the other items show none.
+    EXPECT_EQ(rows[0], (Row{rows[0].id, "Gestures on", true, false, true}));
     EXPECT_EQ(rows[1].label, "-");
     EXPECT_EQ(rows[2], (Row{rows[2].id, "Quit", true, false}));
     EXPECT_EQ(rows[3], (Row{rows[3].id, "Kestrilo 1.4__2", false, false}));
@@ -163,7 +167,17 @@ TEST(DbusStatusItem, RegistersWithTheWatcherAndShowsItsMenu) {
     watcher.click(itemName(), "Gestures on");
     ASSERT_TRUE(world.until([&] { return held.toggled == 2; }));
     EXPECT_EQ(actions.size(), 1u);
-    EXPECT_FALSE(watcher.layout(itemName())[0].checked);
+    EXPECT_EQ(watcher.layout(itemName())[0], (Row{rows[0].id, "Gestures on", true, false, true}));
+
+    // A click on the item itself, where a panel sends one, runs its
+    // activation on the main loop; the middle button's does nothing.
+    EXPECT_TRUE(watcher.activate(itemName(), "SecondaryActivate"));
+    EXPECT_TRUE(watcher.activate(itemName(), "Activate"));
+    ASSERT_TRUE(world.until([&] { return held.activated > 0; }));
+    world.loop->runUntilIdle();
+    EXPECT_EQ(held.activated, 1);
+    EXPECT_EQ(held.toggled, 2);
+    EXPECT_EQ(actions.size(), 1u) << "nothing chosen in the menu";
 
     // Let go, the item leaves the bus.
     held.item.reset();
@@ -538,6 +552,70 @@ TEST(DbusNotices, ALaterNoticeReplacesTheFirstAndWithdrawClosesIt) {
     world.desktop->notices().withdraw();
     ASSERT_TRUE(world.until([&] { return !server.closed().empty(); }));
     EXPECT_EQ(server.closed(), std::vector<std::uint32_t>{shown[0].id});
+}
+
+// A notification server counts its ids afresh when it starts again, and
+// another program's notification may then carry the card's old id. Once the
+// server has closed the card, or another server has taken the name since it
+// showed the card, the card's id is neither closed nor replaced.
+TEST(DbusNotices, AnIdTheServerClosedOrThatAReplacedServerGaveIsNeitherClosedNorReplaced) {
+    struct Case {
+        const char* name;
+        bool restarted;
+        bool chargedFirst;  // withdrawn before the next card, or replaced by it
+    };
+    for (const Case c : {Case{"closed by the server, then charged", false, true},
+                         Case{"closed by the server, then lower", false, false},
+                         Case{"given by a server since replaced, then charged", true, true},
+                         Case{"given by a server since replaced, then lower", true, false}}) {
+        SCOPED_TRACE(c.name);
+        DbusWorld world;
+        const auto address = world.buses.session.address();
+        auto server = std::make_unique<FakeNotificationServer>(address);
+        // The program's status item, whose answers come on its bus thread
+        // after every signal that reached the program before the call.
+        HeldItem held(world);
+        ASSERT_TRUE(world.until([&] { return !server->ownerOf(itemName()).empty(); }));
+        const auto signalsTaken = [&](const DbusPeer& peer) {
+            auto reply = peer.call(itemName(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                   g_variant_new("(ii@as)", 0, 0, g_variant_new_strv(nullptr, 0)));
+            EXPECT_TRUE(*reply) << reply->error;
+        };
+        auto& notices = world.desktop->notices();
+        notices.show({"MX Master 3S", "10% battery left", {}, {}});
+        ASSERT_TRUE(world.until([&] { return server->shown().size() == 1; }));
+        const std::uint32_t card = server->shown()[0].id;
+        std::uint32_t others = 0;
+        if (c.restarted) {
+            server.reset();
+            server = std::make_unique<FakeNotificationServer>(address);
+            DbusPeer other(address);
+            auto shown = other.call(
+                "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                "Notify",
+                g_variant_new("(susss@as@a{sv}i)", "Other app", 0u, "", "Other app 4", "", g_variant_new_strv(nullptr, 0),
+                              g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1));
+            ASSERT_TRUE(*shown) << shown->error;
+            g_variant_get(shown->value, "(u)", &others);
+            ASSERT_EQ(others, card) << "the new server's first id";
+        } else {
+            server->dismiss(card);
+        }
+        signalsTaken(*server);
+
+        // Charged: nothing to withdraw. Lower: a new card. Then charged.
+        const auto before = server->shown().size();
+        if (c.chargedFirst) notices.withdraw();
+        notices.show({"MX Master 3S", "9% battery left", {}, {}});
+        ASSERT_TRUE(world.until([&] { return server->shown().size() == before + 1; }));
+        const auto again = server->shown().back();
+        EXPECT_EQ(again.replaces, 0u);
+        EXPECT_NE(again.id, card);
+        notices.withdraw();
+        ASSERT_TRUE(world.until([&] { return !server->closed().empty(); }));
+        EXPECT_EQ(server->closed(), std::vector<std::uint32_t>{again.id});
+        if (c.restarted) EXPECT_TRUE(server->onScreen().contains(others)) << "the other program's notification";
+    }
 }
 
 // A notification server that takes calls and never answers holds up only

@@ -20,6 +20,7 @@
 #include "platform/x11/X11Workspace.h"
 #include "tests/support/LoopThread.h"
 #include "tests/support/X11TestClient.h"
+#include "tests/support/X11TestWindowManager.h"
 #include "tests/support/XvfbServer.h"
 
 extern char** environ;
@@ -400,6 +401,49 @@ TEST_F(X11SessionState, AWindowIsFoundByItsWholeTitleAndAskedOfTheWindowManager)
     EXPECT_EQ(windows->windowZoomed(page), std::nullopt);
     EXPECT_FALSE(windows->requestWindow(page, Request::minimize));
     EXPECT_EQ(c.managerRequests(3).size(), 3u);
+}
+
+// A minimized window and one that another covers both come forward, under
+// a window manager that lets a window out of the iconic state only on a map
+// request and raises and focuses one only on _NET_ACTIVE_WINDOW: the
+// requests of a pager, with the time they were made.
+TEST_F(X11SessionState, AWindowBroughtForwardLeavesTheIconicStateAndIsRaisedAndFocused) {
+    testing::X11TestWindowManager manager(server.display());
+    ASSERT_TRUE(manager.running());
+    using Place = testing::X11TestWindowManager::Place;
+    const Place front = testing::X11TestWindowManager::front;
+    const auto page = client->openWindow(50, 50, 400, 300, false);
+    ASSERT_TRUE(manager.awaitPlace(page, front));
+    struct Case {
+        const char* name;
+        std::function<void()> hide;
+        Place hidden;
+    };
+    const std::vector<Case> cases{
+        {"minimized", [&] { manager.minimize(page); }, {.managed = true, .iconic = true}},
+        {"covered", [&] { client->openWindow(0, 0, 600, 500, false); }, {.managed = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.hide();
+        ASSERT_TRUE(manager.awaitPlace(page, c.hidden)) << describe(manager.placeOf(page));
+        const auto before = manager.serverTime();
+        const auto asked = manager.activations().size();
+        EXPECT_TRUE(windows->requestWindow(page, WindowServer::WindowRequest::bringForward));
+        EXPECT_TRUE(manager.awaitPlace(page, front)) << describe(manager.placeOf(page));
+        const auto after = manager.serverTime();
+        const auto activations = manager.activations();
+        ASSERT_EQ(activations.size(), asked + 1);
+        EXPECT_EQ(activations.back().window, page);
+        EXPECT_EQ(activations.back().source, 2) << "a request on the user's behalf";
+        EXPECT_GE(activations.back().time, before);
+        EXPECT_LE(activations.back().time, after);
+    }
+    // A window that went is not asked about.
+    client->closeWindow(page);
+    const auto asked = manager.activations().size();
+    EXPECT_FALSE(windows->requestWindow(page, WindowServer::WindowRequest::bringForward));
+    EXPECT_EQ(manager.activations().size(), asked);
 }
 
 }  // namespace
