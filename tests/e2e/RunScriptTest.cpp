@@ -83,6 +83,25 @@ TEST(RunScript, TheX11TryOutEndsCleanlyWithAndWithoutASessionBus) {
     }
 }
 
+// scripts/run configures the build folder as scripts/test does, which built
+// the program these tests run: its build finds every object up to date and
+// compiles nothing, where a configuration of its own would change every
+// compile command and build the whole program again.
+TEST(RunScript, CompilesNothingThatTheTestsBuildCompiled) {
+    if (!runScriptBuildsThisBuild()) GTEST_SKIP() << "scripts/run builds build/, not the build of these tests";
+    BuildFolderTurn turn;
+    AppWorld world;
+    auto environment = scriptEnvironment(world);
+    environment["KESTRILO_DESKTOP"] = "sim";
+    RunScript run({"--background"}, environment, world.root() / "run.txt");
+    const auto status = run.waitForExit(90s);
+    const std::string output = run.output();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(shownBuild(output)) << output;
+    for (const char* compile : {"Building CXX object", "Building C object"})
+        EXPECT_EQ(output.find(compile), std::string::npos) << output;
+}
+
 // A second scripts/run on a data folder that a copy runs on says so and
 // ends at once, leaving the first alone: whether the first is another run
 // of the script (still building or running) or a copy started otherwise.
