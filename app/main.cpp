@@ -134,6 +134,12 @@ int main(int argc, char** argv) {
     // from here on a termination request is read, whatever the main thread does.
     auto signals = platform::TerminationSignals::install();
 
+    // The command line before anything is touched: --help, --version or an
+    // option it does not know end it here, the data folder unmade.
+    const auto parsedLine = CommandLine::parse(std::vector<std::string>(argv, argv + argc));
+    if (!parsedLine) return OptionParser::finish(parsedLine.error());
+    const CommandLine& commandLine = *parsedLine;
+
     // The data folder before anything reads or writes in it, the log's first
     // line included: ours alone, or nothing starts. Then the one program on
     // it: a second one only hands over (in the delegate), touching nothing.
@@ -149,7 +155,6 @@ int main(int argc, char** argv) {
     auto mainLoop = platform::RunLoop::create("main");
     platform::RunLoop::setMain(mainLoop);
 
-    const auto commandLine = CommandLine::parse(std::vector<std::string>(argv, argv + argc));
     for (const auto& argument : commandLine.unknown)
         Diag::log([&] { return fmt::format("start: ignoring the argument {:?}", argument.substr(0, 200)); });
 
