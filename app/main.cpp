@@ -97,6 +97,20 @@ constexpr std::string_view withoutSession =
     "so no status item in the panel, no notification server and no portal: the simulated desktop's status item, "
     "alerts and file chooser serve instead, reached through the control socket only";
 
+// What stands for an alert shown through the control socket alone: its
+// text, and the command that answers it with each of its buttons.
+std::string unseenAlertLine(const platform::Alert& alert, const std::filesystem::path& socket) {
+    std::string text = fmt::format("\"{}\"", alert.message);
+    if (!alert.informativeText.empty()) text += fmt::format(" ({})", alert.informativeText);
+    std::string answers;
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i)
+        answers += fmt::format("{}\"button={}\"", i == 0 ? "" : i + 1 == alert.buttons.size() ? " or " : ", ",
+                               alert.buttons[i]);
+    return fmt::format("kestrilo: an alert waits, shown only through the control socket: {}; answer it with "
+                       "kestrilo-simctl --socket {} alertPress {}\n",
+                       text, socket.string(), answers);
+}
+
 // The simulated desktop's event system and its global preferences file:
 // the scroll speed of both desktops.
 ScrollSetting::System simulatedScrollSpeed() {
@@ -241,8 +255,13 @@ int main(int argc, char** argv) {
     // The desktop's modal alerts (the offer to move into ~/Applications at
     // start-up), answered through the control socket ("alerts", "alertPress").
     // One waits in a modal turn of the main loop, which keeps serving the
-    // socket and nothing else of the program.
-    platform::SimAlerts alerts;
+    // socket and nothing else of the program. Where these are the alerts the
+    // program shows, nothing else shows them: each one that waits is said on
+    // standard error, with how to answer it.
+    platform::SimAlerts alerts(
+        [socketPath = socket ? socket->path() : dataFolder / "sim-control.sock"](const platform::Alert& alert) {
+            std::cerr << unseenAlertLine(alert, socketPath) << std::flush;
+        });
     const auto alertCommands = alerts.registerCommands(*desktop.commands());
 
     // The desktop's open panel (the page's "Choose a program" and "Add a
