@@ -40,6 +40,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +62,7 @@
 #include "platform/posix/SocketNotificationCenter.h"
 #include "platform/posix/TerminationSignals.h"
 #include "platform/posix/XdgWorkspace.h"
+#include "platform/posix/hidraw/HidrawNode.h"
 #include "platform/posix/hidraw/HidrawSystem.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
@@ -109,6 +112,34 @@ std::string unseenAlertLine(const platform::Alert& alert, const std::filesystem:
     return fmt::format("kestrilo: an alert waits, shown only through the control socket: {}; answer it with "
                        "kestrilo-simctl --socket {} alertPress {}\n",
                        text, socket.string(), answers);
+}
+
+// The udev rule that lets the user at the seat open the mice: the bundle's
+// copy, else the checkout's.
+std::filesystem::path udevRule(const std::optional<platform::Bundle>& bundle) {
+    if (bundle) {
+        if (auto resources = bundle->resourceURL()) {
+            auto file = *resources / "linux" / platform::HidrawSystem::ruleName;
+            std::error_code error;
+            if (std::filesystem::is_regular_file(file, error)) return file;
+        }
+    }
+    return std::filesystem::path("resources/linux") / platform::HidrawSystem::ruleName;
+}
+
+// A Logitech node the user may not open: in the log every time (whether the
+// log is on or not), on standard error once a node. The HID thread's.
+platform::HidrawRefused sayRefusedNodes(std::filesystem::path rule) {
+    struct Said {
+        std::mutex mutex;
+        std::set<std::string> nodes;
+    };
+    return [rule = std::move(rule), said = std::make_shared<Said>()](const platform::HidrawNode& node, int error) {
+        const std::string line = platform::HidrawSystem::describeRefusal(node, error, rule);
+        Diag::always([&] { return "mouse: " + line; });
+        std::lock_guard lock(said->mutex);
+        if (said->nodes.insert(node.devicePath.string()).second) std::cerr << "Kestrilo: " << line << "\n" << std::flush;
+    };
 }
 
 // The simulated desktop's event system and its global preferences file:
@@ -203,7 +234,9 @@ int main(int argc, char** argv) {
     std::shared_ptr<platform::HidSystem> hid;
     std::vector<platform::Subscription> hidCommands;
     if (choice.hid == platform::DesktopChoice::Hid::hidraw) {
-        hid = platform::HidrawSystem::create();
+        auto options = platform::HidrawSystem::Options::fromEnvironment();
+        options.refused = sayRefusedNodes(udevRule(bundle));
+        hid = platform::HidrawSystem::create(std::move(options));
     } else {
         auto sim = platform::sim::SimHid::create();
         sim->setListenEventAccess(platform::ListenEventAccess::granted);
