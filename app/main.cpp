@@ -29,9 +29,11 @@
 // scroll speed is the simulated one on both desktops (X has no system scroll
 // speed), as the README says.
 //
-// What goes wrong before the delegate runs, and the socket's address, are
-// written to standard error: this is a command-line program's own output,
-// not the diagnostic log's.
+// What goes wrong before the delegate runs, the socket's address, an alert
+// that only the socket shows and a mouse the user may not open are written
+// to standard error: this is a command-line program's own output, not the
+// diagnostic log's. The command line is read by the one OptionParser
+// (CommandLine): --help, --version and a wrong option end it at once.
 //
 // SIGINT and SIGTERM end it through the same shutdown as the menu's Quit.
 
