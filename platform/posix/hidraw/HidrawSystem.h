@@ -23,7 +23,7 @@ public:
         std::filesystem::path sysRoot = "/sys";
         std::filesystem::path devRoot = "/dev";
         HidrawOpener opener = openNode;  // open(2)
-        HidrawRefused refused{};
+        HidrawRefused refused{};         // told of each open that the node's permissions refused
 
         // The real roots, or "sys" and "dev" in the folder KESTRILO_HIDRAW_ROOT
         // names when it is set and not empty (the tests' fake /sys and /dev
