@@ -29,9 +29,11 @@
 // scroll speed is the simulated one on both desktops (X has no system scroll
 // speed), as the README says.
 //
-// What goes wrong before the delegate runs, and the socket's address, are
-// written to standard error: this is a command-line program's own output,
-// not the diagnostic log's.
+// What goes wrong before the delegate runs, the socket's address, an alert
+// that only the socket shows and a mouse the user may not open are written
+// to standard error: this is a command-line program's own output, not the
+// diagnostic log's. The command line is read by the one OptionParser
+// (CommandLine): --help, --version and a wrong option end it at once.
 //
 // SIGINT and SIGTERM end it through the same shutdown as the menu's Quit.
 
@@ -40,6 +42,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +64,7 @@
 #include "platform/posix/SocketNotificationCenter.h"
 #include "platform/posix/TerminationSignals.h"
 #include "platform/posix/XdgWorkspace.h"
+#include "platform/posix/hidraw/HidrawNode.h"
 #include "platform/posix/hidraw/HidrawSystem.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
@@ -96,6 +101,48 @@ std::filesystem::path defaultScenario(const std::optional<platform::Bundle>& bun
 constexpr std::string_view withoutSession =
     "so no status item in the panel, no notification server and no portal: the simulated desktop's status item, "
     "alerts and file chooser serve instead, reached through the control socket only";
+
+// What stands for an alert shown through the control socket alone: its
+// text, and the command that answers it with each of its buttons.
+std::string unseenAlertLine(const platform::Alert& alert, const std::filesystem::path& socket) {
+    std::string text = fmt::format("\"{}\"", alert.message);
+    if (!alert.informativeText.empty()) text += fmt::format(" ({})", alert.informativeText);
+    std::string answers;
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i)
+        answers += fmt::format("{}\"button={}\"", i == 0 ? "" : i + 1 == alert.buttons.size() ? " or " : ", ",
+                               alert.buttons[i]);
+    return fmt::format("kestrilo: an alert waits, shown only through the control socket: {}; answer it with "
+                       "kestrilo-simctl --socket {} alertPress {}\n",
+                       text, socket.string(), answers);
+}
+
+// The udev rule that lets the user at the seat open the mice: the bundle's
+// copy, else the checkout's.
+std::filesystem::path udevRule(const std::optional<platform::Bundle>& bundle) {
+    if (bundle) {
+        if (auto resources = bundle->resourceURL()) {
+            auto file = *resources / "linux" / platform::HidrawSystem::ruleName;
+            std::error_code error;
+            if (std::filesystem::is_regular_file(file, error)) return file;
+        }
+    }
+    return std::filesystem::path("resources/linux") / platform::HidrawSystem::ruleName;
+}
+
+// A Logitech node the user may not open: in the log every time (whether the
+// log is on or not), on standard error once a node. The HID thread's.
+platform::HidrawRefused sayRefusedNodes(std::filesystem::path rule) {
+    struct Said {
+        std::mutex mutex;
+        std::set<std::string> nodes;
+    };
+    return [rule = std::move(rule), said = std::make_shared<Said>()](const platform::HidrawNode& node, int error) {
+        const std::string line = platform::HidrawSystem::describeRefusal(node, error, rule);
+        Diag::always([&] { return "mouse: " + line; });
+        std::lock_guard lock(said->mutex);
+        if (said->nodes.insert(node.devicePath.string()).second) std::cerr << "Kestrilo: " << line << "\n" << std::flush;
+    };
+}
 
 // The simulated desktop's event system and its global preferences file:
 // the scroll speed of both desktops. On the X11 desktop, where it has no
@@ -139,6 +186,12 @@ int main(int argc, char** argv) {
     // from here on a termination request is read, whatever the main thread does.
     auto signals = platform::TerminationSignals::install();
 
+    // The command line before anything is touched: --help, --version or an
+    // option it does not know end it here, the data folder unmade.
+    const auto parsedLine = CommandLine::parse(std::vector<std::string>(argv, argv + argc));
+    if (!parsedLine) return OptionParser::finish(parsedLine.error());
+    const CommandLine& commandLine = *parsedLine;
+
     // The data folder before anything reads or writes in it, the log's first
     // line included: ours alone, or nothing starts. Then the one program on
     // it: a second one only hands over (in the delegate), touching nothing.
@@ -154,7 +207,6 @@ int main(int argc, char** argv) {
     auto mainLoop = platform::RunLoop::create("main");
     platform::RunLoop::setMain(mainLoop);
 
-    const auto commandLine = CommandLine::parse(std::vector<std::string>(argv, argv + argc));
     for (const auto& argument : commandLine.unknown)
         Diag::log([&] { return fmt::format("start: ignoring the argument {:?}", argument.substr(0, 200)); });
 
@@ -189,7 +241,9 @@ int main(int argc, char** argv) {
     std::shared_ptr<platform::HidSystem> hid;
     std::vector<platform::Subscription> hidCommands;
     if (choice.hid == platform::DesktopChoice::Hid::hidraw) {
-        hid = platform::HidrawSystem::create();
+        auto options = platform::HidrawSystem::Options::fromEnvironment();
+        options.refused = sayRefusedNodes(udevRule(bundle));
+        hid = platform::HidrawSystem::create(std::move(options));
     } else {
         auto sim = platform::sim::SimHid::create();
         sim->setListenEventAccess(platform::ListenEventAccess::granted);
@@ -241,8 +295,13 @@ int main(int argc, char** argv) {
     // The desktop's modal alerts (the offer to move into ~/Applications at
     // start-up), answered through the control socket ("alerts", "alertPress").
     // One waits in a modal turn of the main loop, which keeps serving the
-    // socket and nothing else of the program.
-    platform::SimAlerts alerts;
+    // socket and nothing else of the program. Where these are the alerts the
+    // program shows, nothing else shows them: each one that waits is said on
+    // standard error, with how to answer it.
+    platform::SimAlerts alerts(
+        [socketPath = socket ? socket->path() : dataFolder / "sim-control.sock"](const platform::Alert& alert) {
+            std::cerr << unseenAlertLine(alert, socketPath) << std::flush;
+        });
     const auto alertCommands = alerts.registerCommands(*desktop.commands());
 
     // The desktop's open panel (the page's "Choose a program" and "Add a

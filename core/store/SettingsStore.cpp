@@ -159,26 +159,35 @@ AppSettings SettingsStore::load(const std::filesystem::path& directory) {
 }
 
 AppSettings SettingsStore::load(const std::filesystem::path& directory, std::chrono::system_clock::time_point now) {
+    return loadReporting(directory, now).settings;
+}
+
+SettingsStore::Loaded SettingsStore::loadReporting(const std::filesystem::path& directory,
+                                                   std::chrono::system_clock::time_point now) {
     std::filesystem::path file = directory / fileName;
+    std::optional<LoadProblem> problem;
     if (FileSystem::exists(file)) {
         auto content = FileSystem::readFile(file);
         if (!content) {
-            logFailure("LOAD", content.error().message);
+            problem = LoadProblem{content.error().message, std::nullopt};
+            logFailure("LOAD", problem->reason);
         } else if (auto settings = decoder().decode<AppSettings>(*content)) {
-            return normalize(std::move(*settings));
+            return {normalize(std::move(*settings)), std::nullopt};
         } else {
-            std::string reason = fmt::format("decode {}: {}", file.string(), settings.error().message);
+            problem = LoadProblem{fmt::format("decode {}: {}", file.string(), settings.error().message), std::nullopt};
+            std::string reason = problem->reason;
             // An empty file holds nothing worth keeping.
             if (!content->empty()) {
                 auto kept = keepUnreadable(*content, directory, now);
                 reason += kept ? fmt::format(" (its content is kept in {})", kept->string())
                                : fmt::format(" (its content could not be kept: {})", kept.error().message);
+                if (kept) problem->keptIn = *kept;
             }
             logFailure("LOAD", reason);
         }
     }
     SyncBaseFile::remove(directory);
-    return normalize(AppSettings());
+    return {normalize(AppSettings()), std::move(problem)};
 }
 
 SettingsStore::SaveResult SettingsStore::save(const AppSettings& settings, const std::filesystem::path& directory) {

@@ -80,6 +80,20 @@ struct SettingsStore {
     [[nodiscard]] static AppSettings load(const std::filesystem::path& directory,
                                           std::chrono::system_clock::time_point now);
 
+    // The same load, with what it found wrong for callers that report it
+    // (the settings tool): set exactly when the file was there but gave no
+    // settings, so that the defaults stand in for it.
+    struct LoadProblem {
+        std::string reason;  // as the log line says it, without the kept copy
+        std::optional<std::filesystem::path> keptIn;  // the copy in "backups", when one holds its bytes
+    };
+    struct Loaded {
+        AppSettings settings;
+        std::optional<LoadProblem> problem;
+    };
+    [[nodiscard]] static Loaded loadReporting(const std::filesystem::path& directory,
+                                              std::chrono::system_clock::time_point now);
+
     // What a save came to, for callers that report it (the settings tool);
     // the error's message is the description that went into the log.
     using SaveResult = std::expected<void, platform::Error>;

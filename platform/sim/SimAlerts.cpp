@@ -22,15 +22,20 @@ std::size_t SimAlerts::runModal(const Alert& alert) {
         kept_.pop_front();
     }
     changed_.notify_all();
+    if (!pressed_ && waiting_) {
+        lock.unlock();
+        waiting_(alert);
+        lock.lock();
+    }
     if (auto* loop = RunLoop::current(); loop && !pressed_) {
-        waiting_ = loop->shared_from_this();
+        turning_ = loop->shared_from_this();
         lock.unlock();
         const bool pressed = loop->runModal([this] {
             std::lock_guard held(mutex_);
             return pressed_.has_value();
         });
         lock.lock();
-        waiting_.reset();
+        turning_.reset();
         if (!pressed && !pressed_) pressed_ = alert.escapeButton.value_or(0);
     }
     changed_.wait(lock, [&] { return pressed_.has_value(); });
@@ -43,7 +48,7 @@ std::size_t SimAlerts::runModal(const Alert& alert) {
 }
 
 bool SimAlerts::press(const std::string& button) {
-    std::shared_ptr<RunLoop> waiting;
+    std::shared_ptr<RunLoop> turning;
     {
         std::lock_guard lock(mutex_);
         if (!showing_) {
@@ -54,11 +59,11 @@ bool SimAlerts::press(const std::string& button) {
         if (!index) return false;
         pressed_ = index;
         changed_.notify_all();
-        waiting = waiting_;
+        turning = turning_;
     }
     // The modal wait looks at the answer on its next turn; should the wait
     // have ended meanwhile, the empty block runs in the default mode.
-    if (waiting) waiting->perform([] {}, RunLoop::commonModes);
+    if (turning) turning->perform([] {}, RunLoop::commonModes);
     return true;
 }
 

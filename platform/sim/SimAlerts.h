@@ -16,6 +16,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,14 @@ class ControlCommands;
 
 class SimAlerts : public Alerts {
 public:
+    // Told of an alert once, as it starts to wait for an answer (not for one
+    // answered at once by a kept answer), on the thread that shows it and
+    // without a lock held: where nothing else shows the alert, what says
+    // that one waits.
+    using Waiting = std::function<void(const Alert& alert)>;
+
+    explicit SimAlerts(Waiting waiting = {}) : waiting_(std::move(waiting)) {}
+
     std::size_t runModal(const Alert& alert) override;
 
     // Presses `button` (a title, "return" or "escape") on the alert on screen,
@@ -47,13 +56,14 @@ public:
 private:
     static std::optional<std::size_t> indexOf(const Alert& alert, const std::string& button);
 
+    const Waiting waiting_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<Alert> showing_;
     std::optional<std::size_t> pressed_;
     std::deque<std::string> kept_;
     std::vector<std::pair<Alert, std::string>> answered_;
-    std::shared_ptr<RunLoop> waiting_;  // the loop turning while the alert waits
+    std::shared_ptr<RunLoop> turning_;  // the loop turning while the alert waits
 };
 
 }  // namespace kestrilo::platform

@@ -43,6 +43,20 @@ describe('settings page', () => {
     await eventually(() => photo.evaluate((img) => img.complete && img.naturalWidth > 0), 'the photo to load');
   });
 
+  test('the mice panel without a mouse says where to look when a plugged receiver stays missing', async () => {
+    await page.click('.sidebar [data-panel="mice"]');
+    await page.evaluate(() => {
+      window.__mice = window.__last.devices;
+      window.kestriloReceive({...window.__mice, devices: []});
+    });
+    const empty = page.locator('.mouse.placeholder');
+    await empty.waitFor();
+    assert.match(await empty.innerText(),
+      /standard error and diag\.log say why, most often a missing udev rule \(70-kestrilo\.rules\)/);
+    await page.evaluate(() => window.kestriloReceive(window.__mice));
+    await page.locator('article.mouse', {hasText: 'MX Master 3S'}).first().waitFor();
+  });
+
   test('the pointer-speed slider writes the virtual mouse', async () => {
     await page.click('.sidebar [data-panel="mice"]');
     const card = page.locator('article.mouse', {hasText: 'MX Master 3S'}).first();

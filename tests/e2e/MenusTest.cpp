@@ -72,11 +72,13 @@ TEST(StatusMenuFromOutside, ASecondLaunchBringsTheFirstForward) {
 namespace kestrilo::testing {
 namespace {
 
-TEST(CommandLineOfTheProgram, WhatItDoesNotUnderstandIsReportedAndIgnored) {
+// An option it does not know ends it before it starts (CommandLinesTest);
+// an operand that is no address it can read is reported and ignored.
+TEST(CommandLineOfTheProgram, AnOperandThatIsNoAddressIsReportedAndIgnored) {
     AppWorld world;
-    AppProcess app(world, {"--bogus", "kestrilo://bad host", "--background", "kestrilo://open"}, true);
+    AppProcess app(world, {"stray", "kestrilo://bad host", "--background", "kestrilo://open"}, true);
     ASSERT_TRUE(app.awaitStarted());
-    EXPECT_TRUE(app.logged(R"(start: ignoring the argument "--bogus")"));
+    EXPECT_TRUE(app.logged(R"(start: ignoring the argument "stray")"));
     EXPECT_TRUE(app.logged(R"(start: ignoring the argument "kestrilo://bad host")"));
     EXPECT_FALSE(app.loggedPrefix("start: REFUSED"));
     EXPECT_EQ(app.exitStatus(), std::nullopt);

@@ -5,6 +5,7 @@
 // under /bin/sh starts the installed copy once the original has quit. When
 // the move fails or is declined, the original carries on where it is.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -263,6 +264,41 @@ INSTANTIATE_TEST_SUITE_P(
                                {{kQuestion, "Move to Applications"}, {kFailure, "OK"}},
                                "old program"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// On the simulated desktop the offer is seen through the control socket
+// alone: standard error says, once, that it waits and how to answer it; the
+// failure's alert after it gets a line of its own.
+TEST_F(MoveToApplicationsOfTheProgram, AnAlertOnlyTheControlSocketShowsIsSaidOnceOnStandardError) {
+    writeFile(world.home() / "Applications", "a file");
+    auto original = startDownloadedCopy();
+    const std::string offer = fmt::format(
+        "kestrilo: an alert waits, shown only through the control socket: \"{}\" (", kQuestion);
+    const std::string answer = fmt::format(
+        "; answer it with kestrilo-simctl --socket {} alertPress \"button=Move to Applications\" or "
+        "\"button=Not Now\"\n",
+        controlSocket().string());
+    const auto count = [&](const std::string& text) {
+        const std::string errors = original->errorOutput();
+        std::size_t found = 0;
+        for (auto at = errors.find(text); at != std::string::npos; at = errors.find(text, at + 1)) ++found;
+        return found;
+    };
+    ASSERT_TRUE(awaitAlert(kQuestion));
+    ASSERT_TRUE(AppProcess::until([&] { return count(answer) > 0; })) << original->errorOutput();
+    EXPECT_EQ(count(offer), 1u) << original->errorOutput();
+    EXPECT_EQ(count(answer), 1u);
+    press(kQuestion, "Move to Applications");
+    ASSERT_TRUE(awaitAlert(kFailure));
+    const std::string failure = "kestrilo: an alert waits, shown only through the control socket: \"" +
+                                std::string(kFailure);
+    ASSERT_TRUE(AppProcess::until([&] { return count(failure) > 0; })) << original->errorOutput();
+    EXPECT_THAT(original->errorOutput(), ::testing::HasSubstr("alertPress \"button=OK\"\n"));
+    press(kFailure, "OK");
+    ASSERT_TRUE(original->awaitStarted());
+    EXPECT_EQ(count(offer), 1u);
+    EXPECT_EQ(count(failure), 1u);
+    EXPECT_EQ(original->terminate(), 0);
+}
 
 }  // namespace
 }  // namespace kestrilo::testing

@@ -7,6 +7,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,46 @@ TEST(RunScript, TheX11TryOutEndsCleanlyWithAndWithoutASessionBus) {
             EXPECT_TRUE(logged("desktop: no session bus"));
         }
     }
+}
+
+// scripts/run configures the build folder as scripts/test does, which built
+// the program these tests run: its build finds every object up to date and
+// compiles nothing, where a configuration of its own would change every
+// compile command and build the whole program again. The compiler
+// launchers are first taken out of the folder's cache, as a folder that
+// scripts/run configured first would be: what the run sets, not what the
+// cache kept from the tests' configuration, decides its commands.
+TEST(RunScript, CompilesNothingThatTheTestsBuildCompiled) {
+    if (!runScriptBuildsThisBuild()) GTEST_SKIP() << "scripts/run builds build/, not the build of these tests";
+    BuildFolderTurn turn;
+    const auto cache = std::filesystem::path(KESTRILO_SOURCE_DIR) / "build" / "CMakeCache.txt";
+    std::vector<std::string> kept;
+    {
+        std::ifstream in(cache);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.starts_with("CMAKE_CXX_COMPILER_LAUNCHER:") && !line.starts_with("CMAKE_C_COMPILER_LAUNCHER:")) {
+                kept.push_back(line);
+                continue;
+            }
+            // The entry's help lines go with it.
+            while (!kept.empty() && kept.back().starts_with("//")) kept.pop_back();
+        }
+    }
+    ASSERT_FALSE(kept.empty());
+    {
+        std::ofstream out(cache);
+        for (const auto& line : kept) out << line << '\n';
+    }
+    AppWorld world;
+    auto environment = scriptEnvironment(world);
+    environment["KESTRILO_DESKTOP"] = "sim";
+    RunScript run({"--background"}, environment, world.root() / "run.txt");
+    const auto status = run.waitForExit(90s);
+    const std::string output = run.output();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(shownBuild(output)) << output;
+    for (const char* compile : {"Building CXX object", "Building C object"})
+        EXPECT_EQ(output.find(compile), std::string::npos) << output;
 }
 
 // A second scripts/run on a data folder that a copy runs on says so and

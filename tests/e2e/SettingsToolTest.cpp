@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/store/SettingsStore.h"
@@ -59,6 +61,53 @@ TEST_F(SettingsToolTest, AFailedSaveIsReportedWithANonZeroStatus) {
         auto result = run(row.arguments, row.data);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_THAT(result.output, HasSubstr("kestrilo-settings: the settings were not saved: "));
+    }
+}
+
+// Settings that cannot be read give way to the defaults: said on the errors,
+// with the copy that keeps the bytes, while the output shows the defaults.
+TEST_F(SettingsToolTest, DamagedSettingsAreSaidToGiveWayToTheDefaults) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;  // of settings.json; nothing: no file
+        bool said;                           // the line on the errors
+        bool kept;                           // its bytes in backups
+    };
+    for (const auto& row : {Case{"not JSON", "{\"enabled\": tru", true, true},
+                            Case{"not an object", "[1, 2]", true, true},
+                            Case{"empty", "", true, false},
+                            Case{"missing", std::nullopt, false, false},
+                            Case{"settings", settingsText(1600), false, false}}) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        if (row.content) writeFile(dir / "settings.json", *row.content);
+        const auto result = testing::runChildApart(KESTRILO_SETTINGS_TOOL, {}, {{"KESTRILO_DATA", dir.string()}},
+                                                   root.path().string());
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        EXPECT_THAT(result.output, HasSubstr("data folder: " + dir.string() + "\n{"));
+        if (!row.said) {
+            EXPECT_EQ(result.errors, "");
+            continue;
+        }
+        EXPECT_THAT(result.errors, ::testing::StartsWith("kestrilo-settings: settings.json could not be read (decode " +
+                                                         (dir / "settings.json").string() + ": "));
+        EXPECT_THAT(result.errors, ::testing::EndsWith("; the defaults are now in use\n"));
+        EXPECT_EQ(std::ranges::count(result.errors, '\n'), 1) << result.errors;
+        std::optional<std::filesystem::path> copy;
+        std::error_code none;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "backups", none))
+            if (entry.path().filename().string().ends_with("-unreadable.json")) copy = entry.path();
+        ASSERT_EQ(copy.has_value(), row.kept);
+        if (row.kept) {
+            EXPECT_THAT(result.errors, HasSubstr("); its bytes are kept in " + copy->string() + ";"));
+            EXPECT_EQ(readFile(*copy), row.content);
+        } else {
+            EXPECT_THAT(result.errors, ::testing::Not(HasSubstr("kept in")));
+        }
+        // The defaults are what the file holds now.
+        EXPECT_EQ(readFile(dir / "settings.json"),
+                  SettingsStore::encoder().encode(SettingsStore::normalize(AppSettings())).value());
     }
 }
 

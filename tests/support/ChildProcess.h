@@ -152,4 +152,66 @@ inline ChildResult runChild(const std::string& program, const std::vector<std::s
     return child.wait();
 }
 
+// What a child wrote to each of its streams, and how it ended.
+struct SeparateStreams {
+    int exitCode = -1;  // -1 when it did not exit normally
+    std::string output;
+    std::string errors;
+};
+
+// Runs a child to its end with its standard output and error kept apart,
+// each in a file in `folder` (never a pipe that a full other stream could
+// hold up); standard input is /dev/null.
+inline SeparateStreams runChildApart(const std::string& program, const std::vector<std::string>& arguments,
+                                     const EnvironmentChanges& changes, const std::string& folder) {
+    static int runs = 0;
+    const std::string stem = folder + "/child-" + std::to_string(++runs);
+    const std::string outputFile = stem + ".out", errorsFile = stem + ".err";
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text = *entry;
+        if (!changes.contains(text.substr(0, text.find('=')))) environment.push_back(text);
+    }
+    for (const auto& [name, value] : changes)
+        if (value) environment.push_back(name + "=" + *value);
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argvPointers, envPointers;
+    for (auto& a : argv) argvPointers.push_back(a.data());
+    argvPointers.push_back(nullptr);
+    for (auto& e : environment) envPointers.push_back(e.data());
+    envPointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    SeparateStreams result;
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << program << ": " << rc;
+        return result;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    const auto slurp = [](const std::string& file) {
+        std::string text;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[4096];
+        for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) break;
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        if (fd >= 0) ::close(fd);
+        return text;
+    };
+    result.output = slurp(outputFile);
+    result.errors = slurp(errorsFile);
+    return result;
+}
+
 }  // namespace kestrilo::testing

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/shell/OptionParser.h"
 #include "core/store/FileSystem.h"
 #include "tools/account-service/HttpServer.h"
 #include "tools/account-service/ReleaseRoutes.h"
@@ -36,9 +37,15 @@
 
 namespace {
 
-int usage() {
-    std::cerr << "usage: kestrilo-account-service --data DIR [--port N] [--releases DIR]\n";
-    return 2;
+const kestrilo::OptionParser& parser() {
+    static const kestrilo::OptionParser parser(
+        "kestrilo-account-service", {"--data DIR [--port N] [--releases DIR]"},
+        {{"data", "DIR", "the service's state (made owner-only)"},
+         {"port", "N", "the loopback port to listen on (default: a free one)"},
+         {"releases", "DIR", "also serve the update manifest and archives in DIR"}},
+        "A local stand-in for the account service on 127.0.0.1; prints \"listening on ADDRESS\" once it\n"
+        "accepts requests, and logs to standard error and DIR/service.log.");
+    return parser;
 }
 
 // The folder owner-only, and every file in it; links are left as they are
@@ -56,33 +63,26 @@ bool makeOwnerOnly(const std::filesystem::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::filesystem::path folder;
-    std::filesystem::path releases;
+    const auto& options = parser();
+    const auto parsed = options.parse(argc, argv);
+    if (!parsed) return parsed.error();
+    if (!parsed->operands.empty()) return options.usageError("unexpected argument " + parsed->operands.front());
+    if (!parsed->has("data")) return options.usageError("--data is missing");
+    const std::filesystem::path folder = *parsed->value("data");
+    const std::filesystem::path releases = parsed->value("releases").value_or("");
     unsigned port = 0;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--data" && i + 1 < argc) {
-            folder = argv[++i];
-        } else if (arg == "--releases" && i + 1 < argc) {
-            releases = argv[++i];
-        } else if (arg == "--port" && i + 1 < argc) {
-            std::string_view value = argv[++i];
-            auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
-            if (error != std::errc() || end != value.data() + value.size() || port > 65535) return usage();
-        } else {
-            return usage();
-        }
+    if (auto value = parsed->value("port")) {
+        auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), port);
+        if (error != std::errc() || end != value->data() + value->size() || port > 65535)
+            return options.usageError("--port must be a port number, not " + *value);
     }
-    if (folder.empty()) return usage();
     // Whatever it writes, folders and files, is the user's alone.
     ::umask(077);
     if (!kestrilo::FileSystem::createDirectories(folder)) {
-        std::cerr << "cannot create " << folder << "\n";
-        return 1;
+        return options.failure("cannot create " + folder.string());
     }
     if (!makeOwnerOnly(folder)) {
-        std::cerr << "cannot make " << folder << " owner-only: " << std::strerror(errno) << "\n";
-        return 1;
+        return options.failure("cannot make " + folder.string() + " owner-only: " + std::strerror(errno));
     }
 
     auto logFile = std::make_shared<std::ofstream>(folder / "service.log", std::ios::app);
@@ -98,8 +98,7 @@ int main(int argc, char** argv) {
     }
     kestrilo::service::HttpServer server(routes, static_cast<std::uint16_t>(port), log);
     if (server.port() == 0) {
-        std::cerr << "cannot listen on 127.0.0.1:" << port << "\n";
-        return 1;
+        return options.failure(fmt::format("cannot listen on 127.0.0.1:{}", port));
     }
     std::cout << fmt::format("listening on http://127.0.0.1:{}", server.port()) << std::endl;
     server.run();

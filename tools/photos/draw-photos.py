@@ -6,7 +6,10 @@ after changing a shape:
 
     tools/photos/draw-photos.py resources/wwwroot/assets/photos
 """
+import argparse
 import math
+import os
+import re
 import struct
 import sys
 import zlib
@@ -78,17 +81,37 @@ def draw(body, base, accent, wheel_kind):
     return png(pixels)
 
 
+def version():
+    # The project's version, as the built programs print it.
+    cmake = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'CMakeLists.txt')
+    with open(cmake, encoding='utf-8') as f:
+        found = re.search(r'project\(Kestrilo VERSION ([0-9.]+)', f.read())
+    return found.group(1) if found else '?'
+
+
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else '.'
+    # The command line as every program of the project reads it: --help on
+    # the output, a wrong option on the errors with the usage (status 2), a
+    # failure of the work with its reason (status 1).
+    parser = argparse.ArgumentParser(prog='draw-photos.py', description='Draws the settings page\'s product photos '
+                                     'into FOLDER as superlight.png, mx-master.png and other.png.')
+    parser.add_argument('folder', nargs='?', default='.', metavar='FOLDER', help='where the PNGs go (default: .)')
+    parser.add_argument('--version', action='version', version=f'%(prog)s {version()}')
+    out = parser.parse_args().folder
     photos = {
         'superlight': (body_superlight, (236, 238, 242), (70, 110, 230), 'plain'),
         'mx-master': (body_mx, (72, 76, 86), (190, 196, 206), 'mx'),
         'other': (body_other, (120, 126, 140), (220, 224, 232), 'plain'),
     }
     for name, (body, base, accent, kind) in photos.items():
-        with open(f'{out}/{name}.png', 'wb') as f:
-            f.write(draw(body, base, accent, kind))
+        try:
+            with open(f'{out}/{name}.png', 'wb') as f:
+                f.write(draw(body, base, accent, kind))
+        except OSError as error:
+            print(f'draw-photos.py: cannot write {out}/{name}.png: {error.strerror}', file=sys.stderr)
+            return 1
+    return 0
 
 
 if __name__ == '__main__':
-    main()
+    sys.exit(main())

@@ -22,13 +22,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json/Writer.h"
+#include "core/shell/OptionParser.h"
 #include "core/store/FileSystem.h"
 #include "core/update/Base64.h"
 #include "core/update/StagedApp.h"
@@ -40,10 +40,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kestrilo;
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "kestrilo-release-signer: %s\n", message.c_str());
-    return 1;
+const OptionParser& parser() {
+    static const OptionParser parser(
+        "kestrilo-release-signer", {"--key KEY.pem --app APP --out DIR [--url ADDRESS] [--published TEXT] [--notes TEXT]"},
+        {{"key", "KEY.pem", "the releaser's P-256 private key (read, never copied)"},
+         {"app", "APP", "the bundle to pack, a folder named Kestrilo.app"},
+         {"out", "DIR", "where the archive and manifest.json go"},
+         {"url", "ADDRESS", "the archive's address in the manifest (default /downloads/ and its name)"},
+         {"published", "TEXT", "the manifest's publication date"},
+         {"notes", "TEXT", "the manifest's release notes"}},
+        "Packs APP into DIR/Kestrilo-<version>-mac.zip and writes DIR/manifest.json, signed; prints both\n"
+        "paths and the public key (Base64 DER, the build setting KESTRILO_UPDATE_PUBLIC_KEY).");
+    return parser;
 }
+
+int fail(const std::string& message) { return parser().failure(message); }
 
 struct KeyDeleter {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -111,14 +122,12 @@ std::string sha256(const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::map<std::string, std::string> options;
-    for (int i = 1; i < argc; i += 2) {
-        const std::string name = argv[i];
-        if (!name.starts_with("--") || i + 1 >= argc) return fail("usage: --key KEY.pem --app APP --out DIR [--url ADDRESS] [--published TEXT] [--notes TEXT]");
-        options[name.substr(2)] = argv[i + 1];
-    }
+    const auto parsed = parser().parse(argc, argv);
+    if (!parsed) return parsed.error();
+    if (!parsed->operands.empty()) return parser().usageError("unexpected argument " + parsed->operands.front());
     for (const char* required : {"key", "app", "out"})
-        if (!options.contains(required)) return fail(std::string("--") + required + " is missing");
+        if (!parsed->has(required)) return parser().usageError(std::string("--") + required + " is missing");
+    auto options = parsed->options;
 
     const fs::path app = fs::absolute(options["app"]).lexically_normal();
     const fs::path out = fs::absolute(options["out"]);

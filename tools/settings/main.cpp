@@ -7,8 +7,9 @@
 //   kestrilo-settings --help          print the usage
 //
 // The data folder is $KESTRILO_DATA, else the user's own. A wrong command
-// line prints the usage to the errors and exits 2; a data folder that is not
-// the user's alone (DataFolder) is refused with status 1.
+// line prints the usage to the errors and exits 2 (OptionParser); a data
+// folder that is not the user's alone (DataFolder) is refused with status 1,
+// as is a text that is not a key combination.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -16,9 +17,11 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <string_view>
+#include <string>
+#include <vector>
 
 #include "core/model/KeyCombo.h"
+#include "core/shell/OptionParser.h"
 #include "core/store/DataFolder.h"
 #include "core/store/SettingsStore.h"
 
@@ -26,30 +29,24 @@ namespace {
 
 using namespace kestrilo;
 
-// The usage, with the data folder this run would use.
-void printUsage(std::FILE* stream) {
-    fmt::print(stream,
-               "usage: kestrilo-settings [--import FILE | --combo TEXT... | --help]\n"
-               "  (nothing)        load, repair and save the settings of the data folder, and print them\n"
-               "  --import FILE    take the settings document in FILE as the new settings\n"
-               "  --combo TEXT...  parse key combinations\n"
-               "  --help           print this\n"
-               "data folder: {} ($KESTRILO_DATA when set, else the user's own)\n",
-               SettingsStore::dataDirectory().string());
+const OptionParser& parser() {
+    static const OptionParser parser(
+        "kestrilo-settings", {"[--import FILE | --combo TEXT...]"},
+        {{"import", "FILE", "take the settings document in FILE as the new settings"},
+         {"combo", "", "parse the key combinations TEXT..."}},
+        fmt::format("  (nothing)  load, repair and save the settings of the data folder, and print them\n"
+                    "data folder: {} ($KESTRILO_DATA when set, else the user's own)",
+                    SettingsStore::dataDirectory().string()));
+    return parser;
 }
 
-int usageError() {
-    printUsage(stderr);
-    return 2;
-}
-
-int showCombos(int argc, char** argv) {
+// Each text as a key combination on the output; one that is not, on the errors.
+int showCombos(const std::vector<std::string>& texts) {
     int failures = 0;
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view text = argv[i];
+    for (const std::string& text : texts) {
         auto combo = KeyCombo::parse(text);
         if (!combo) {
-            fmt::print("{:<24} not a key combination\n", fmt::format("\"{}\"", text));
+            fmt::print(stderr, "kestrilo-settings: \"{}\" is not a key combination\n", text);
             ++failures;
             continue;
         }
@@ -58,7 +55,7 @@ int showCombos(int argc, char** argv) {
         fmt::print("{:<24} {:<20} {} flags 0x{:x}\n", fmt::format("\"{}\"", text), KeyCombo::canonical(text), key,
                    combo->eventFlags());
     }
-    return failures == 0 ? 0 : 1;
+    return failures == 0 ? 0 : OptionParser::failureStatus;
 }
 
 // The document in FILE as settings, or nothing after a message.
@@ -92,29 +89,27 @@ std::optional<std::string> fileText(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string_view command = argc > 1 ? argv[1] : "";
-    if (command == "--help") {
-        printUsage(stdout);
-        return 0;
+    const auto parsed = parser().parse(argc, argv);
+    if (!parsed) return parsed.error();
+    if (parsed->has("combo")) {
+        if (parsed->has("import")) return parser().usageError("--combo and --import exclude each other");
+        if (parsed->operands.empty()) return parser().usageError("--combo needs a TEXT");
+        return showCombos(parsed->operands);
     }
-    if (command == "--combo") return argc > 2 ? showCombos(argc, argv) : usageError();
+    if (!parsed->operands.empty()) return parser().usageError("unexpected argument " + parsed->operands.front());
 
     const std::filesystem::path directory = SettingsStore::dataDirectory();
     std::optional<AppSettings> imported;
-    if (command == "--import") {
-        if (argc < 3) return usageError();
-        imported = importedDocument(argv[2]);
+    if (auto file = parsed->value("import")) {
+        imported = importedDocument(file->c_str());
         if (!imported) return 1;
-    } else if (!command.empty()) {
-        return usageError();
     }
 
     // The program's own check of its data folder: another user's folder, or
     // one others can write to, is not read or written. One that cannot be
     // made is left to the save, which says so.
     if (auto prepared = DataFolder::prepareAndLog(directory); !prepared && DataFolder::isRefusal(prepared.error())) {
-        fmt::print(stderr, "kestrilo-settings: {}\n", prepared.error().message);
-        return 1;
+        return parser().failure(prepared.error().message);
     }
 
     // As at start-up: a new build first keeps a copy of the settings it found.
@@ -125,14 +120,27 @@ int main(int argc, char** argv) {
     // written is left alone: the save would only copy it to the previous
     // copy and write it again, each made durable on the disk, which is most
     // of this program's time.
-    const AppSettings settings = imported ? std::move(*imported) : SettingsStore::load(directory);
+    // Settings that could not be read give way to the defaults, which the
+    // save below puts in their place: said, with where the bytes are kept.
+    std::optional<SettingsStore::LoadProblem> problem;
+    AppSettings settings;
+    if (imported) {
+        settings = std::move(*imported);
+    } else {
+        auto loaded = SettingsStore::loadReporting(directory, std::chrono::system_clock::now());
+        settings = std::move(loaded.settings);
+        problem = std::move(loaded.problem);
+    }
     auto text = SettingsStore::encoder().encode(settings);
     const bool unchanged = !imported && text && fileText(directory / SettingsStore::fileName) == *text;
     if (!unchanged) {
-        if (auto saved = SettingsStore::save(settings, directory); !saved) {
-            fmt::print(stderr, "kestrilo-settings: the settings were not saved: {}\n", saved.error().message);
-            return 1;
-        }
+        if (auto saved = SettingsStore::save(settings, directory); !saved)
+            return parser().failure("the settings were not saved: " + saved.error().message);
+    }
+    if (problem) {
+        std::string kept = problem->keptIn ? fmt::format("; its bytes are kept in {}", problem->keptIn->string()) : "";
+        fmt::print(stderr, "kestrilo-settings: {} could not be read ({}){}; the defaults are now in use\n",
+                   SettingsStore::fileName, problem->reason, kept);
     }
     fmt::print("data folder: {}\n{}\n", directory.string(), text ? *text : text.error().message);
     return 0;

@@ -8,8 +8,8 @@
 // A VALUE that reads as JSON (3, true, [1,2], {"type":25}) is taken as such,
 // anything else as text. Without --socket or --folder the socket is
 // $KESTRILO_SIM_SOCKET. Each answer is printed as one line. Exit status: 0
-// when every answer was ok, 1 when one was not, 2 for a usage or connection
-// failure.
+// when every answer was ok, 1 when one was not or the socket did not answer,
+// 2 for a wrong command line.
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -25,17 +25,26 @@
 #include <string>
 #include <vector>
 
+#include "core/shell/OptionParser.h"
+
 namespace {
 
 using Json = nlohmann::json;
 
 constexpr const char* socketName = "sim-control.sock";
 
-int usage() {
-    std::cerr << "usage: kestrilo-simctl [--socket PATH | --folder DIR] COMMAND [KEY=VALUE ...]\n"
-                 "       kestrilo-simctl [--socket PATH | --folder DIR] --json REQUEST ...\n"
-                 "       kestrilo-simctl [--socket PATH | --folder DIR] -\n";
-    return 2;
+const kestrilo::OptionParser& parser() {
+    static const kestrilo::OptionParser parser(
+        "kestrilo-simctl",
+        {"[--socket PATH | --folder DIR] COMMAND [KEY=VALUE ...]", "[--socket PATH | --folder DIR] --json REQUEST ...",
+         "[--socket PATH | --folder DIR] -"},
+        {{"socket", "PATH", "the control socket (default $KESTRILO_SIM_SOCKET)"},
+         {"folder", "DIR", "the data folder whose sim-control.sock to use"},
+         {"json", "", "send each operand as a request line of its own"}},
+        "Drives a program on the simulated desktop through its control socket; \"-\" sends the lines of\n"
+        "standard input. A VALUE that reads as JSON is taken as such. Each answer is printed as a line;\n"
+        "the status is 1 when one was not ok or the socket did not answer.");
+    return parser;
 }
 
 class Connection {
@@ -100,68 +109,54 @@ Json valueOf(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const auto& options = parser();
+    const auto parsed = options.parse(argc, argv);
+    if (!parsed) return parsed.error();
     std::string socketPath;
     if (const char* env = std::getenv("KESTRILO_SIM_SOCKET")) socketPath = env;
-    std::size_t i = 0;
-    for (; i < args.size(); ++i) {
-        if (args[i] == "--socket" && i + 1 < args.size()) {
-            socketPath = args[++i];
-        } else if (args[i] == "--folder" && i + 1 < args.size()) {
-            socketPath = args[++i] + "/" + socketName;
-        } else if (args[i] == "--help" || args[i] == "-h") {
-            usage();
-            return 0;
-        } else {
-            break;
-        }
-    }
-    if (socketPath.empty() || i >= args.size()) return usage();
+    if (parsed->has("socket") && parsed->has("folder")) return options.usageError("--socket and --folder exclude each other");
+    if (auto socket = parsed->value("socket")) socketPath = *socket;
+    if (auto folder = parsed->value("folder")) socketPath = *folder + "/" + socketName;
+    if (socketPath.empty()) return options.usageError("no socket: give --socket or --folder, or set KESTRILO_SIM_SOCKET");
+    const auto& operands = parsed->operands;
+    if (operands.empty()) return options.usageError(parsed->has("json") ? "REQUEST is missing" : "COMMAND is missing");
 
     // The request lines to send.
     std::vector<std::string> requests;
-    const bool fromStdin = args[i] == "-";
-    if (args[i] == "--json") {
-        for (++i; i < args.size(); ++i) requests.push_back(args[i]);
-        if (requests.empty()) return usage();
+    const bool fromStdin = !parsed->has("json") && operands.front() == "-";
+    if (fromStdin && operands.size() > 1) return options.usageError("unexpected argument " + operands[1]);
+    if (parsed->has("json")) {
+        requests = operands;
     } else if (!fromStdin) {
         Json request = Json::object();
-        request["command"] = args[i];
-        for (++i; i < args.size(); ++i) {
-            auto eq = args[i].find('=');
-            if (eq == std::string::npos || eq == 0) {
-                std::cerr << "kestrilo-simctl: expected KEY=VALUE, got '" << args[i] << "'\n";
-                return 2;
-            }
-            request[args[i].substr(0, eq)] = valueOf(args[i].substr(eq + 1));
+        request["command"] = operands.front();
+        for (std::size_t i = 1; i < operands.size(); ++i) {
+            auto eq = operands[i].find('=');
+            if (eq == std::string::npos || eq == 0) return options.usageError("expected KEY=VALUE, got '" + operands[i] + "'");
+            request[operands[i].substr(0, eq)] = valueOf(operands[i].substr(eq + 1));
         }
         requests.push_back(request.dump());
     }
 
     auto fd = connectTo(socketPath);
-    if (!fd) {
-        std::cerr << "kestrilo-simctl: cannot connect to " << socketPath << ": " << std::strerror(errno) << "\n";
-        return 2;
-    }
+    if (!fd) return options.failure("cannot connect to " + socketPath + ": " + std::strerror(errno));
     Connection connection(*fd);
 
     int status = 0;
     auto exchange = [&](const std::string& line) -> bool {
         if (line.find_first_not_of(" \t\r") == std::string::npos) return true;
         if (!connection.send(line)) {
-            std::cerr << "kestrilo-simctl: the connection closed\n";
-            status = 2;
+            status = options.failure("the connection closed");
             return false;
         }
         auto answer = connection.receiveLine();
         if (!answer) {
-            std::cerr << "kestrilo-simctl: no answer\n";
-            status = 2;
+            status = options.failure("no answer");
             return false;
         }
         std::cout << *answer << std::endl;
-        Json parsed = Json::parse(*answer, nullptr, false);
-        if (status == 0 && (parsed.is_discarded() || !parsed.is_object() || parsed.value("ok", false) != true)) status = 1;
+        Json reply = Json::parse(*answer, nullptr, false);
+        if (status == 0 && (reply.is_discarded() || !reply.is_object() || reply.value("ok", false) != true)) status = 1;
         return true;
     };
 

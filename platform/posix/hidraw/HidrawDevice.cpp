@@ -17,8 +17,9 @@ constexpr int kReadsPerTurn = 32;
 
 }  // namespace
 
-HidrawDevice::HidrawDevice(HidrawNode node, HidrawOpener opener, std::weak_ptr<HidrawManager> manager)
-    : node_(std::move(node)), opener_(std::move(opener)), manager_(std::move(manager)) {}
+HidrawDevice::HidrawDevice(HidrawNode node, HidrawOpener opener, std::weak_ptr<HidrawManager> manager,
+                           HidrawRefused refused)
+    : node_(std::move(node)), opener_(std::move(opener)), manager_(std::move(manager)), refused_(std::move(refused)) {}
 
 HidrawDevice::~HidrawDevice() {
     std::lock_guard lock(mutex_);
@@ -26,6 +27,7 @@ HidrawDevice::~HidrawDevice() {
 }
 
 HidStatus HidrawDevice::open() {
+    int failure = 0;
     {
         std::lock_guard lock(mutex_);
         if (removed_) return HidStatus::fromErrno(ENODEV);
@@ -33,10 +35,15 @@ HidStatus HidrawDevice::open() {
         const int fd = opener_ ? opener_(node_.devicePath, hidrawOpenFlags) : -ENOENT;
         if (fd < 0) {
             lastOpenFailed_ = true;
-            return HidStatus::fromErrno(-fd);
+            failure = -fd;
+        } else {
+            fd_ = fd;
+            lastOpenFailed_ = false;
         }
-        fd_ = fd;
-        lastOpenFailed_ = false;
+    }
+    if (failure != 0) {
+        if ((failure == EACCES || failure == EPERM) && refused_) refused_(node_, failure);
+        return HidStatus::fromErrno(failure);
     }
     if (auto manager = manager_.lock()) attach(manager->scheduledLoop());
     return HidStatus::success();

@@ -29,7 +29,9 @@ public:
     // The most a read takes: the size of the input buffer.
     static constexpr std::size_t readLength = 64;
 
-    HidrawDevice(HidrawNode node, HidrawOpener opener, std::weak_ptr<HidrawManager> manager);
+    // `refused`: told when an open fails for the node's permissions (may be empty).
+    HidrawDevice(HidrawNode node, HidrawOpener opener, std::weak_ptr<HidrawManager> manager,
+                 HidrawRefused refused = {});
     ~HidrawDevice() override;
 
     [[nodiscard]] HidDeviceProperties properties() const override { return node_.properties; }
@@ -65,6 +67,7 @@ private:
     const HidrawNode node_;
     const HidrawOpener opener_;
     const std::weak_ptr<HidrawManager> manager_;
+    const HidrawRefused refused_;
 
     mutable std::mutex mutex_;
     int fd_ = -1;

@@ -19,12 +19,15 @@ constexpr std::uint32_t kDevEvents = IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVE
 }  // namespace
 
 std::shared_ptr<HidrawManager> HidrawManager::create(std::filesystem::path sysRoot, std::filesystem::path devRoot,
-                                                     HidrawOpener opener) {
-    return std::shared_ptr<HidrawManager>(new HidrawManager(std::move(sysRoot), std::move(devRoot), std::move(opener)));
+                                                     HidrawOpener opener, HidrawRefused refused) {
+    return std::shared_ptr<HidrawManager>(
+        new HidrawManager(std::move(sysRoot), std::move(devRoot), std::move(opener), std::move(refused)));
 }
 
-HidrawManager::HidrawManager(std::filesystem::path sysRoot, std::filesystem::path devRoot, HidrawOpener opener)
-    : sysRoot_(std::move(sysRoot)), devRoot_(std::move(devRoot)), opener_(std::move(opener)) {}
+HidrawManager::HidrawManager(std::filesystem::path sysRoot, std::filesystem::path devRoot, HidrawOpener opener,
+                             HidrawRefused refused)
+    : sysRoot_(std::move(sysRoot)), devRoot_(std::move(devRoot)), opener_(std::move(opener)),
+      refused_(std::move(refused)) {}
 
 HidrawManager::~HidrawManager() {
     std::lock_guard lock(mutex_);
@@ -205,7 +208,7 @@ void HidrawManager::rescanLocked(const std::set<std::string>& again) {
         if (tracked_.contains(node.identity) || dead_.contains(node.identity)) continue;
         if (!matchesLocked(node.properties)) continue;
         auto identity = node.identity;
-        auto device = std::make_shared<HidrawDevice>(std::move(node), opener_, weak_from_this());
+        auto device = std::make_shared<HidrawDevice>(std::move(node), opener_, weak_from_this(), refused_);
         tracked_.emplace(identity, Tracked{std::move(device), false});
         order_.push_back(identity);
     }

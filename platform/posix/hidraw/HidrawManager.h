@@ -27,8 +27,9 @@ namespace kestrilo::platform {
 
 class HidrawManager final : public HidManager, public std::enable_shared_from_this<HidrawManager> {
 public:
+    // `refused`: told of each open its node's permissions refused (may be empty).
     static std::shared_ptr<HidrawManager> create(std::filesystem::path sysRoot, std::filesystem::path devRoot,
-                                                 HidrawOpener opener);
+                                                 HidrawOpener opener, HidrawRefused refused = {});
     ~HidrawManager() override;
     HidrawManager(const HidrawManager&) = delete;
     HidrawManager& operator=(const HidrawManager&) = delete;
@@ -51,7 +52,8 @@ private:
         bool announced = false;
     };
 
-    HidrawManager(std::filesystem::path sysRoot, std::filesystem::path devRoot, HidrawOpener opener);
+    HidrawManager(std::filesystem::path sysRoot, std::filesystem::path devRoot, HidrawOpener opener,
+                  HidrawRefused refused);
 
     // Brings the tracked set in line with a fresh scan; with the lock held.
     // `again`: names of nodes whose permissions changed.
@@ -66,6 +68,7 @@ private:
     const std::filesystem::path sysRoot_;
     const std::filesystem::path devRoot_;
     const HidrawOpener opener_;
+    const HidrawRefused refused_;
 
     mutable std::mutex mutex_;
     std::vector<HidMatching> matching_;

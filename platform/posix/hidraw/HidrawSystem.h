@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "platform/HidSystem.h"
 #include "platform/posix/hidraw/HidrawOpener.h"
@@ -21,6 +23,12 @@ public:
         std::filesystem::path sysRoot = "/sys";
         std::filesystem::path devRoot = "/dev";
         HidrawOpener opener = openNode;  // open(2)
+        HidrawRefused refused{};         // told of each open that the node's permissions refused
+
+        // The real roots, or "sys" and "dev" in the folder KESTRILO_HIDRAW_ROOT
+        // names when it is set and not empty (the tests' fake /sys and /dev
+        // under a whole program).
+        static Options fromEnvironment();
     };
 
     static std::shared_ptr<HidrawSystem> create(Options options);
@@ -32,6 +40,13 @@ public:
 
     // open(2) of the node: the descriptor or minus errno.
     static int openNode(const std::filesystem::path& node, int flags);
+
+    // What a refused node comes to, in words: the node, what it is, the
+    // reason, and the udev rule (`rule`, the file to install) that lets the
+    // user at the seat open it.
+    static std::string describeRefusal(const HidrawNode& node, int error, const std::filesystem::path& rule);
+    // The rule's file name, as installed under /etc/udev/rules.d.
+    static constexpr std::string_view ruleName = "70-kestrilo.rules";
 
 private:
     explicit HidrawSystem(Options options) : options_(std::move(options)) {}

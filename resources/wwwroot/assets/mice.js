@@ -297,7 +297,8 @@ export function renderMice() {
     mice.length
       ? mice.map(mouseCard)
       : h('div', {class: 'mouse placeholder'}, h('p', {}, 'No mouse found yet.'),
-        h('p', {class: 'sub'}, 'Plug in a receiver or switch the mouse on; it shows up here by itself.')));
+        h('p', {class: 'sub'}, 'Plug in a receiver or switch the mouse on; it shows up here by itself.'),
+        h('p', {class: 'sub'}, 'Plugged in but not shown? Kestrilo\'s standard error and diag.log say why, most often a missing udev rule (70-kestrilo.rules).')));
   return h('div', {class: 'panel-body'},
     h('div', {class: 'panel-head'}, h('h1', {}, 'Mice'),
       h('button', {type: 'button', class: 'secondary', id: 'refresh-devices', onclick: () => send({type: 'refreshDevices'})}, 'Look again')),

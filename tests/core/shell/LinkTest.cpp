@@ -47,18 +47,37 @@ TEST(Link, ReadsSchemeAndHostAndRefusesWhatIsNoAddress) {
 }
 
 TEST(CommandLine, SortsSwitchesAddressesAndWhatIsNotUnderstood) {
-    auto line = CommandLine::parse({"/x/Kestrilo", "--background", "kestrilo://open", "--update-failed", "1.2.3",
-                                    "--verbose", "kestrilo://bad host", "--scenario", "s.json", "KESTRILO://signed-in",
-                                    "--preview-battery-alert", "--update-failed"});
-    EXPECT_TRUE(line.background);
-    EXPECT_TRUE(line.previewBatteryAlert);
-    EXPECT_EQ(line.updateFailed, "1.2.3");
-    EXPECT_EQ(line.scenario, "s.json");
-    EXPECT_EQ(line.urls, (std::vector<std::string>{"kestrilo://open", "KESTRILO://signed-in"}));
-    EXPECT_EQ(line.unknown, (std::vector<std::string>{"--verbose", "kestrilo://bad host", "--update-failed"}));
-    EXPECT_EQ(line.arguments.size(), 12u);
+    auto line = CommandLine::parse({"/x/Kestrilo", "--background", "kestrilo://open", "--update-failed=1.2.3",
+                                    "kestrilo://bad host", "--scenario", "s.json", "KESTRILO://signed-in", "stray",
+                                    "--preview-battery-alert", "--", "--background"});
+    ASSERT_TRUE(line) << line.error().err;
+    EXPECT_TRUE(line->background);
+    EXPECT_TRUE(line->previewBatteryAlert);
+    EXPECT_EQ(line->updateFailed, "1.2.3");
+    EXPECT_EQ(line->scenario, "s.json");
+    EXPECT_EQ(line->urls, (std::vector<std::string>{"kestrilo://open", "KESTRILO://signed-in"}));
+    EXPECT_EQ(line->unknown, (std::vector<std::string>{"kestrilo://bad host", "stray", "--background"}));
+    // What the delegate reads, in one form whichever form was given.
+    EXPECT_EQ(line->arguments,
+              (std::vector<std::string>{"/x/Kestrilo", "--background", "--preview-battery-alert", "--update-failed",
+                                        "1.2.3", "--scenario", "s.json", "kestrilo://open", "KESTRILO://signed-in"}));
     // The program path is never taken for a switch.
-    EXPECT_FALSE(CommandLine::parse({"--background"}).background);
+    auto bare = CommandLine::parse({"--background"});
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(bare->background);
+}
+
+TEST(CommandLine, AnOptionItDoesNotKnowOrAMissingValueEndsItWithTheUsage) {
+    for (const auto& arguments : {std::vector<std::string>{"Kestrilo", "--verbose", "kestrilo://open"},
+                                  std::vector<std::string>{"Kestrilo", "--update-failed"},
+                                  std::vector<std::string>{"Kestrilo", "--scenario", "--background"}}) {
+        SCOPED_TRACE(arguments[1]);
+        auto line = CommandLine::parse(arguments);
+        ASSERT_FALSE(line);
+        EXPECT_EQ(line.error().status, 2);
+        EXPECT_TRUE(line.error().err.starts_with("Kestrilo: ")) << line.error().err;
+        EXPECT_NE(line.error().err.find("usage: Kestrilo "), std::string::npos);
+    }
 }
 
 }  // namespace

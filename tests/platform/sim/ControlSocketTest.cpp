@@ -356,8 +356,11 @@ TEST_F(ControlSocketTest, TheDriverToolDrivesTheDesktopFromAnotherProcess) {
     EXPECT_EQ(failing.status, 1);
     EXPECT_EQ(lines(failing.output).at(0)["error"], "no such application");
 
+    // No socket to answer is a failure of the work, as a refused request is;
+    // 2 is for a wrong command line alone.
     auto nowhere = simctl({"--folder", (dir / "elsewhere").string(), "ping"});
-    EXPECT_EQ(nowhere.status, 2);
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_EQ(simctl({"--folder", folder, "--bogus", "ping"}).status, 2);
 }
 
 }  // namespace
