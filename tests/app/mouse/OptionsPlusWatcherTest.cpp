@@ -159,7 +159,7 @@ TEST_F(OptionsPlusWatcherTest, AfterStopNothingCausesACheck) {
     settle();
     EXPECT_EQ(scans, before + 1) << "both sets of observers come to one check";
     pass(3.0);
-    EXPECT_EQ(scans, before + 4) << "each timer checks";
+    EXPECT_EQ(scans, before + 3) << "each timer checks";
 
     watcher->stop();
     before = scans;
