@@ -6,8 +6,8 @@
 // Logi Options+ counts as running while a process whose executable file is
 // named exactly "logioptionsplus_agent" runs: the processes are the
 // evidence. An application's identifier is not (on X11 it is a window's
-// class, which any program may give its windows): the launch or end of any
-// application only prompts another look at the processes.
+// class, which any program may give its windows): a launch, or an end that
+// may be the agent's, only prompts another look at the processes.
 //
 // Lives on one run loop, the main one unless told otherwise: construct,
 // start, stop, read isRunning() and destroy it there; checks and onChange run
