@@ -25,15 +25,18 @@ OptionsPlusWatcher::ProcessQuery OptionsPlusWatcher::defaultProcessQuery() {
 
 void OptionsPlusWatcher::start() {
     std::weak_ptr<OptionsPlusWatcher*> weak = self_;
-    auto checkOnLoop = [weak] {
+    observers_.push_back(workspace_.observe(platform::Workspace::Event::didLaunchApplication, loop_,
+                                            [weak](const platform::Workspace::Notification&) {
+                                                if (auto self = weak.lock()) (*self)->checkSoon();
+                                            }));
+    observers_.push_back(workspace_.observe(platform::Workspace::Event::didTerminateApplication, loop_,
+                                            [weak](const platform::Workspace::Notification& ended) {
+                                                auto self = weak.lock();
+                                                if (self && (*self)->mayBeTheAgentsEnd(ended)) (*self)->checkSoon();
+                                            }));
+    timers_.push_back(loop_->addRepeatingTimer(loop_->clock().now() + checkInterval, checkInterval, [weak] {
         if (auto self = weak.lock()) (*self)->check();
-    };
-    for (auto event : {platform::Workspace::Event::didLaunchApplication,
-                       platform::Workspace::Event::didTerminateApplication}) {
-        observers_.push_back(
-            workspace_.observe(event, loop_, [checkOnLoop](const platform::Workspace::Notification&) { checkOnLoop(); }));
-    }
-    timers_.push_back(loop_->addRepeatingTimer(loop_->clock().now() + checkInterval, checkInterval, checkOnLoop));
+    }));
 }
 
 void OptionsPlusWatcher::stop() {
@@ -41,6 +44,29 @@ void OptionsPlusWatcher::stop() {
     timers_.clear();
     for (auto& observer : observers_) observer.cancel();
     observers_.clear();
+    checkQueued_ = false;
+}
+
+void OptionsPlusWatcher::checkSoon() {
+    if (checkQueued_) return;
+    checkQueued_ = true;
+    // A block performed now runs in the loop's next turn, after every
+    // notification this turn delivers.
+    loop_->perform([weak = std::weak_ptr<OptionsPlusWatcher*>(self_)] {
+        auto self = weak.lock();
+        if (!self || !(*self)->checkQueued_) return;
+        (*self)->checkQueued_ = false;
+        (*self)->check();
+    });
+}
+
+bool OptionsPlusWatcher::mayBeTheAgentsEnd(const platform::Workspace::Notification& ended) const {
+    if (!isRunning_) return false;
+    if (!ended.application || !ended.application->executablePath) return true;
+    const std::string& path = *ended.application->executablePath;
+    const auto slash = path.rfind('/');
+    // A replaced file reads "<name> (deleted)".
+    return std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1).starts_with(agentName);
 }
 
 void OptionsPlusWatcher::check() {

@@ -6,8 +6,8 @@
 // Logi Options+ counts as running while a process whose executable file is
 // named exactly "logioptionsplus_agent" runs: the processes are the
 // evidence. An application's identifier is not (on X11 it is a window's
-// class, which any program may give its windows): the launch or end of any
-// application only prompts another look at the processes.
+// class, which any program may give its windows): a launch, or an end that
+// may be the agent's, only prompts another look at the processes.
 //
 // Lives on one run loop, the main one unless told otherwise: construct,
 // start, stop, read isRunning() and destroy it there; checks and onChange run
@@ -49,9 +49,14 @@ public:
     // The state the latest check found.
     [[nodiscard]] bool isRunning() const { return isRunning_; }
 
-    // Checks on every launch and termination the workspace reports and every
-    // 3 s (on the loop's clock); not at once. A second start adds a second set of observers and a
-    // second timer.
+    // Checks every 3 s (on the loop's clock), not at once, and after the
+    // launches and ends the workspace reports: once for all those delivered
+    // in one turn of the loop, in the turn after them (a window manager that
+    // lists hundreds of windows at once reports hundreds of launches, and a
+    // scan of the processes is milliseconds). An end needs no check when it
+    // cannot be the agent's: while none was found, or when the application's
+    // executable is known and named otherwise. A second start adds a second
+    // set of observers and a second timer.
     void start();
     // Ends every check start() set up; the state keeps its last value.
     // Harmless when never started.
@@ -67,12 +72,16 @@ public:
 private:
     static ProcessQuery defaultProcessQuery();
     void check();
+    // Queues one check behind what the loop holds now, unless one waits.
+    void checkSoon();
+    [[nodiscard]] bool mayBeTheAgentsEnd(const platform::Workspace::Notification& ended) const;
 
     platform::Workspace& workspace_;
     const std::shared_ptr<platform::RunLoop> loop_;
     const ProcessQuery processQuery_;
 
     bool isRunning_ = false;
+    bool checkQueued_ = false;  // cleared by the check and by stop()
     std::vector<platform::Subscription> observers_;
     // Every timer start() made: a second start() keeps the first timer
     // running, and stop() must end both, or checks would go on after it.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/shell/CairoLock.h"
 #include "core/text/Text.h"
 
 namespace kestrilo {
@@ -184,10 +185,12 @@ BatteryCard::Labels BatteryCard::layout(double nameHeight, double detailHeight) 
 }
 
 std::expected<std::string, platform::Error> BatteryCard::png(double scale) const {
+    const CairoLock lock;
     return render(width, height, scale, [&](cairo_t* cr) { drawCard(cr, *this); });
 }
 
 std::expected<platform::Image, platform::Error> BatteryCard::image(double scale) const {
+    const CairoLock lock;
     auto surface = KESTRILO_TRY(paint(width, height, scale, [&](cairo_t* cr) { drawCard(cr, *this); }));
     platform::Image image;
     image.width = cairo_image_surface_get_width(surface.get());
@@ -216,6 +219,7 @@ std::expected<platform::Image, platform::Error> BatteryCard::image(double scale)
 
 std::expected<std::string, platform::Error> BatteryCard::png(double canvasWidth, double canvasHeight,
                                                              platform::Point origin, double alpha, double scale) const {
+    const CairoLock lock;
     return render(canvasWidth, canvasHeight, scale, [&](cairo_t* cr) {
         cairo_translate(cr, origin.x, origin.y);
         // The layer's shadow: black at 0.3, radius 12, 4 points down; a few

@@ -5,7 +5,7 @@
 // same code draws it with Cairo into a PNG, so that a test or a user can
 // look at the card the program shows.
 //
-// A value; any thread.
+// A value; any thread (it draws under the CairoLock).
 
 #include <cstdint>
 #include <expected>

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/shell/CairoLock.h"
 #include "platform/dbus/PanelImage.h"
 
 namespace kestrilo {
@@ -67,6 +68,7 @@ std::optional<std::string> encoded(Surface surface) {
 }  // namespace
 
 platform::Image MenuBarLogo::draw(int pixels) {
+    const CairoLock lock;
     auto surface = render(pixels);
     platform::Image image;
     image.width = pixels;
@@ -93,12 +95,16 @@ platform::Image MenuBarLogo::draw(int pixels) {
     return image;
 }
 
-std::optional<std::string> MenuBarLogo::png(int pixels) { return encoded(render(pixels)); }
+std::optional<std::string> MenuBarLogo::png(int pixels) {
+    const CairoLock lock;
+    return encoded(render(pixels));
+}
 
 platform::Image MenuBarLogo::icon(int pixels) { return platform::dbus::PanelImage::of(draw(pixels), true); }
 
 std::optional<std::string> MenuBarLogo::iconPng(int pixels) {
     const auto icon = MenuBarLogo::icon(pixels);
+    const CairoLock lock;
     Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels, pixels), &cairo_surface_destroy);
     cairo_surface_flush(surface.get());
     unsigned char* data = cairo_image_surface_get_data(surface.get());

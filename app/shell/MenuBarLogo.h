@@ -2,6 +2,7 @@
 // The status item's image, drawn in code: a mouse body, its button divide
 // and a motion arc beside it, on a grid of 32 units across, stroked in
 // black on transparency. Used as a template image: only its alpha counts.
+// Any thread: it draws under the CairoLock.
 
 #include <optional>
 #include <string>

@@ -15,6 +15,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/AppProcess.h"
 #include "tests/support/BuildPace.h"
@@ -156,6 +157,62 @@ TEST(X11Desktop, ClientListsOfSixtyFiveThousandIdsOfNoWindowKeepTheControlSocket
 
     client.setClientList({front});
     EXPECT_TRUE(worstPing(socketPath, std::chrono::seconds(1)));
+    EXPECT_EQ(app.terminate(), 0);
+}
+
+// A window manager that lists four hundred windows, each of a process of its
+// own, and takes them off again, three times: as many launches and ends
+// reach the main loop in a few turns, and it keeps answering as it does with
+// nothing to do (a look at the processes for each launch and end held it
+// for seconds).
+TEST(X11Desktop, FourHundredWindowsListedAndUnlistedThreeTimesKeepTheControlSocketAnswering) {
+    XvfbServer server;
+    ASSERT_TRUE(server.running());
+    X11TestClient client(server.display());
+    ASSERT_TRUE(client.connected());
+    const auto front = client.openWindow(50, 50, 500, 400);
+    client.setPid(front, ::getpid());
+    client.setClientList({front});
+    client.setActiveWindow(front);
+    std::vector<X11TestClient::WindowId> listed{front};
+    for (long i = 0; i < 400; ++i) {
+        listed.push_back(client.openWindow(0, 0, 10, 10, false));
+        // Above the highest process id Linux gives: no process has it.
+        client.setPid(listed.back(), 0x3f000000 + i);
+    }
+    client.sync();
+
+    AppWorld world;
+    AppProcess app(world, {"--background"}, true,
+                   {{"DISPLAY", server.display()}, {"KESTRILO_DESKTOP", "x11"}, {"KESTRILO_HID", "sim"}});
+    ASSERT_TRUE(app.awaitStarted());
+    const auto socketPath = app.dataFolder() / "sim-control.sock";
+    ASSERT_TRUE(AppProcess::until([&] {
+        return simctl(app, {"hidMouse", "device=bolt", "index=1"}).output.find(R"("cid":"0x00C3","diverted":true)") !=
+               std::string::npos;
+    }));
+
+    // As long a span as the busy one below, on this machine now.
+    constexpr auto span = std::chrono::seconds(8);
+    const auto idle = worstPing(socketPath, span);
+    ASSERT_TRUE(idle);
+
+    std::thread windowManager([&] {
+        for (int round = 0; round < 3; ++round) {
+            client.setClientList(listed);
+            client.sync();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            client.setClientList({front});
+            client.sync();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    });
+    const auto busy = worstPing(socketPath, span);
+    windowManager.join();
+    ASSERT_TRUE(busy) << "the control socket stopped answering";
+    EXPECT_LT(*busy, *idle + paced(std::chrono::milliseconds(250)))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(*busy).count() << " ms against "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(*idle).count() << " ms idle";
     EXPECT_EQ(app.terminate(), 0);
 }
 

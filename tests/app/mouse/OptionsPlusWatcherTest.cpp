@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -142,7 +143,9 @@ TEST_F(OptionsPlusWatcherTest, AWatcherThatStartsWithOptionsPlusRunningReportsNo
     processes.clear();
     workspace.terminate(9);
     settle();
-    EXPECT_EQ(reported, std::vector<bool>{false});
+    EXPECT_EQ(reported, std::vector<bool>{}) << "the editor's end is not the agent's";
+    pass(3.0);
+    EXPECT_EQ(reported, std::vector<bool>{false}) << "the next tick sees the agent gone";
     EXPECT_EQ(lines(), Lines{"options+: not running"});
 }
 
@@ -154,9 +157,9 @@ TEST_F(OptionsPlusWatcherTest, AfterStopNothingCausesACheck) {
     int before = scans;
     workspace.launch(otherApp(7));
     settle();
-    EXPECT_EQ(scans, before + 2) << "each set of observers checks";
+    EXPECT_EQ(scans, before + 1) << "both sets of observers come to one check";
     pass(3.0);
-    EXPECT_EQ(scans, before + 4) << "each timer checks";
+    EXPECT_EQ(scans, before + 3) << "each timer checks";
 
     watcher->stop();
     before = scans;
@@ -172,6 +175,65 @@ TEST_F(OptionsPlusWatcherTest, AfterStopNothingCausesACheck) {
     watcher->start();
     pass(3.0);
     EXPECT_TRUE(watcher->isRunning()) << "a stopped watcher can start again";
+}
+
+// A window manager that lists hundreds of windows at once reports hundreds
+// of launches, and as many ends when it takes them off: the processes are
+// looked at once in the turn after them, and not at all for ends that cannot
+// be the agent's.
+TEST_F(OptionsPlusWatcherTest, ABurstOfLaunchesAndEndsScansTheProcessesAtMostOnceATurn) {
+    enum class Step { launch, end };
+    struct Case {
+        const char* what;
+        bool agentRuns;
+        Step step;
+        std::optional<std::string> executable;  // of each application launched or ended
+        int scans;
+    };
+    const std::vector<Case> cases = {
+        {"launches", false, Step::launch, "/usr/bin/editor", 1},
+        {"launches of processes unknown", false, Step::launch, std::nullopt, 1},
+        {"ends while no agent runs", false, Step::end, "/usr/bin/editor", 0},
+        {"ends of processes unknown while no agent runs", false, Step::end, std::nullopt, 0},
+        {"ends of other programs while the agent runs", true, Step::end, "/usr/bin/editor", 0},
+        {"ends of processes unknown while the agent runs", true, Step::end, std::nullopt, 1},
+        {"ends of agents while the agent runs", true, Step::end, "/opt/logi/logioptionsplus_agent", 1},
+        {"ends of replaced agents while the agent runs", true, Step::end,
+         "/opt/logi/logioptionsplus_agent (deleted)", 1},
+    };
+    constexpr std::int32_t burst = 400;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::SimWorkspace fresh;
+        const auto application = [&](std::int32_t i) {
+            return RunningApplication{1000 + i, c.executable, "Window", "com.example.window"};
+        };
+        processes = c.agentRuns ? std::set<std::string>{"logioptionsplus_agent"} : std::set<std::string>{};
+        scans = 0;
+        OptionsPlusWatcher watcher(fresh, main, [this](std::string_view name) {
+            ++scans;
+            return processes.contains(std::string(name));
+        });
+        watcher.start();
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            if (c.step == Step::end) {
+                for (std::int32_t i = 0; i < burst; ++i)
+                    fresh.launch(application(i), platform::SimWorkspace::Activation::leaveFront);
+                settle();
+            }
+            const int before = scans;
+            for (std::int32_t i = 0; i < burst; ++i) {
+                if (c.step == Step::launch)
+                    fresh.launch(application(round * burst + i), platform::SimWorkspace::Activation::leaveFront);
+                else
+                    fresh.terminate(1000 + i);
+            }
+            settle();
+            EXPECT_EQ(scans - before, c.scans);
+        }
+        EXPECT_EQ(watcher.isRunning(), c.agentRuns);
+    }
 }
 
 TEST_F(OptionsPlusWatcherTest, ANotificationQueuedForAWatcherThatIsGoneDoesNothing) {

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "app/shell/BatteryAlerts.h"
+#include "app/shell/CairoLock.h"
 #include "platform/runtime/ManualClock.h"
 #include "platform/ControlCommands.h"
 #include "tests/support/DiagLog.h"
@@ -230,6 +231,7 @@ Pixel pixelAt(const std::string& png, double x, double y, double canvasHeight) {
         const std::string* bytes;
         std::size_t at = 0;
     } reader{&png};
+    const CairoLock lock;
     auto read = [](void* closure, unsigned char* data, unsigned int length) {
         auto* r = static_cast<Reader*>(closure);
         if (r->at + length > r->bytes->size()) return CAIRO_STATUS_READ_ERROR;

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <latch>
+#include <thread>
+#include <vector>
 
+#include "app/shell/BatteryCard.h"
 #include "app/shell/MenuBarLogo.h"
 #include "tests/app/shell/ShellDesk.h"
 #include "tests/support/SourceRoot.h"
@@ -195,6 +200,38 @@ TEST(MenuBarLogo, DrawsTheMouseAndItsArcOnTheGrid) {
         << "run build/tools/kestrilo-logo docs/images/menu-bar-logo.png 72";
     EXPECT_EQ(readFile(source + "/resources/wwwroot/assets/menu-bar-logo.png"), MenuBarLogo::png(36))
         << "run build/tools/kestrilo-logo resources/wwwroot/assets/menu-bar-logo.png 36";
+}
+
+// The desktop entry's icons are drawn on a global queue while the main
+// thread draws the status item's logo, and a low-battery card may be drawn
+// meanwhile: drawn on several threads at once, each picture is the one drawn
+// alone, and Cairo is entered by one thread at a time (which the
+// ThreadSanitizer build checks).
+TEST(MenuBarLogo, DrawnOnSeveralThreadsAtOnceEachPictureIsTheOneDrawnAlone) {
+    const auto logo = MenuBarLogo::draw(18);
+    const auto icon = MenuBarLogo::iconPng(64);
+    const BatteryCard card("MX Master 3S", 8);
+    const auto cardPng = card.png();
+    ASSERT_TRUE(icon);
+    ASSERT_TRUE(cardPng);
+    constexpr int threads = 6;
+    std::atomic<int> different = 0;
+    std::latch ready(threads);
+    {
+        std::vector<std::jthread> drawing;
+        for (int t = 0; t < threads; ++t) {
+            drawing.emplace_back([&, t] {
+                ready.arrive_and_wait();
+                for (int i = 0; i < 10; ++i) {
+                    const bool same = t % 3 == 0   ? MenuBarLogo::draw(18) == logo
+                                      : t % 3 == 1 ? MenuBarLogo::iconPng(64) == icon
+                                                   : card.png() == cardPng;
+                    different += !same;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(different, 0);
 }
 
 }  // namespace
