@@ -151,7 +151,8 @@ MouseInfo MouseService::applyTo(const Channel& channel, Byte device, MouseInfo r
     if (dpiDue(record)) dpiAnswer = setDpi(channel, device, record, *wantedDpi);
     if (rateDue(record)) setReportRate(channel, device, record, *wantedSettings.reportRateHz);
     // The mouse's own answer is what the page shows: a refused value until
-    // another is written, and the value it kept instead.
+    // another is written, and the value it kept instead. The wanted value
+    // stays as it is and is written again at the next apply.
     if (dpiAnswer == DpiAnswer::refused) record.refusedDpi = wantedDpi;
     if (dpiAnswer == DpiAnswer::taken) record.refusedDpi.reset();
     return read(channel, device, record.id, record);

@@ -152,6 +152,11 @@ public:
     void setDevice(const std::string& mouseName, DeviceSettings device);
     void setEnabled(bool enabled);
     void updateDivert();
+    // The known-mice bookkeeping of a published list. Nothing else of the
+    // settings follows what the mice answer: a value a mouse did not take
+    // (an error answer is its moment, not the user's choice) stays the
+    // user's, and the mouse service writes it again at the next apply and
+    // when the mouse comes back.
     void sawMice(const std::vector<MouseInfo>& mice);
 
     // The status item and the menus.

@@ -73,11 +73,6 @@ void AppDelegate::updateDivert() {
 
 void AppDelegate::sawMice(const std::vector<MouseInfo>& mice) {
     env_.mainLoop->assertOnLoop();
-    if (auto kept = AppSettings::keepingRefusedDpiOut(settings, mice)) {
-        applySettings(std::move(*kept));
-        if (account) account->schedulePush();
-        if (settingsWindow) settingsWindow->postState();
-    }
     const auto now = env_.clock->wallMilliseconds();
     auto working = settings.knownMice;
     for (const auto& mouseInfo : mice) {

@@ -51,10 +51,6 @@ struct AppSettings {
     static std::map<std::string, ButtonConfig> defaultButtons();
     // A copy of `in` with `device` stored under `model` (removed when empty), normalized.
     static AppSettings settingDevice(std::string_view model, DeviceSettings device, const AppSettings& in);
-    // A resolution a mouse refused is not kept as its model's: the model
-    // takes the resolution the mouse kept instead (none when it is not
-    // known). Absent when no kept resolution was refused.
-    static std::optional<AppSettings> keepingRefusedDpiOut(const AppSettings& in, const std::vector<MouseInfo>& mice);
 
     // All 17 keys in field order.
     [[nodiscard]] json::Value toJSON() const;

@@ -9,7 +9,6 @@
 #include "core/model/GestureResult.h"
 #include "core/gesture/GestureShapes.h"
 #include "core/model/AppSettings.h"
-#include "core/model/MouseInfo.h"
 #include "core/store/SettingsStore.h"
 #include "core/text/Text.h"
 
@@ -110,22 +109,6 @@ AppSettings AppSettings::settingDevice(std::string_view model, DeviceSettings de
     else
         copy.devices.insert_or_assign(std::string(model), std::move(device));
     return SettingsStore::normalize(std::move(copy));
-}
-
-std::optional<AppSettings> AppSettings::keepingRefusedDpiOut(const AppSettings& in, const std::vector<MouseInfo>& mice) {
-    std::optional<AppSettings> out;
-    for (const auto& mouse : mice) {
-        // A mouse that says it has the value after all keeps it.
-        if (!mouse.refusedDpi || mouse.dpi == mouse.refusedDpi) continue;
-        const auto model = DeviceSettings::modelName(mouse.name);
-        const AppSettings& current = out ? *out : in;
-        const auto kept = current.devices.find(model);
-        if (kept == current.devices.end() || kept->second.dpi != mouse.refusedDpi) continue;
-        DeviceSettings device = kept->second;
-        device.dpi = mouse.dpi;
-        out = settingDevice(model, std::move(device), current);
-    }
-    return out;
 }
 
 }  // namespace kestrilo

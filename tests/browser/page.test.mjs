@@ -161,7 +161,7 @@ describe('settings page', () => {
     await eventually(() => dpi() === start, `${start} DPI again`);
   });
 
-  test('on a mouse with two step markers a typed and a slid resolution are saved, shown and written as the mouse takes them, and a refused one is said and not kept', async () => {
+  test('on a mouse with two step markers a typed and a slid resolution are saved, shown and written as the mouse takes them, and a refused one is said, kept and written when the mouse comes back', async () => {
     // The PRO X 2's list: by 10 from 100 to 1000, by 50 on to 32000.
     await page.click('.sidebar [data-panel="mice"]');
     const card = page.locator('article.mouse', {hasText: 'PRO X 2'}).first();
@@ -197,17 +197,23 @@ describe('settings page', () => {
       const refused = card.locator('.refused');
       await eventually(async () => (await refused.count()) === 1 &&
         (await refused.textContent()) === 'The mouse refused 2000 DPI; it stays at 31900 DPI.', 'the refusal on the card');
-      await eventually(() => dpi() === 31900, 'settings.json back at the mouse\'s own value');
-      await eventually(async () => (await field.inputValue()) === '31900', 'the field at the mouse\'s value');
+      // The answer was the mouse's moment, not the user's choice.
+      assert.equal(dpi(), 2000, 'settings.json keeps the value saved');
+      assert.equal(await field.inputValue(), '2000');
       assert.equal(await atMouse(), 31900);
     } finally {
       await command(host.control, {command: 'hidClearFaults', device: 'lightspeed-2'});
     }
-    // The next value taken clears the line.
+    // Back in reach, the mouse is given the saved value, and the line goes.
+    await command(host.control, {command: 'hidDisconnect', device: 'lightspeed-2', index: 1});
+    await eventually(async () => (await card.getAttribute('class')).split(' ').includes('offline'), 'the mouse out of reach');
+    await command(host.control, {command: 'hidConnect', device: 'lightspeed-2', index: 1});
+    await eventually(() => field.isEnabled(), 'the mouse back');
+    await everywhere(2000, 'after the mouse came back');
+    await eventually(async () => (await card.locator('.refused').count()) === 0, 'the refusal line gone');
     await field.fill('1600');
     await field.press('Enter');
     await everywhere(1600, 'typed after the refusal');
-    await eventually(async () => (await card.locator('.refused').count()) === 0, 'the refusal line gone');
   });
 
   test('on the PRO X 2 the field\'s Up and Down go to the next resolution the mouse takes and save it', async () => {

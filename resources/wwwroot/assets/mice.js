@@ -127,16 +127,15 @@ function noDpi(mouse) {
 
 // The slider for quick changes and a field for an exact value; both send
 // the nearest resolution the mouse takes, and each shows what was sent. A
-// resolution the mouse refused is said under them, beside the one it kept.
+// resolution the mouse refused is said under them, beside the one it kept;
+// they still show it, as it stays the one saved and is written again.
 function dpiControl(mouse) {
   if (!mouse.canSetDpi) return noDpi(mouse);
   const id = `dpi-${mouse.id}`;
   const runs = dpiRuns(mouse);
   const {min, max, step} = sliderScale(runs);
   const refused = state.resolutions?.[mouse.id]?.refused ?? null;
-  const asked = wanted(mouse).dpi;
-  const value = (asked !== undefined && asked !== null && asked !== refused ? asked : null) ??
-    mouse.dpi ?? mouse.defaultDpi ?? min;
+  const value = wanted(mouse).dpi ?? mouse.dpi ?? mouse.defaultDpi ?? min;
   const disabled = !mouse.online;
   let shown = value;
   const show = (dpi) => {

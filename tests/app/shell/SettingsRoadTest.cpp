@@ -57,9 +57,9 @@ TEST(SettingsRoad, SetDeviceStoresUnderTheModelAndRemovesAnEmptyEntry) {
 }
 
 // The PRO X 2 takes 10-DPI steps up to 1000 and 50-DPI steps above: a
-// resolution is kept as the nearest one it takes, and one it still refuses
-// is not kept at all, the model taking what the mouse kept instead.
-TEST(SettingsRoad, AResolutionIsKeptAsTheMouseTakesItAndARefusedOneNotAtAll) {
+// resolution is kept as the nearest one it takes; one it answers with an
+// error is the user's all the same, and is written again at the next apply.
+TEST(SettingsRoad, AResolutionIsKeptAsTheMouseTakesItAndOneItRefusesIsKeptAndTriedAgain) {
     using platform::sim::HidFault;
     ShellDesk desk;
     desk.launch();
@@ -79,15 +79,22 @@ TEST(SettingsRoad, AResolutionIsKeptAsTheMouseTakesItAndARefusedOneNotAtAll) {
     desk.onMain([&] { desk.delegate->setDevice("PRO X 2", refused); });
     desk.settle();
     EXPECT_TRUE(desk.logged("mouse: c547-1.2 PRO X 2: set 2000 DPI FAILED (HID++ 2.0 error 0x02)"));
-    EXPECT_EQ(saved(), 1250) << "the mouse's own value, not the refused one";
-    EXPECT_EQ(desk.delegate->settings.devices.at("PRO X 2").dpi, 1250);
+    EXPECT_EQ(saved(), 2000) << "the user's value, whatever the mouse answered";
+    EXPECT_EQ(desk.delegate->settings.devices.at("PRO X 2").dpi, 2000);
     EXPECT_EQ(desk.mice.mouse("c547-1.2")->refusedDpi, 2000);
+    EXPECT_EQ(desk.mice.hid->mouseState("lightspeed-2", 1)->dpi.current, 1250);
 
-    // The next apply (a reconnection, a settings change) does not try it again.
+    // The next apply (a reconnection, a settings change) tries it again, and
+    // once the mouse takes it the refusal is over.
+    ASSERT_TRUE(desk.mice.hid->clearFaults("lightspeed-2"));
     desk.mice.hid->clearRequests();
     desk.onMain([&] { desk.delegate->applySettings(desk.delegate->settings); });
     desk.settle();
-    EXPECT_TRUE(desk.mice.sent("lightspeed-2", 1, Hidpp::Feature::extendedDpi, Hidpp::ExtendedDpi::setSensorDpi).empty());
+    EXPECT_EQ(desk.mice.sent("lightspeed-2", 1, Hidpp::Feature::extendedDpi, Hidpp::ExtendedDpi::setSensorDpi, 3),
+              std::vector<std::string>{"00 07 D0"});
+    EXPECT_EQ(desk.mice.hid->mouseState("lightspeed-2", 1)->dpi.current, 2000);
+    EXPECT_EQ(desk.mice.mouse("c547-1.2")->refusedDpi, std::nullopt);
+    EXPECT_EQ(saved(), 2000);
 }
 
 TEST(SettingsRoad, TheMenuSwitchSavesWithoutNormalizingAndGivesTheButtonsBack) {

@@ -43,6 +43,8 @@ public:
         bool tapFails = false;
         bool optionsPlus = false;  // Logi Options+ runs before the start
         std::optional<std::string> settingsFile;  // the content of settings.json at the start
+        // The account service's base address (none: a closed loopback port).
+        std::optional<std::string> accountURL;
         std::shared_ptr<platform::RunningApplications> runningApplications;
         std::shared_ptr<platform::DistributedNotificationCenter> notifications;
         std::optional<platform::Bundle> bundle;  // none: started outside a bundle
@@ -190,8 +192,9 @@ private:
     // The login item and the Trash lie under these when they are set.
     ScopedEnvironment config_{"XDG_CONFIG_HOME", (root_.path() / "home" / ".config").string()};
     ScopedEnvironment share_{"XDG_DATA_HOME", (root_.path() / "home" / ".local" / "share").string()};
-    // The services' requests stay on this machine: a closed loopback port.
-    ScopedEnvironment accountURL_{"KESTRILO_ACCOUNT_URL", "http://127.0.0.1:1/"};
+    // The services' requests stay on this machine: a closed loopback port,
+    // unless the test runs an account service of its own.
+    ScopedEnvironment accountURL_{"KESTRILO_ACCOUNT_URL", options_.accountURL.value_or("http://127.0.0.1:1/")};
 
 public:
     MouseDesk mice{[] {

@@ -104,14 +104,6 @@ public:
         if (window) window->postState();
     }
 
-    // As the delegate: a resolution a mouse refused is not kept.
-    void sawMice(const std::vector<MouseInfo>& mice) {
-        auto kept = AppSettings::keepingRefusedDpiOut(live_, mice);
-        if (!kept) return;
-        applySettings(std::move(*kept));
-        if (window) window->postState();
-    }
-
     HostStatus hostStatus() override {
         HostStatus status;
         status.version = "0.1.0";
@@ -240,7 +232,6 @@ int main(int argc, char** argv) {
         }
         mainLoop->perform([&app, mice] {
             if (app.window) app.window->post(DevicesMessage{mice});
-            app.sawMice(mice);
         });
     };
     MouseRoad::connect(*mouse, engine);

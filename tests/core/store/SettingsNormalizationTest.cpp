@@ -12,7 +12,6 @@
 #include <string>
 
 #include "core/model/AppSettings.h"
-#include "core/model/MouseInfo.h"
 #include "core/store/SettingsStore.h"
 #include "tests/support/JsonText.h"
 
@@ -332,42 +331,6 @@ TEST(SettingDeviceTest, NormalizesTheWholeDocument) {
     EXPECT_EQ(result, SettingsStore::normalize(raw));
     EXPECT_EQ(result.buttons, fourDefaultButtons());
     EXPECT_EQ(raw.dpi, 1);
-}
-
-// A resolution the mouse answered with an error is not kept for its model:
-// the model takes what the mouse kept, whatever else it holds stays.
-TEST(SettingDeviceTest, ARefusedResolutionIsNotKeptAsTheModels) {
-    const auto mouse = [](std::string name, std::optional<std::int64_t> dpi, std::optional<std::int64_t> refused) {
-        MouseInfo m("c547-1", std::move(name), "LIGHTSPEED");
-        m.dpi = dpi;
-        m.refusedDpi = refused;
-        return m;
-    };
-    AppSettings current = SettingsStore::normalize(AppSettings());
-    current.devices["PRO X 2"] = device(1250, std::nullopt, 2000);
-    current.devices["MX Master 3S"] = device(1600);
-    struct Row {
-        const char* comment;
-        MouseInfo mouse;
-        std::optional<DeviceSettings> proX2;  // absent: nothing to change
-    };
-    const std::vector<Row> rows = {
-        {"refused: the mouse's own value instead", mouse("PRO X 2", 32000, 1250), device(32000, std::nullopt, 2000)},
-        {"refused, the mouse's value unknown: none", mouse("PRO X 2", std::nullopt, 1250),
-         device(std::nullopt, std::nullopt, 2000)},
-        {"a business model counts as its model", mouse("PRO X 2 B", 800, 1250), device(800, std::nullopt, 2000)},
-        {"refused an earlier value: the kept one stays", mouse("PRO X 2", 32000, 1230), std::nullopt},
-        {"nothing refused", mouse("PRO X 2", 32000, std::nullopt), std::nullopt},
-        {"the mouse has it after all", mouse("PRO X 2", 1250, 1250), std::nullopt},
-        {"another model's mouse", mouse("G502 HERO", 32000, 1250), std::nullopt},
-    };
-    for (const auto& row : rows) {
-        const auto kept = AppSettings::keepingRefusedDpiOut(current, {row.mouse});
-        ASSERT_EQ(kept.has_value(), row.proX2.has_value()) << row.comment;
-        if (!kept) continue;
-        EXPECT_EQ(kept->devices.at("PRO X 2"), *row.proX2) << row.comment;
-        EXPECT_EQ(kept->devices.at("MX Master 3S"), device(1600)) << row.comment;
-    }
 }
 
 }  // namespace
