@@ -403,7 +403,8 @@ void AppDelegate::createUpdateService() {
             setup.environment.emplace(std::string(pair.substr(0, equals)), std::string(pair.substr(equals + 1)));
     }
     setup.workspace = &env_.desktop.workspace();
-    setup.fetchManifest = UpdateService::fetchThrough(std::make_shared<CurlTransport>());
+    setup.fetchManifest =
+        UpdateService::fetchThrough(std::make_shared<CurlTransport>(CurlTransport::Options{.area = "update"}));
     setup.terminate = [application = &env_.application] { application->terminate(); };
     updates = UpdateService::create(statics_.version, FailedUpdate::fromArguments(statics_.arguments), std::move(setup));
     const std::weak_ptr<AppDelegate> weak = weak_from_this();
