@@ -348,8 +348,24 @@ void AppDelegate::launchOnDataFolder() {
         accountEnv.transport = std::make_shared<CurlTransport>();
         accountEnv.dataDirectory = SettingsStore::dataDirectory();
         accountEnv.sandboxed = statics_.sandboxed;
-        accountEnv.openURL = [weak = weak_from_this()](const std::string& address) {
-            if (auto self = weak.lock()) (void)self->env_.desktop.workspace().openURL(address);
+        // The start address holds the sign-in's challenge and link ticket,
+        // which no command line may show: the browser is sent a page of ours
+        // that leads there, gone once the attempt has ended.
+        accountEnv.openURL = [weak = weak_from_this()](const std::string& address) -> platform::Subscription {
+            auto self = weak.lock();
+            if (!self) return {};
+            const auto page = self->browser->leadTo(address);
+            if (!page) {
+                Diag::log([] { return std::string("account: OPEN FAILED: no page to lead the browser to the sign-in"); });
+                return {};
+            }
+            if (!self->env_.desktop.workspace().openFile(page->string())) {
+                self->browser->remove(*page);
+                return {};
+            }
+            return platform::Subscription([weak, path = *page] {
+                if (auto self = weak.lock()) self->browser->remove(path);
+            });
         };
         accountEnv.syncers.settings = SessionSettingsSync::factory(syncHooks(), accountEnv.dataDirectory);
         accountEnv.syncers.stats = SessionStatsSync::factory(accountEnv.dataDirectory);
