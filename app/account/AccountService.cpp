@@ -188,10 +188,12 @@ void AccountService::google(const std::string& action, GoogleUse use) {
                  transport = env_.transport, finish](std::optional<std::string> ticket) {
         attempt->waitForCode(
             signInTimeout,
-            [hop, base, challenge, ticket](std::uint16_t port) {
+            [hop, attempt, base, challenge, ticket](std::uint16_t port) {
                 std::string address = AccountEndpoints::startURL(base, challenge, port, ticket).text();
-                hop([address](AccountService& s) {
-                        if (s.env_.openURL) s.env_.openURL(address);
+                hop([address, attempt](AccountService& s) {
+                        // A newer attempt (or a sign-out) has taken its place: nothing waits there.
+                        if (s.listener_ != attempt || !s.env_.openURL) return;
+                        s.openedStart_ = {attempt.get(), s.env_.openURL(address)};
                     });
             },
             [base, verifier, transport, finish](std::expected<std::string, SignInError> code) {
@@ -218,6 +220,7 @@ void AccountService::google(const std::string& action, GoogleUse use) {
 
 void AccountService::googleFinished(const std::string& action, const std::shared_ptr<LoopbackListener>& attempt,
                                     AccountReply<SignIn> outcome, const std::optional<std::string>& tokenUsed) {
+    if (openedStart_.attempt == attempt.get()) openedStart_ = {};
     if (outcome) {
         if (listener_ == attempt) listener_.reset();
         start(*outcome);

@@ -29,6 +29,7 @@
 #include "core/stats/Stats.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/RunLoop.h"
+#include "platform/runtime/Subscription.h"
 #include "platform/runtime/Timer.h"
 
 namespace kestrilo {
@@ -103,8 +104,11 @@ public:
         std::shared_ptr<HTTPTransport> transport;
         std::filesystem::path dataDirectory;
         bool sandboxed = false;
-        // Opens an address in the user's default browser.
-        std::function<void(const std::string& address)> openURL;
+        // Opens the sign-in's start address in the user's browser. The
+        // handle it answers is ended once that attempt has ended, whatever
+        // its outcome, and with the service: that takes away whatever led
+        // the browser there.
+        std::function<platform::Subscription(const std::string& address)> openURL;
         Syncers syncers;
     };
 
@@ -196,6 +200,12 @@ private:
     State state_;
     std::optional<AccountSession> session_;
     std::shared_ptr<LoopbackListener> listener_;
+    // What led the browser to the start address of the attempt waiting (by listener).
+    struct OpenedStart {
+        const LoopbackListener* attempt = nullptr;
+        platform::Subscription page;
+    };
+    OpenedStart openedStart_;
 
     // The syncers of the held session and the session they belong to: an
     // answer that comes back under another generation is of a session that

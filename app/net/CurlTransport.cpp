@@ -9,6 +9,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -30,6 +32,8 @@ struct Transfer {
     std::vector<std::pair<std::string, std::string>> replyHeaders;
     std::string replyBody;
     char errorText[CURL_ERROR_SIZE] = {};
+    std::shared_ptr<const LoopbackServerCheck> serverCheck;
+    std::optional<std::string> refusedServer;  // why nothing was sent to the server reached
 
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
@@ -68,6 +72,18 @@ size_t writeHeader(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
+// Called once the connection stands (a new one or one kept from an earlier
+// request), before the request's first byte.
+int beforeRequest(void* user, char* serverAddress, char* localAddress, int serverPort, int localPort) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const char* scheme = nullptr;
+    curl_easy_getinfo(transfer->easy, CURLINFO_SCHEME, &scheme);
+    transfer->refusedServer = transfer->serverCheck->refusal(
+        scheme ? scheme : "",
+        {localAddress, static_cast<std::uint16_t>(localPort), serverAddress, static_cast<std::uint16_t>(serverPort)});
+    return transfer->refusedServer ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
 curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
@@ -80,6 +96,8 @@ bool safeHeaderText(std::string_view text) {
 
 TransportError errorFor(CURLcode code, const Transfer& transfer) {
     using Kind = TransportError::Kind;
+    // As a server that is not there: nothing of the request reached it.
+    if (transfer.refusedServer) return {Kind::cannotConnect, "refused " + *transfer.refusedServer};
     std::string description = transfer.errorText[0] ? transfer.errorText : curl_easy_strerror(code);
     switch (code) {
     case CURLE_COULDNT_CONNECT:
@@ -239,6 +257,7 @@ void CurlTransport::send(HTTPRequest request, Completion completion, Cancellatio
     transfer->request = std::move(request);
     transfer->completion = std::move(completion);
     transfer->maxBodyBytes = options_.maxBodyBytes;
+    transfer->serverCheck = serverCheck_;
     auto refuse = [&transfer] {
         auto done = std::move(transfer->completion);
         done(std::unexpected(TransportError{Kind::failed, "cannot set up a transfer"}));
@@ -262,6 +281,8 @@ void CurlTransport::send(HTTPRequest request, Completion completion, Cancellatio
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.idleTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.requestTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, beforeRequest);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, writeHeader);

@@ -348,8 +348,24 @@ void AppDelegate::launchOnDataFolder() {
         accountEnv.transport = std::make_shared<CurlTransport>();
         accountEnv.dataDirectory = SettingsStore::dataDirectory();
         accountEnv.sandboxed = statics_.sandboxed;
-        accountEnv.openURL = [weak = weak_from_this()](const std::string& address) {
-            if (auto self = weak.lock()) (void)self->env_.desktop.workspace().openURL(address);
+        // The start address holds the sign-in's challenge and link ticket,
+        // which no command line may show: the browser is sent a page of ours
+        // that leads there, gone once the attempt has ended.
+        accountEnv.openURL = [weak = weak_from_this()](const std::string& address) -> platform::Subscription {
+            auto self = weak.lock();
+            if (!self) return {};
+            const auto page = self->browser->leadTo(address);
+            if (!page) {
+                Diag::log([] { return std::string("account: OPEN FAILED: no page to lead the browser to the sign-in"); });
+                return {};
+            }
+            if (!self->env_.desktop.workspace().openFile(page->string())) {
+                self->browser->remove(*page);
+                return {};
+            }
+            return platform::Subscription([weak, path = *page] {
+                if (auto self = weak.lock()) self->browser->remove(path);
+            });
         };
         accountEnv.syncers.settings = SessionSettingsSync::factory(syncHooks(), accountEnv.dataDirectory);
         accountEnv.syncers.stats = SessionStatsSync::factory(accountEnv.dataDirectory);
@@ -403,7 +419,8 @@ void AppDelegate::createUpdateService() {
             setup.environment.emplace(std::string(pair.substr(0, equals)), std::string(pair.substr(equals + 1)));
     }
     setup.workspace = &env_.desktop.workspace();
-    setup.fetchManifest = UpdateService::fetchThrough(std::make_shared<CurlTransport>());
+    setup.fetchManifest =
+        UpdateService::fetchThrough(std::make_shared<CurlTransport>(CurlTransport::Options{.area = "update"}));
     setup.terminate = [application = &env_.application] { application->terminate(); };
     updates = UpdateService::create(statics_.version, FailedUpdate::fromArguments(statics_.arguments), std::move(setup));
     const std::weak_ptr<AppDelegate> weak = weak_from_this();

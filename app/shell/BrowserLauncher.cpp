@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,12 +29,44 @@ std::string fileAddress(const std::filesystem::path& path) {
     return address;
 }
 
+// The address as an attribute's value: a query's "&" as HTML would read it.
+std::string attributeText(std::string_view address) {
+    std::string text;
+    for (const char c : address) {
+        switch (c) {
+        case '&': text += "&amp;"; break;
+        case '"': text += "&quot;"; break;
+        case '<': text += "&lt;"; break;
+        case '>': text += "&gt;"; break;
+        default: text += c;
+        }
+    }
+    return text;
+}
+
+// The address as a script's string: whatever is not plainly part of an
+// address is written as an escape, so that nothing in it ends the string.
+std::string scriptText(std::string_view address) {
+    std::string text;
+    for (const char c : address) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || std::string_view(":/.?=&%-_~+").find(c) != std::string_view::npos) {
+            text += c;
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            text += escape;
+        }
+    }
+    return text;
+}
+
 // A page that sends the browser on at once, leaving itself out of the
-// history; the address is ours and holds only letters, digits and ":/.".
+// history and sending no referrer.
 std::string redirectPage(const std::string& address) {
     return "<!doctype html>\n<meta charset=\"utf-8\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
-           "<meta http-equiv=\"refresh\" content=\"0;url=" + address + "\">\n<title>Kestrilo</title>\n"
-           "<script>location.replace(\"" + address + "\")</script>\n";
+           "<meta http-equiv=\"refresh\" content=\"0;url=" + attributeText(address) + "\">\n<title>Kestrilo</title>\n"
+           "<script>location.replace(\"" + scriptText(address) + "\")</script>\n";
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -68,7 +101,13 @@ bool BrowserLauncher::desktopPresent() { return platform::XdgOpen::desktopPresen
 
 BrowserLauncher::BrowserLauncher(Options options) : options_(std::move(options)) {}
 
-BrowserLauncher::~BrowserLauncher() { pageConnected(); }
+BrowserLauncher::~BrowserLauncher() {
+    for (auto& page : written_) {
+        if (page.expiry) page.expiry->invalidate();
+        std::error_code ignored;
+        std::filesystem::remove(page.path, ignored);
+    }
+}
 
 std::optional<std::filesystem::path> BrowserLauncher::chromiumFamily(std::string_view searchPath) {
     static constexpr std::string_view names[] = {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable",
@@ -86,7 +125,7 @@ std::optional<std::filesystem::path> BrowserLauncher::chromiumFamily(std::string
 BrowserLauncher::Way BrowserLauncher::open(const std::string& address) {
     lastAddress_ = address;
     if (options_.desktop) {
-        if (auto page = writePage(address)) {
+        if (auto page = writePage(address, Lead::settingsPage)) {
             if (auto browser = chromiumFamily(options_.searchPath)) {
                 if (platform::Process::launch(browser->string(), {"--app=" + fileAddress(*page)}, ""))
                     return Way::appWindow;
@@ -101,15 +140,21 @@ BrowserLauncher::Way BrowserLauncher::open(const std::string& address) {
 }
 
 void BrowserLauncher::pageConnected() {
-    for (auto& page : written_) {
+    // A sign-in's page that a browser may still be reading is not the settings page's to take.
+    std::erase_if(written_, [](Written& page) {
+        if (page.lead != Lead::settingsPage) return false;
         if (page.expiry) page.expiry->invalidate();
         std::error_code ignored;
         std::filesystem::remove(page.path, ignored);
-    }
-    written_.clear();
+        return true;
+    });
 }
 
-std::optional<std::filesystem::path> BrowserLauncher::writePage(const std::string& address) {
+std::optional<std::filesystem::path> BrowserLauncher::leadTo(const std::string& address) {
+    return writePage(address, Lead::elsewhere);
+}
+
+std::optional<std::filesystem::path> BrowserLauncher::writePage(const std::string& address, Lead lead) {
     if (!ownerOnlyFolder(options_.folder)) return std::nullopt;
     if (!std::exchange(leftoversRemoved_, true)) {
         std::error_code ignored;
@@ -129,7 +174,7 @@ std::optional<std::filesystem::path> BrowserLauncher::writePage(const std::strin
         return std::nullopt;
     }
     auto expiry = options_.loop->addTimer(options_.loop->clock().now() + options_.lifetime, [this, path] { remove(path); });
-    written_.push_back({path, std::move(expiry)});
+    written_.push_back({path, std::move(expiry), lead});
     return path;
 }
 

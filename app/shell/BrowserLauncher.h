@@ -17,6 +17,11 @@
 // with the launcher; pages a killed run left behind are removed by the next
 // first open. When no such page can be written, the address is printed.
 //
+// The same page leads a browser to any other address that must stay off
+// command lines (the Google sign-in's start address, with its challenge and
+// link ticket), for the desktop to open as a file (leadTo); such a page is
+// the caller's to remove once it has served (or after the lifetime).
+//
 // Main loop only.
 
 #include <chrono>
@@ -63,6 +68,12 @@ public:
     // The page has connected: the pages that led there are removed.
     void pageConnected();
 
+    // Writes a page that leads to `address` and answers its path; nothing
+    // when none can be written.
+    [[nodiscard]] std::optional<std::filesystem::path> leadTo(const std::string& address);
+    // Removes a page written here (if it is still there).
+    void remove(const std::filesystem::path& page);
+
     // The last address shown, whichever way.
     [[nodiscard]] const std::optional<std::string>& lastAddress() const { return lastAddress_; }
 
@@ -70,12 +81,13 @@ public:
     static bool desktopPresent();
 
 private:
+    enum class Lead { settingsPage, elsewhere };
     struct Written {
         std::filesystem::path path;
         std::shared_ptr<platform::Timer> expiry;
+        Lead lead = Lead::settingsPage;
     };
-    std::optional<std::filesystem::path> writePage(const std::string& address);
-    void remove(const std::filesystem::path& path);
+    std::optional<std::filesystem::path> writePage(const std::string& address, Lead lead);
 
     Options options_;
     std::optional<std::string> lastAddress_;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/net/LoopbackServerCheck.h"
 #include "core/store/Diag.h"
 #include "core/update/UpdateManifest.h"
 
@@ -35,7 +36,21 @@ struct Sink {
     bool keep = false;  // the status of this answer is 200
     CURL* handle = nullptr;
     EVP_MD_CTX* digest = nullptr;
+    const LoopbackServerCheck* serverCheck = nullptr;
+    bool refusedServer = false;  // nothing was sent to the server reached (logged)
 };
+
+// Once the connection stands, before the request's first byte.
+int beforeRequest(void* user, char* serverAddress, char* localAddress, int serverPort, int localPort) {
+    auto& sink = *static_cast<Sink*>(user);
+    const char* scheme = nullptr;
+    curl_easy_getinfo(sink.handle, CURLINFO_SCHEME, &scheme);
+    sink.refusedServer = sink.serverCheck
+                             ->refusal(scheme ? scheme : "", {localAddress, static_cast<std::uint16_t>(localPort),
+                                                              serverAddress, static_cast<std::uint16_t>(serverPort)})
+                             .has_value();
+    return sink.refusedServer ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
 
 std::size_t receive(char* data, std::size_t one, std::size_t count, void* user) {
     auto& sink = *static_cast<Sink*>(user);
@@ -117,7 +132,8 @@ std::expected<UpdateDownload::Result, UpdateError> UpdateDownload::run(const std
     } cleanup{fd, partial};
 
     char errorText[CURL_ERROR_SIZE] = {};
-    Sink sink{fd, size, 0, false, false, false, curl.get(), digest.get()};
+    const LoopbackServerCheck serverCheck("update");
+    Sink sink{fd, size, 0, false, false, false, curl.get(), digest.get(), &serverCheck};
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -130,6 +146,8 @@ std::expected<UpdateDownload::Result, UpdateError> UpdateDownload::run(const std
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.stalled.count()));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(limits.whole.count()));
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, beforeRequest);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &sink);
 
     std::string current = address;
     long status = 0;
@@ -140,6 +158,7 @@ std::expected<UpdateDownload::Result, UpdateError> UpdateDownload::run(const std
         const CURLcode code = curl_easy_perform(handle);
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         if (sink.oversized) return std::unexpected(UpdateError::badDownload());
+        if (sink.refusedServer) return std::unexpected(UpdateError::downloadFailed());
         if (code != CURLE_OK) {
             const std::string reason = errorText[0] ? errorText : curl_easy_strerror(code);
             Diag::log([&] { return "update: download failed: " + reason; });

@@ -4,7 +4,9 @@
 // announced size, a time-out for a stalled answer and one for the whole
 // transfer, no cookies, no cache. The archive streams into a file beside the
 // destination and is moved into place only when the answer was a complete
-// 200; its SHA-256 is computed while it arrives. Blocks the calling thread.
+// 200; its SHA-256 is computed while it arrives. Over plain http to a
+// loopback address, only a server of our own user is asked
+// (LoopbackServerCheck). Blocks the calling thread.
 
 #include <chrono>
 #include <cstdint>
@@ -28,7 +30,7 @@ public:
         std::string sha256;  // lower-case hexadecimal digits of what arrived
     };
 
-    // Fails with `downloadFailed` (refused redirect, transport error, a status
+    // Fails with `downloadFailed` (refused redirect or server, transport error, a status
     // other than 200, file not kept) or `badDownload` (more bytes than
     // `size`), each with its log line.
     [[nodiscard]] static std::expected<Result, UpdateError> run(const std::string& address,

@@ -54,6 +54,10 @@ std::expected<std::filesystem::path, Error> RuntimeFolder::prepare(const std::fi
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return fail(parent.string() + ", which holds " + folder.string() + ", is writable by other users (mode " +
                     modeText(info.st_mode) + ")");
+    // Whoever owns it may rename what lies in it, whatever its mode says.
+    if (info.st_uid != ::geteuid() && info.st_uid != 0)
+        return fail(parent.string() + ", which holds " + folder.string() + ", belongs to user " +
+                    std::to_string(info.st_uid));
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(Error::fromErrno("mkdir " + folder.string()));
     if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(Error::fromErrno("lstat " + folder.string()));
     if (S_ISLNK(info.st_mode)) return fail(folder.string() + " is a link");

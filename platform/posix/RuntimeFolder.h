@@ -15,9 +15,10 @@ namespace kestrilo::platform {
 // other users can write to, where another user could make it first. Created
 // with mode 0700 when missing (a missing cache folder as well), and in every
 // case checked without following a link: a folder, owned by this user, mode
-// 0700, in a folder that neither the group nor others may write to. Anything
-// else (a link, a file, another user's folder, one that others may enter) is
-// refused, as another user could otherwise read or plant what lies in it.
+// 0700, in a folder of this user's or root's that neither the group nor
+// others may write to. Anything else (a link, a file, another user's folder,
+// one that others may enter, one in a folder another user owns) is refused,
+// as another user could otherwise read, plant or move away what lies in it.
 struct RuntimeFolder {
     static std::expected<std::filesystem::path, Error> prepare();
     // The same for a given folder path.

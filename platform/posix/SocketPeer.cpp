@@ -10,12 +10,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace kestrilo::platform {
 
@@ -64,6 +67,79 @@ std::optional<Ends> endsOf(int fd) {
     return ends;
 }
 
+// The ends of a connection this process made: ours is the local one, the
+// server's the remote one.
+std::optional<Ends> endsOf(const SocketPeer::Connection& connection) {
+    Ends ends;
+    for (const int family : {AF_INET, AF_INET6}) {
+        if (::inet_pton(family, connection.localAddress.c_str(), ends.local.data()) == 1 &&
+            ::inet_pton(family, connection.serverAddress.c_str(), ends.remote.data()) == 1) {
+            ends.family = family;
+            ends.localPort = htons(connection.localPort);
+            ends.remotePort = htons(connection.serverPort);
+            return ends;
+        }
+    }
+    return std::nullopt;
+}
+
+// A listening socket: the address and port it is bound to (network order),
+// and its owner.
+struct ListeningSocket {
+    int family = 0;
+    std::array<unsigned char, 16> address{};
+    std::uint16_t port = 0;
+    std::uint32_t uid = 0;
+};
+
+// How well `listener` matches the server's end of `ends`, as the kernel
+// chooses among listeners: one bound to that very address before one bound
+// to every address, one of the connection's own family before an IPv6 one
+// that takes IPv4 connections as well. 0: it takes none of them.
+int match(const ListeningSocket& listener, const Ends& ends) {
+    if (listener.port != ends.remotePort) return 0;
+    static constexpr std::array<unsigned char, 16> unspecified{};
+    const std::size_t bytes = listener.family == AF_INET ? 4 : 16;
+    const bool any = std::memcmp(listener.address.data(), unspecified.data(), bytes) == 0;
+    if (listener.family == ends.family) {
+        if (std::memcmp(listener.address.data(), ends.remote.data(), bytes) == 0) return 4;
+        return any ? 3 : 0;
+    }
+    if (ends.family != AF_INET || listener.family != AF_INET6) return 0;
+    std::array<unsigned char, 16> mapped{};
+    mapped[10] = mapped[11] = 0xff;
+    std::memcpy(mapped.data() + 12, ends.remote.data(), 4);
+    if (listener.address == mapped) return 2;
+    return any ? 1 : 0;
+}
+
+// The owner of the listener that takes the connection; nothing when none
+// does or the best candidates belong to different users.
+std::optional<std::uint32_t> listenerOwner(const Ends& ends, const std::vector<ListeningSocket>& listeners) {
+    int best = 0;
+    std::optional<std::uint32_t> owner;
+    bool ambiguous = false;
+    for (const auto& listener : listeners) {
+        const int score = match(listener, ends);
+        if (score == 0 || score < best) continue;
+        if (score > best) {
+            best = score;
+            owner = listener.uid;
+            ambiguous = false;
+        } else if (listener.uid != owner) {
+            ambiguous = true;
+        }
+    }
+    if (ambiguous) return std::nullopt;
+    return owner;
+}
+
+// The families whose listeners may take a connection of `ends`.
+std::vector<int> listenerFamilies(const Ends& ends) {
+    if (ends.family == AF_INET) return {AF_INET, AF_INET6};
+    return {AF_INET6};
+}
+
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -105,6 +181,63 @@ bool sameEnd(std::string_view text, const std::array<unsigned char, 16>& address
     } catch (...) {
         return false;
     }
+}
+
+// "ADDRESS:PORT" of /proc/net/tcp or tcp6 as bytes and a port in network order.
+bool readTableEnd(std::string_view text, std::size_t addressBytes, std::array<unsigned char, 16>& address,
+                  std::uint16_t& port) {
+    const auto colon = text.find(':');
+    if (colon != addressBytes * 2) return false;
+    try {
+        for (std::size_t word = 0; word < addressBytes / 4; ++word) {
+            const auto value = static_cast<std::uint32_t>(std::stoul(std::string(text.substr(word * 8, 8)), nullptr, 16));
+            std::memcpy(address.data() + word * 4, &value, 4);
+        }
+        port = htons(static_cast<std::uint16_t>(std::stoul(std::string(text.substr(colon + 1)), nullptr, 16)));
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+// One line of the table: its two ends as text, its state, owner and inode.
+struct TableLine {
+    std::string local, remote, state;
+    std::uint32_t uid = 0;
+    unsigned long inode = 0;
+};
+
+// The lines of /proc/net/tcp (or tcp6); nothing without the table.
+std::optional<std::vector<TableLine>> readTable(const std::filesystem::path& proc, int family) {
+    std::ifstream table(proc / "net" / (family == AF_INET ? "tcp" : "tcp6"));
+    if (!table) return std::nullopt;
+    std::vector<TableLine> lines;
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, queues, timer, retransmits;
+        unsigned long timeout = 0;
+        TableLine read;
+        if (fields >> slot >> read.local >> read.remote >> read.state >> queues >> timer >> retransmits >> read.uid >>
+            timeout >> read.inode)
+            lines.push_back(std::move(read));
+    }
+    return lines;
+}
+
+// The table's listeners of `family` ("0A", TCP_LISTEN, in its state column).
+std::vector<ListeningSocket> tableListeners(const std::filesystem::path& proc, int family) {
+    std::vector<ListeningSocket> listeners;
+    const auto lines = readTable(proc, family);
+    if (!lines) return listeners;
+    for (const auto& line : *lines) {
+        ListeningSocket listener{.family = family, .uid = line.uid};
+        if (line.state == "0A" && line.inode != 0 &&
+            readTableEnd(line.local, family == AF_INET ? 4 : 16, listener.address, listener.port))
+            listeners.push_back(listener);
+    }
+    return listeners;
 }
 
 // What the socket diagnostics say of one socket: its owner, that no program
@@ -191,6 +324,51 @@ public:
         return {};
     }
 
+    // Every listening TCP socket of `family`; nothing when they cannot be asked.
+    std::optional<std::vector<ListeningSocket>> listeners(int family) {
+        if (fd_.get() < 0) return std::nullopt;
+        struct {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+        } message{};
+        message.header.nlmsg_len = sizeof message;
+        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        message.header.nlmsg_seq = ++sequence_;
+        message.request.sdiag_family = static_cast<std::uint8_t>(family);
+        message.request.sdiag_protocol = IPPROTO_TCP;
+        message.request.idiag_states = 1u << TCP_LISTEN;
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        if (::sendto(fd_.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+            static_cast<ssize_t>(sizeof message)) {
+            return std::nullopt;
+        }
+        std::vector<ListeningSocket> found;
+        // A dump comes in as many parts as it takes, ended by NLMSG_DONE.
+        for (;;) {
+            alignas(nlmsghdr) char reply[16384];
+            ssize_t got = 0;
+            do {
+                got = ::recv(fd_.get(), reply, sizeof reply, 0);
+            } while (got < 0 && errno == EINTR);
+            if (got <= 0) return std::nullopt;
+            auto remaining = static_cast<unsigned int>(got);
+            for (auto* header = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(header, remaining);
+                 header = NLMSG_NEXT(header, remaining)) {
+                if (header->nlmsg_seq != sequence_) continue;  // a late answer to an earlier request
+                if (header->nlmsg_type == NLMSG_DONE) return found;
+                if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;
+                if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
+                const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+                if (socket->idiag_family != family || socket->idiag_inode == 0) continue;
+                ListeningSocket listener{.family = family, .port = socket->id.idiag_sport, .uid = socket->idiag_uid};
+                std::memcpy(listener.address.data(), socket->id.idiag_src, family == AF_INET ? 4 : 16);
+                found.push_back(listener);
+            }
+        }
+    }
+
 private:
     FileDescriptor fd_;
     std::uint32_t sequence_ = 0;
@@ -207,6 +385,40 @@ DiagnosticsAnswer askDiagnostics(const Ends& ends) {
     auto ours = diagnostics.owner(ends, ends.local, ends.localPort, ends.remote, ends.remotePort);
     if (ours.kind != DiagnosticsAnswer::Kind::owned) return {};
     return peer;
+}
+
+// The server's end as the diagnostics know it: its socket when a program
+// holds it, else the listener that holds the connection in its queue.
+std::optional<std::uint32_t> serverOwnerFromDiagnostics(const Ends& ends, const DiagnosticsAnswer& answer) {
+    if (answer.kind == DiagnosticsAnswer::Kind::owned) return answer.uid;
+    if (answer.kind == DiagnosticsAnswer::Kind::unavailable) return std::nullopt;
+    Diagnostics diagnostics;
+    std::vector<ListeningSocket> listeners;
+    for (const int family : listenerFamilies(ends)) {
+        auto found = diagnostics.listeners(family);
+        if (!found) return std::nullopt;
+        listeners.insert(listeners.end(), found->begin(), found->end());
+    }
+    return listenerOwner(ends, listeners);
+}
+
+// The same from /proc/net/tcp and tcp6.
+std::optional<std::uint32_t> serverOwnerFromTable(const Ends& ends, const std::filesystem::path& proc) {
+    const auto lines = readTable(proc, ends.family);
+    if (!lines) return std::nullopt;
+    for (const auto& line : *lines) {
+        if (sameEnd(line.local, ends.remote, ends.addressBytes(), ends.remotePort) &&
+            sameEnd(line.remote, ends.local, ends.addressBytes(), ends.localPort)) {
+            if (line.inode != 0) return line.uid;
+            break;
+        }
+    }
+    std::vector<ListeningSocket> listeners;
+    for (const int family : listenerFamilies(ends)) {
+        auto found = tableListeners(proc, family);
+        listeners.insert(listeners.end(), found.begin(), found.end());
+    }
+    return listenerOwner(ends, listeners);
 }
 
 }  // namespace
@@ -239,25 +451,38 @@ std::optional<std::uint32_t> SocketPeer::ownerUidFromDiagnostics(int fd) {
 std::optional<std::uint32_t> SocketPeer::ownerUidFromProc(int fd, const std::filesystem::path& proc) {
     const auto ends = endsOf(fd);
     if (!ends) return std::nullopt;
-    std::ifstream table(proc / "net" / (ends->family == AF_INET ? "tcp" : "tcp6"));
-    if (!table) return std::nullopt;
-    std::string line;
-    std::getline(table, line);  // the column names
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits;
-        std::uint32_t uid = 0;
-        unsigned long timeout = 0, inode = 0;
-        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
-            continue;
+    const auto lines = readTable(proc, ends->family);
+    if (!lines) return std::nullopt;
+    for (const auto& line : *lines) {
         // The peer's line: its local end is our remote one, and the other way round.
-        if (sameEnd(local, ends->remote, ends->addressBytes(), ends->remotePort) &&
-            sameEnd(remote, ends->local, ends->addressBytes(), ends->localPort)) {
-            if (inode == 0) return std::nullopt;  // no program holds it any more
-            return uid;
+        if (sameEnd(line.local, ends->remote, ends->addressBytes(), ends->remotePort) &&
+            sameEnd(line.remote, ends->local, ends->addressBytes(), ends->localPort)) {
+            if (line.inode == 0) return std::nullopt;  // no program holds it any more
+            return line.uid;
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::uint32_t> SocketPeer::serverOwnerUid(const Connection& connection, const std::filesystem::path& proc) {
+    const auto ends = endsOf(connection);
+    if (!ends) return std::nullopt;
+    const auto answer = askDiagnostics(*ends);
+    if (answer.kind != DiagnosticsAnswer::Kind::unavailable) return serverOwnerFromDiagnostics(*ends, answer);
+    return serverOwnerFromTable(*ends, proc);
+}
+
+std::optional<std::uint32_t> SocketPeer::serverOwnerUidFromDiagnostics(const Connection& connection) {
+    const auto ends = endsOf(connection);
+    if (!ends) return std::nullopt;
+    return serverOwnerFromDiagnostics(*ends, askDiagnostics(*ends));
+}
+
+std::optional<std::uint32_t> SocketPeer::serverOwnerUidFromProc(const Connection& connection,
+                                                                const std::filesystem::path& proc) {
+    const auto ends = endsOf(connection);
+    if (!ends) return std::nullopt;
+    return serverOwnerFromTable(*ends, proc);
 }
 
 bool SocketPeer::endedUnheard(int fd) {

@@ -15,11 +15,17 @@
 // own user refuses then. A peer the diagnostics report without a live socket
 // is such a one, answered at once.
 //
+// The other way round, a program that connects to a server on this machine
+// learns who owns the server's end the same way, from the connection's two
+// ends (serverOwnerUid): before it sends a byte, so that nothing of it
+// reaches another user's program that holds the port.
+//
 // Any thread; every call is a few system calls and keeps no state.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace kestrilo::platform {
 
@@ -39,6 +45,26 @@ public:
     [[nodiscard]] static std::optional<std::uint32_t> ownerUidFromDiagnostics(int fd);
     [[nodiscard]] static std::optional<std::uint32_t> ownerUidFromProc(int fd,
                                                                        const std::filesystem::path& proc = "/proc");
+
+    // The two ends of a TCP connection that this process made, addresses
+    // in text ("127.0.0.1", "::1"), as a transport reports them.
+    struct Connection {
+        std::string localAddress;
+        std::uint16_t localPort = 0;
+        std::string serverAddress;
+        std::uint16_t serverPort = 0;
+    };
+
+    // The uid that owns the server's end of `connection`. A server that has
+    // not yet taken the connection from its queue (accept) holds it through
+    // its listening socket, whose owner answers then; when listeners of more
+    // than one user could hold it, nothing is answered. Nothing either for
+    // addresses that are not of one family, or ends the kernel does not know.
+    [[nodiscard]] static std::optional<std::uint32_t> serverOwnerUid(const Connection& connection,
+                                                                     const std::filesystem::path& proc = "/proc");
+    [[nodiscard]] static std::optional<std::uint32_t> serverOwnerUidFromDiagnostics(const Connection& connection);
+    [[nodiscard]] static std::optional<std::uint32_t> serverOwnerUidFromProc(const Connection& connection,
+                                                                             const std::filesystem::path& proc = "/proc");
 
     // The real uid of this process, the one a connection must come from to
     // count as our own user's.

@@ -154,25 +154,35 @@ TEST(HandOver, ARuntimeFolderThatIsALinkIsRefusedAndASecondLaunchEndsWithoutStar
 // take; and even without a runtime folder, one program runs on a data folder.
 TEST(HandOver, ARuntimeFolderAnotherUserMadeFirstLeavesOneProgramOnTheDataFolder) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder another user's";
+    enum class Taken { temporaryName, everyName, cacheFolder };
     struct Case {
         const char* what;
-        bool cacheNameTaken;  // the other user got into the cache folder as well
+        Taken taken;
     };
-    for (const auto& row : {Case{"the temporary folder's name taken", false}, Case{"every name taken", true}}) {
+    for (const auto& row : {Case{"the temporary folder's name taken", Taken::temporaryName},
+                            Case{"every name taken", Taken::everyName},
+                            Case{"the cache folder made by the other user", Taken::cacheFolder}}) {
         SCOPED_TRACE(row.what);
         AppWorld world;
         const auto temporary = world.root() / "tmp";
         std::filesystem::create_directories(temporary);
         ::chmod(temporary.c_str(), 01777);
         std::vector<std::filesystem::path> taken = {temporary / ("kestrilo-" + std::to_string(::getuid()))};
-        const auto cacheName = world.home() / ".cache" / "kestrilo-runtime";
-        if (row.cacheNameTaken) {
-            std::filesystem::create_directories(cacheName.parent_path());
+        const auto cacheFolder = world.home() / ".cache";
+        const auto cacheName = cacheFolder / "kestrilo-runtime";
+        if (row.taken == Taken::everyName) {
+            std::filesystem::create_directories(cacheFolder);
             taken.push_back(cacheName);
         }
         for (const auto& folder : taken) {
             ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
             ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        }
+        // Theirs, and closed to the group and others: its owner may still
+        // rename whatever lies in it.
+        if (row.taken == Taken::cacheFolder) {
+            ASSERT_EQ(::mkdir(cacheFolder.c_str(), 0755), 0);
+            ASSERT_EQ(::chown(cacheFolder.c_str(), 65534, 65534), 0);
         }
         const std::map<std::string, std::string> noSession = {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", temporary.string()}};
 
@@ -180,7 +190,7 @@ TEST(HandOver, ARuntimeFolderAnotherUserMadeFirstLeavesOneProgramOnTheDataFolder
         ASSERT_TRUE(first.awaitStarted());
         const auto before = settledFolderState(world.dataFolder());
         AppProcess second(world, {}, false, noSession);
-        if (!row.cacheNameTaken) {
+        if (row.taken == Taken::temporaryName) {
             // The registry lies in the user's own cache folder: a hand-over.
             EXPECT_EQ(second.waitForExit(), 0);
             EXPECT_TRUE(first.awaitLogged(showReceived));
@@ -190,6 +200,11 @@ TEST(HandOver, ARuntimeFolderAnotherUserMadeFirstLeavesOneProgramOnTheDataFolder
             EXPECT_EQ(info.st_mode & 07777, 0700u);
         } else {
             EXPECT_TRUE(first.loggedPrefix("start: REFUSED the runtime folder: "));
+            if (row.taken == Taken::cacheFolder) {
+                EXPECT_TRUE(first.loggedPrefix("start: REFUSED the runtime folder: " + cacheFolder.string() +
+                                               ", which holds " + cacheName.string() + ", belongs to user 65534"));
+                EXPECT_TRUE(std::filesystem::is_empty(cacheFolder));
+            }
             EXPECT_EQ(second.waitForExit(), 1);
             const std::string said = second.errorOutput();
             EXPECT_NE(said.find("Kestrilo: the data folder " + world.dataFolder().string() + " is in use by process " +

@@ -49,6 +49,7 @@ public:
                     changed_.notify_all();
                 }
                 if (browser == Browser::curl) browse(address);
+                return platform::Subscription();
             };
             auto service = AccountService::create(std::move(env));
             service->onResult = [this](const AccountResult& r) { results_.push(r); };

@@ -14,6 +14,9 @@
 #include <future>
 #include <thread>
 
+#include "tests/support/DiagLog.h"
+#include "tests/support/ForeignServer.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScriptedHttpServer.h"
 
 namespace kestrilo {
@@ -296,6 +299,76 @@ TEST(CurlTransport, AReplyThatTricklesEndsAtTheRequestDeadline) {
         auto gone = server.abandoned();
         EXPECT_EQ(gone.wait_for(20s), std::future_status::ready) << headFirst;
     }
+}
+
+// A loopback server of another user (as the kernel would answer, stood in
+// for here) is sent nothing, not even through a redirect from our own; the
+// request fails as at a closed port, and the log says why.
+TEST(CurlTransport, APlainHttpServerOnThisMachineIsSentNothingUnlessItIsOurUsers) {
+    testing::TemporaryFolder data;
+    testing::ScopedEnvironment folder("KESTRILO_DATA", data.path().string());
+    ScriptedHttpServer theirs([](const ScriptedRequest&) { return ScriptedHttpServer::reply(200, "", "theirs"); });
+    ScriptedHttpServer ours([&](const ScriptedRequest& request) {
+        if (request.requestLine().starts_with("GET /away"))
+            return ScriptedHttpServer::reply(302, "Location: " + theirs.url("/landed") + "\r\n", "");
+        return ScriptedHttpServer::reply(200, "", "ours");
+    });
+    const std::string at = "127.0.0.1:" + std::to_string(theirs.port());
+    struct Case {
+        const char* what;
+        std::optional<std::uint32_t> owner;  // of `theirs`
+        std::string area;
+        std::string path;  // on `ours`, or empty: on `theirs`
+        std::string line;  // the one log line; empty: none, and the reply is `theirs`'
+    };
+    const Case cases[] = {
+        {"another user's", 4242u, "account", "", "account: REFUSED the server at " + at + ": it belongs to uid 4242"},
+        {"one whose owner cannot be told", std::nullopt, "update", "",
+         "update: REFUSED the server at " + at + ": its owner cannot be told"},
+        {"another user's through a redirect from ours", 4242u, "account", "/away",
+         "account: REFUSED the server at " + at + ": it belongs to uid 4242"},
+        {"our own", platform::SocketPeer::ownUid(), "account", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(data.path() / "diag.log");
+        const auto theirsBefore = theirs.requests().size();
+        CurlTransport transport(CurlTransport::Options{
+            .area = c.area, .serverOwner = [&](const LoopbackServerCheck::Connection& connection) {
+                EXPECT_EQ(connection.serverAddress, "127.0.0.1");
+                return connection.serverPort == theirs.port() ? c.owner : platform::SocketPeer::ownUid();
+            }});
+        auto result = sendAndWait(transport, requestFor("GET", c.path.empty() ? theirs.url("/settings") : ours.url(c.path),
+                                                        {{"Authorization", "Bearer secret-token"}}));
+        if (c.line.empty()) {
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->body, "theirs");
+            EXPECT_EQ(testing::diagMessages(data.path()), std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, TransportError::Kind::cannotConnect) << result.error().description;
+        EXPECT_EQ(theirs.requests().size(), theirsBefore);
+        EXPECT_EQ(testing::diagMessages(data.path()), std::vector<std::string>{c.line});
+    }
+}
+
+// The same with a real server of another user and the kernel's answer.
+TEST(CurlTransport, AServerOfAnotherUserOnALoopbackPortGetsNoByte) {
+    if (!testing::ForeignServer::possible()) GTEST_SKIP() << "only root can serve as another user";
+    testing::TemporaryFolder data;
+    testing::ScopedEnvironment folder("KESTRILO_DATA", data.path().string());
+    testing::ForeignServer theirs("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    ASSERT_NE(theirs.port(), 0);
+    CurlTransport transport;
+    auto result = sendAndWait(transport, requestFor("PUT", theirs.base() + "api/settings",
+                                                    {{"Authorization", "Bearer secret-token"}}, std::string("{}")));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, TransportError::Kind::cannotConnect);
+    EXPECT_EQ(theirs.received(), "");
+    EXPECT_EQ(testing::diagMessages(data.path()),
+              std::vector<std::string>{"account: REFUSED the server at 127.0.0.1:" + std::to_string(theirs.port()) +
+                                       ": it belongs to uid 65534"});
 }
 
 TEST(CurlTransport, ManyCallsFromManyThreadsAtOnce) {

@@ -138,6 +138,41 @@ TEST_F(BrowserLauncherTest, ThePagesGoOnceThePageConnectsAndWithTheLauncherAndLe
     EXPECT_FALSE(std::filesystem::exists(second));
 }
 
+// Another address that must stay off command lines (the sign-in's start,
+// with its query) gets the same page, which is its caller's to remove: the
+// settings page connecting leaves it to the browser that may still read it.
+TEST_F(BrowserLauncherTest, APageLeadingElsewhereIsOwnerOnlyAndGoesWhenRemovedOrExpired) {
+    const std::string start =
+        "http://127.0.0.1:4567/api/account/google/start?client=desktop&port=41234&challenge=Ab-_9&link=t%2B1";
+    auto shown = launcher();
+    for (const bool expires : {false, true}) {
+        SCOPED_TRACE(expires ? "expired" : "removed");
+        const auto page = shown->leadTo(start);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->parent_path(), pages);
+        EXPECT_EQ(modeOf(pages), 0700u);
+        EXPECT_EQ(modeOf(*page), 0600u);
+        const auto content = testing::readFile(*page);
+        ASSERT_TRUE(content);
+        // The query's "&" as HTML reads it in the refresh, and as it is in the script.
+        EXPECT_NE(content->find("url=http://127.0.0.1:4567/api/account/google/start?client=desktop&amp;port=41234&amp;"
+                                "challenge=Ab-_9&amp;link=t%2B1\""),
+                  std::string::npos)
+            << *content;
+        EXPECT_NE(content->find("location.replace(\"" + start + "\")"), std::string::npos) << *content;
+
+        shown->pageConnected();
+        EXPECT_TRUE(std::filesystem::exists(*page));
+        if (expires) {
+            clock->advance(30s);
+            loop->runUntilIdle();
+        } else {
+            shown->remove(*page);
+        }
+        EXPECT_FALSE(std::filesystem::exists(*page));
+    }
+}
+
 TEST_F(BrowserLauncherTest, WithoutADesktopOrAPlaceForThePageTheAddressIsPrinted) {
     install("chromium");
     EXPECT_EQ(launcher(false)->open(address), BrowserLauncher::Way::printed);

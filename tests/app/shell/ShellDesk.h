@@ -54,6 +54,9 @@ public:
         std::function<std::unique_ptr<platform::dbus::DbusDesktop>(platform::SimDesktop&,
                                                                    std::shared_ptr<platform::RunLoop>)>
             session;
+        // Where the simulated desktop hands the addresses and files it is
+        // asked to open, as the real desktop's xdg-open; none: only noted.
+        platform::SimWorkspace::AddressOpener addressOpener = nullptr;
     };
 
     ShellDesk() : ShellDesk(Options{}) {}
@@ -206,6 +209,7 @@ public:
     platform::SimDesktop desktop{[this] {
         platform::SimDesktop::Options o;
         o.clock = mice.clock;
+        o.addressOpener = options_.addressOpener;
         return o;
     }()};
     std::unique_ptr<platform::dbus::DbusDesktop> session =

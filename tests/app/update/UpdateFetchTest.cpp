@@ -11,6 +11,7 @@
 #include "tests/support/CannedHttpServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DiagLog.h"
+#include "tests/support/ForeignServer.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -198,6 +199,22 @@ TEST_F(UpdateFetch, AnUpdateFolderOthersCouldMoveAwayIsRefusedBeforeAnythingIsDo
     }
     fs::permissions(root.path(), fs::perms::owner_all);
     EXPECT_TRUE(server.requests().empty()) << server.requests().front();
+}
+
+// Another user's program that holds the service's loopback port is asked
+// for nothing: no download, and the log says whose the server is.
+TEST_F(UpdateFetch, AServerOfAnotherUserOnTheLoopbackAddressIsAskedNothing) {
+    if (!testing::ForeignServer::possible()) GTEST_SKIP() << "only root can serve as another user";
+    testing::ForeignServer theirs("HTTP/1.1 200 OK\r\nContent-Length: 1003\r\nConnection: close\r\n\r\n" + archive);
+    ASSERT_NE(theirs.port(), 0);
+    const auto fetched =
+        UpdateService::fetch(manifest, theirs.base() + "downloads/Kestrilo-1.4.2-mac.zip", theirs.base(), updates, {});
+    ASSERT_FALSE(fetched.has_value());
+    EXPECT_EQ(fetched.error(), UpdateError::downloadFailed());
+    EXPECT_EQ(log(), std::vector<std::string>{"update: REFUSED the server at 127.0.0.1:" + std::to_string(theirs.port()) +
+                                              ": it belongs to uid 65534"});
+    EXPECT_TRUE(fs::is_empty(updates));
+    EXPECT_EQ(theirs.received(), "");
 }
 
 TEST_F(UpdateFetch, ABodyCutShortFails) {

@@ -51,15 +51,33 @@ TEST(RuntimeFolder, IsMadeOwnerOnlyAndRefusedWhenAnyoneElseCouldReachIt) {
     }
 }
 
-TEST(RuntimeFolder, AnotherUsersFolderIsRefused) {
+// Another user who owns the folder, or the folder that holds it (and so may
+// rename it away and put their own in its place, whatever the modes say).
+TEST(RuntimeFolder, AnotherUsersFolderOrOneInAFolderOfAnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder away";
-    TemporaryFolder root;
-    const auto folder = root.path() / "kestrilo";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-    auto prepared = platform::RuntimeFolder::prepare(folder);
-    ASSERT_FALSE(prepared);
-    EXPECT_NE(prepared.error().message.find("belongs to user 65534"), std::string::npos);
+    struct Case {
+        const char* what;
+        bool parentTheirs;
+        bool folderTheirs;
+    };
+    for (const auto& c : {Case{"the folder theirs", false, true}, Case{"the folder that holds it theirs", true, false},
+                          Case{"both theirs", true, true}}) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder root;
+        const auto parent = root.path() / "cache";
+        const auto folder = parent / "kestrilo-runtime";
+        ASSERT_EQ(::mkdir(parent.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        if (c.folderTheirs) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        if (c.parentTheirs) ASSERT_EQ(::chown(parent.c_str(), 65534, 65534), 0);
+        auto prepared = platform::RuntimeFolder::prepare(folder);
+        ASSERT_FALSE(prepared);
+        // The folder the reason is about is named.
+        const std::string reason = c.parentTheirs
+                                       ? parent.string() + ", which holds " + folder.string() + ", belongs to user 65534"
+                                       : folder.string() + " belongs to user 65534";
+        EXPECT_NE(prepared.error().message.find(reason), std::string::npos) << prepared.error().message;
+    }
 }
 
 // Never a fixed name in a folder that other users can write to, where any

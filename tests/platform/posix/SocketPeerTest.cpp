@@ -15,12 +15,14 @@
 #include <string>
 
 #include "tests/support/ForeignClient.h"
+#include "tests/support/ForeignServer.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace kestrilo::platform {
 namespace {
 
 using testing::ForeignClient;
+using testing::ForeignServer;
 
 struct Source {
     const char* name;
@@ -178,6 +180,95 @@ TEST(SocketPeer, APeerThatEndedWithoutAByteHasEndedUnheard) {
         ::close(accepted);
         if (c.then == Then::stayOpen) ::close(client);
     }
+}
+
+// The ends of the connection `fd` made, as a transport reports them.
+SocketPeer::Connection connectionOf(int fd) {
+    sockaddr_in local{}, server{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    length = sizeof server;
+    ::getpeername(fd, reinterpret_cast<sockaddr*>(&server), &length);
+    char localText[INET_ADDRSTRLEN], serverText[INET_ADDRSTRLEN];
+    ::inet_ntop(AF_INET, &local.sin_addr, localText, sizeof localText);
+    ::inet_ntop(AF_INET, &server.sin_addr, serverText, sizeof serverText);
+    return {localText, ntohs(local.sin_port), serverText, ntohs(server.sin_port)};
+}
+
+struct ServerSource {
+    const char* name;
+    std::function<std::optional<std::uint32_t>(const SocketPeer::Connection&)> ownerUid;
+};
+
+const ServerSource serverSources[] = {
+    {"either", [](const auto& c) { return SocketPeer::serverOwnerUid(c); }},
+    {"socket diagnostics", [](const auto& c) { return SocketPeer::serverOwnerUidFromDiagnostics(c); }},
+    {"/proc/net/tcp", [](const auto& c) { return SocketPeer::serverOwnerUidFromProc(c); }},
+};
+
+// A server holds a connection it has not taken from its queue yet through
+// its listener: before and after accept, the server's owner answers.
+TEST(SocketPeer, TheServersEndOfOurConnectionIsOursBeforeAndAfterItIsAccepted) {
+    Listener listener;
+    const int client = connectTo(listener.port());
+    const auto connection = connectionOf(client);
+    for (const auto& source : serverSources)
+        EXPECT_EQ(source.ownerUid(connection), SocketPeer::ownUid()) << source.name << ", queued";
+    const int accepted = listener.accept();
+    ASSERT_GE(accepted, 0);
+    for (const auto& source : serverSources)
+        EXPECT_EQ(source.ownerUid(connection), SocketPeer::ownUid()) << source.name << ", accepted";
+    ::close(accepted);
+    ::close(client);
+}
+
+TEST(SocketPeer, AnotherUsersServerIsTheirs) {
+    if (!ForeignServer::possible()) GTEST_SKIP() << "only root can serve as another user";
+    ForeignServer stranger("");
+    ASSERT_NE(stranger.port(), 0);
+    const int client = connectTo(stranger.port());
+    const auto connection = connectionOf(client);
+    for (const auto& source : serverSources)
+        EXPECT_EQ(source.ownerUid(connection), ForeignServer::nobody) << source.name;
+    ::close(client);
+    EXPECT_EQ(stranger.finish(), ForeignServer::stopped);
+}
+
+// Where only the table can be read, the listener's line answers for a
+// connection in its queue, and one of two users' listeners for no one.
+TEST(SocketPeer, TheTableAnswersForAQueuedConnectionByItsListener) {
+    Listener listener;
+    const int client = connectTo(listener.port());
+    const auto connection = connectionOf(client);
+    char port[8];
+    std::snprintf(port, sizeof port, "%04X", listener.port());
+    auto line = [&](const char* address, std::uint32_t uid, unsigned inode) {
+        return std::string("   0: ") + address + ":" + port + " 00000000:0000 0A 00000000:00000000 00:00000000 00000000 " +
+               std::to_string(uid) + " 0 " + std::to_string(inode) + " 1 0000000000000000 100 0 0 10 0\n";
+    };
+    const std::string header = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    struct Case {
+        const char* what;
+        std::string tcp, tcp6;
+        std::optional<std::uint32_t> owner;
+    };
+    const Case cases[] = {
+        {"a listener on the address", line("0100007F", 4242, 7), "", 4242u},
+        {"a listener on every address", line("00000000", 4242, 7), "", 4242u},
+        {"one on the address before one on every address", line("00000000", 5353, 8) + line("0100007F", 4242, 7), "",
+         4242u},
+        {"an IPv6 one on every address", "", line("00000000000000000000000000000000", 4242, 7), 4242u},
+        {"two users' on the address", line("0100007F", 4242, 7) + line("0100007F", 5353, 8), "", std::nullopt},
+        {"a line without a socket", line("0100007F", 4242, 0), "", std::nullopt},
+        {"none on the port", "", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        testing::TemporaryFolder proc;
+        testing::writeFile(proc.path() / "net/tcp", header + c.tcp);
+        testing::writeFile(proc.path() / "net/tcp6", header + c.tcp6);
+        EXPECT_EQ(SocketPeer::serverOwnerUidFromProc(connection, proc.path()), c.owner) << c.what;
+    }
+    ::close(client);
 }
 
 TEST(SocketPeer, WithoutATableTheProcSourceKnowsNothing) {
