@@ -29,6 +29,9 @@ class MoveToApplications {
 public:
     using Spawn = std::function<std::expected<pid_t, platform::Error>(const std::vector<std::string>& arguments)>;
 
+    // How long the other instances are given to quit before they are killed.
+    static constexpr std::chrono::seconds othersQuitWait{10};
+
     // What the move works with; `forThisProcess` fills it for the running
     // program.
     struct Setup {
@@ -42,7 +45,7 @@ public:
         RunningInstances* others = nullptr;
         Spawn spawn;                                     // starts the reopen script detached
         pid_t pid = 0;                                   // this process
-        std::chrono::milliseconds quitWait = std::chrono::seconds(10);
+        std::chrono::milliseconds quitWait = othersQuitWait;
     };
 
     static constexpr const char* alertMessage = "Move Kestrilo to Applications?";

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/shell/AppStartScript.h"
 
 namespace kestrilo {
@@ -30,9 +32,9 @@ if ! start "$app"; then
     start "$original"
     exit 1
 fi
-sleep 5
+sleep {0}
 if ! running; then
-    say "$app not running 5 s after opening it, opening $original"
+    say "$app not running {0} s after opening it, opening $original"
     start "$original"
     exit 1
 fi
@@ -62,7 +64,8 @@ std::filesystem::path ApplicationsMove::stagedPath(const std::filesystem::path& 
 
 std::vector<std::string> ApplicationsMove::reopen(std::int32_t pid, const std::filesystem::path& app,
                                 const std::filesystem::path& original) {
-    std::string script = std::string(kHead) + std::string(AppStartScript::functions) + std::string(kSteps);
+    std::string script = std::string(kHead) + std::string(AppStartScript::functions) +
+                         fmt::format(kSteps, runningCheckDelay.count());
     return {"/bin/sh", "-c", std::move(script), std::string(scriptName), std::to_string(pid), app.string(),
             original.string()};
 }

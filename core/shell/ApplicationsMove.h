@@ -6,6 +6,7 @@
 // On this system the installed location is ~/Applications/Kestrilo.app (the
 // update policy's installed path), passed in by the caller.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -27,6 +28,9 @@ struct ApplicationsMove {
     static constexpr std::string_view translocationMarker = "/AppTranslocation/";
     static constexpr std::string_view stagedName = ".Kestrilo-new.app";
     static constexpr std::string_view scriptName = "kestrilo-move";
+    // How long after starting the installed copy the reopen script looks
+    // whether it still runs.
+    static constexpr std::chrono::seconds runningCheckDelay{5};
 
     // The decision table, first matching row: not an ".app" bundle, the installed
     // location itself, a sandbox instance (KESTRILO_DATA set and not empty) or a
@@ -45,7 +49,7 @@ struct ApplicationsMove {
     // "kestrilo-move", `pid`, `app`, `original`. The script waits (at most 15 s)
     // for `pid` to end (a zombie has), starts `app`'s executable in a session of
     // its own, and starts `original` again when that fails or when the process
-    // it started no longer runs `app`'s executable 5 s later.
+    // it started no longer runs `app`'s executable `runningCheckDelay` later.
     [[nodiscard]] static std::vector<std::string> reopen(std::int32_t pid, const std::filesystem::path& app,
                                                   const std::filesystem::path& original);
 

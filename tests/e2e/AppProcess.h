@@ -211,10 +211,13 @@ public:
         return until([&] { return logged(line); });
     }
 
-    // Polls a real process's progress; not a timer of the program.
+    // Polls a real process's progress; not a timer of the program. The 20 s
+    // only keep a broken run from hanging; `waited` is what the program
+    // deliberately waits on the way (a time-out of its own), which they must
+    // not have to cover on a busy machine.
     template <class F>
-    static bool until(F done) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    static bool until(F done, std::chrono::milliseconds waited = {}) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20) + waited;
         while (!done()) {
             if (std::chrono::steady_clock::now() > limit) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

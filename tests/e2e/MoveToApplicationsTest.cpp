@@ -10,6 +10,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,7 +21,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/shell/MoveToApplications.h"
+#include "core/shell/ApplicationsMove.h"
 #include "core/shell/DesktopEntry.h"
+#include "core/store/TimeText.h"
 #include "platform/posix/ProcessList.h"
 #include "platform/posix/RunningApplicationRegistry.h"
 #include "tests/e2e/AppProcess.h"
@@ -107,6 +111,17 @@ protected:
                                             std::map<std::string, std::string>{}, programOf(downloaded));
     }
 
+    // A step of the test, on the clock of the log's time stamps.
+    void note(const std::string& step) { steps_ += stamp() + "  " + step + "\n"; }
+    // For a failure: the test's steps, the shared log (the original's lines,
+    // the installed copy's) and what `process` wrote to its standard error,
+    // so that a slow machine can be told from a move that went wrong.
+    std::string record(const AppProcess& process) const {
+        return fmt::format("\nthe test:\n{}{}  now\ndiag.log:\n{}standard error of process {}:\n{}", steps_, stamp(),
+                           readFile(world.dataFolder() / "diag.log").value_or(""), process.pid(),
+                           process.errorOutput());
+    }
+
     fs::path controlSocket() const { return world.dataFolder() / "sim-control.sock"; }
     nlohmann::json simctl(std::vector<std::string> arguments) const {
         arguments.insert(arguments.begin(), {"--socket", controlSocket().string()});
@@ -125,7 +140,14 @@ protected:
     void press(const std::string& message, const std::string& button) {
         ASSERT_TRUE(awaitAlert(message)) << "no alert " << message;
         EXPECT_EQ(simctl({"alertPress", "button=" + button})["ok"], true);
+        note("pressed " + button);
     }
+
+private:
+    static std::string stamp() {
+        return TimeText::format(std::chrono::system_clock::now(), "HH:mm:ss.SSS", TimeText::Zone::local).value_or("?");
+    }
+    std::string steps_;
 };
 
 struct MoveCase {
@@ -158,16 +180,26 @@ TEST_P(MoveOfARunningCopy, EndsInTheInstalledCopyStartedByTheReopenScript) {
 
     auto original = startDownloadedCopy();
     press(kQuestion, "Move to Applications");
+    // The original starts the script as the last thing before it quits, so
+    // on a busy machine a look at the processes that began before the start
+    // may end after the quit: the script is looked for until it is seen. It
+    // lives on, waiting for the original to end and then for the check.
+    // The original waits for the other instance to quit on the way.
     std::optional<std::int32_t> script;
-    ASSERT_TRUE(AppProcess::until([&] {
-        if (!script) script = reopenScript();
-        return original->exitStatus().has_value();
-    }));
+    ASSERT_TRUE(AppProcess::until(
+        [&] {
+            if (!script) script = reopenScript();
+            return original->exitStatus().has_value() && script;
+        },
+        MoveToApplications::othersQuitWait))
+        << (original->exitStatus() ? "no reopen script seen" : "the original did not quit") << record(*original);
+    note("the original ended with the script running as process " + std::to_string(*script));
     EXPECT_EQ(original->exitStatus(), 0);
     EXPECT_TRUE(original->logged("move: quitting for " + installed.string()));
     if (other) EXPECT_EQ(other->waitForExit(), row.stubbornInstance ? 128 + SIGKILL : 0);
     if (row.stubbornInstance)
-        EXPECT_TRUE(original->loggedPrefix(fmt::format("move: {} still running after 10 s, killing it", other->pid())));
+        EXPECT_TRUE(original->loggedPrefix(fmt::format("move: {} still running after {} s, killing it", other->pid(),
+                                                       MoveToApplications::othersQuitWait.count())));
 
     // The installed copy, whole; the started copy untouched; nothing staged.
     EXPECT_EQ(fs::file_size(programOf(installed)), fs::file_size(programOf(builtBundle())));
@@ -194,16 +226,17 @@ TEST_P(MoveOfARunningCopy, EndsInTheInstalledCopyStartedByTheReopenScript) {
     }
 
     // The script under /bin/sh started the installed copy and, finding it
-    // running 5 s later, ended without falling back to the original.
-    ASSERT_TRUE(script) << "no reopen script seen";
+    // running when it looked, ended without falling back to the original.
     const auto installedProgram = fs::weakly_canonical(programOf(installed)).string();
     auto runsInstalled = [&] {
         auto running = registry().list(kIdentifier);
         return running.size() == 1 && running[0].executablePath == installedProgram;
     };
-    EXPECT_TRUE(AppProcess::until(runsInstalled));
-    EXPECT_TRUE(AppProcess::until([&] { return !argumentsOf(*script); })) << "the reopen script did not end";
-    EXPECT_TRUE(runsInstalled());
+    EXPECT_TRUE(AppProcess::until(runsInstalled)) << record(*original);
+    note("the installed copy runs");
+    EXPECT_TRUE(AppProcess::until([&] { return !argumentsOf(*script); }, ApplicationsMove::runningCheckDelay))
+        << "the reopen script did not end" << record(*original);
+    EXPECT_TRUE(runsInstalled()) << record(*original);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MoveOfARunningCopy,
