@@ -5,9 +5,14 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {test} from 'node:test';
-import {comboProblem, keyNames, modifierNameList} from '../../resources/wwwroot/assets/keys.js';
+import {fileURLToPath} from 'node:url';
 
-const source = process.env.KESTRILO_SOURCE_DIR || path.resolve(import.meta.dirname, '../..');
+const source = process.env.KESTRILO_SOURCE_DIR || path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+// The page's module loaded as the browser loads it, an ES module: Node before
+// 20.10 reads a .js file outside a "type": "module" package as CommonJS.
+const keysModule = fs.readFileSync(path.join(source, 'resources', 'wwwroot', 'assets', 'keys.js'));
+const {comboProblem, keyNames, modifierNameList} =
+  await import(`data:text/javascript;base64,${keysModule.toString('base64')}`);
 const tables = fs.readFileSync(path.join(source, 'core', 'model', 'KeyNames.cpp'), 'utf8');
 
 test('the page knows exactly the names of the program\'s key tables', () => {
