@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/store/Descriptor.h"
 #include "core/store/Diag.h"
 
 namespace kestrilo {
@@ -20,17 +21,6 @@ namespace {
 using platform::Error;
 
 std::string modeText(mode_t mode) { return fmt::format("{:04o}", static_cast<unsigned>(mode & 07777)); }
-
-// Closes a descriptor when it goes.
-struct Descriptor {
-    int fd = -1;
-    explicit Descriptor(int value) : fd(value) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-};
 
 // The folder in which a missing folder is made: ours alone, so that nobody
 // else can take the name first or move what we make away.
@@ -89,7 +79,7 @@ std::size_t makeContentOwnerOnly(int folderFd, int depth) {
         if ((info.st_mode & 077) != 0 && ::fchmodat(folderFd, entry->d_name, info.st_mode & 07700, 0) == 0) ++changed;
         if (S_ISDIR(info.st_mode)) {
             Descriptor inner(::openat(folderFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (inner.fd >= 0) changed += makeContentOwnerOnly(inner.fd, depth + 1);
+            if (inner.valid()) changed += makeContentOwnerOnly(inner.get(), depth + 1);
         }
     }
     ::closedir(listing);
@@ -108,22 +98,22 @@ std::expected<DataFolder::Prepared, platform::Error> DataFolder::prepare(const s
     // Checked and changed through one descriptor, so that what is checked is
     // what is changed.
     Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.fd < 0) {
+    if (!fd.valid()) {
         const int reason = errno;
         if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return platform::fail(named + " is a link");
         if (reason == ENOTDIR) return platform::fail(named + " is not a folder");
         return std::unexpected(Error::fromErrno(named, reason));
     }
-    if (::fstat(fd.fd, &info) != 0) return std::unexpected(Error::fromErrno(named));
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(Error::fromErrno(named));
     if (info.st_uid != ::geteuid()) return platform::fail(fmt::format("{} belongs to user {}", named, info.st_uid));
 
     Prepared prepared;
     if ((info.st_mode & 07777) != 0700) {
-        if (::fchmod(fd.fd, 0700) != 0) return std::unexpected(Error::fromErrno("make " + named + " owner-only"));
+        if (::fchmod(fd.get(), 0700) != 0) return std::unexpected(Error::fromErrno("make " + named + " owner-only"));
         prepared.changes.push_back(
             fmt::format("data: made {} owner-only (it was {})", folder.string(), modeText(info.st_mode)));
     }
-    if (const auto changed = makeContentOwnerOnly(fd.fd, 0); changed > 0)
+    if (const auto changed = makeContentOwnerOnly(fd.get(), 0); changed > 0)
         prepared.changes.push_back(fmt::format("data: made {} {} in {} owner-only", changed,
                                                changed == 1 ? "entry" : "entries", folder.string()));
     return prepared;

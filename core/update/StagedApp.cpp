@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/store/Descriptor.h"
 #include "core/store/FileSystem.h"
 
 namespace kestrilo::StagedApp {
@@ -79,31 +80,21 @@ std::optional<std::string> linkProblem(const fs::path& root, const std::vector<f
     return std::nullopt;
 }
 
-// Closes a descriptor when it goes.
-struct Descriptor {
-    int fd = -1;
-    explicit Descriptor(int value) : fd(value) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-};
-
 // The folder `name` in the folder open as `at` (or the path `name` when `at`
 // is AT_FDCWD), opened without following a link, and what it is.
 std::expected<struct stat, std::string> openFolder(int at, const fs::path& name, const fs::path& shown,
                                                    Descriptor& opened) {
-    opened.fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    opened =
+        Descriptor(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat info {};
-    if (opened.fd < 0) {
+    if (!opened.valid()) {
         const int reason = errno;
         if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
             return std::unexpected(shown.string() + " is a link");
         if (reason == ENOTDIR) return std::unexpected(shown.string() + " is not a folder");
         return std::unexpected(shown.string() + " cannot be opened: " + std::strerror(reason));
     }
-    if (::fstat(opened.fd, &info) != 0)
+    if (::fstat(opened.get(), &info) != 0)
         return std::unexpected(shown.string() + " cannot be read: " + std::strerror(errno));
     if (info.st_uid != ::geteuid())
         return std::unexpected(shown.string() + " belongs to user " + std::to_string(info.st_uid));
@@ -123,7 +114,7 @@ std::expected<Staged, std::string> identify(const fs::path& app) {
         return std::unexpected(staging.string() + " is open to other users (mode " + mode + ")");
     }
     Descriptor appFd(-1);
-    const auto bundle = openFolder(stagingFd.fd, app.filename(), app, appFd);
+    const auto bundle = openFolder(stagingFd.get(), app.filename(), app, appFd);
     if (!bundle) return std::unexpected(bundle.error());
     return Staged{app, {folder->st_dev, folder->st_ino}, {bundle->st_dev, bundle->st_ino}};
 }

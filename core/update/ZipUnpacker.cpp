@@ -12,30 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/store/Descriptor.h"
+
 namespace kestrilo {
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::size_t readBlock = 1 << 16;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 struct ArchiveDeleter {
     void operator()(archive* a) const { archive_read_free(a); }

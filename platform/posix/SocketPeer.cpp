@@ -265,17 +265,8 @@ public:
                             const std::array<unsigned char, 16>& destination, std::uint16_t destinationPort) {
         using Kind = DiagnosticsAnswer::Kind;
         if (fd_.get() < 0) return {};
-        struct {
-            nlmsghdr header;
-            inet_diag_req_v2 request;
-        } message{};
-        message.header.nlmsg_len = sizeof message;
-        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
         // Without NLM_F_DUMP: the one socket with exactly these ends.
-        message.header.nlmsg_flags = NLM_F_REQUEST;
-        message.header.nlmsg_seq = ++sequence_;
-        message.request.sdiag_family = static_cast<std::uint8_t>(ends.family);
-        message.request.sdiag_protocol = IPPROTO_TCP;
+        Request message = request(ends.family, NLM_F_REQUEST);
         message.request.idiag_states = ~0u;
         message.request.id.idiag_sport = sourcePort;
         message.request.id.idiag_dport = destinationPort;
@@ -283,18 +274,9 @@ public:
         std::memcpy(message.request.id.idiag_dst, destination.data(), ends.addressBytes());
         message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
         message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        if (::sendto(fd_.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
-            static_cast<ssize_t>(sizeof message)) {
-            return {};
-        }
+        if (!send(message)) return {};
         alignas(nlmsghdr) char reply[8192];
-        ssize_t got = 0;
-        do {
-            got = ::recv(fd_.get(), reply, sizeof reply, 0);
-        } while (got < 0 && errno == EINTR);
+        const ssize_t got = receive(reply, sizeof reply);
         if (got <= 0) return {};
         auto remaining = static_cast<unsigned int>(got);
         for (auto* header = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(header, remaining);
@@ -327,31 +309,14 @@ public:
     // Every listening TCP socket of `family`; nothing when they cannot be asked.
     std::optional<std::vector<ListeningSocket>> listeners(int family) {
         if (fd_.get() < 0) return std::nullopt;
-        struct {
-            nlmsghdr header;
-            inet_diag_req_v2 request;
-        } message{};
-        message.header.nlmsg_len = sizeof message;
-        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-        message.header.nlmsg_seq = ++sequence_;
-        message.request.sdiag_family = static_cast<std::uint8_t>(family);
-        message.request.sdiag_protocol = IPPROTO_TCP;
+        Request message = request(family, NLM_F_REQUEST | NLM_F_DUMP);
         message.request.idiag_states = 1u << TCP_LISTEN;
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        if (::sendto(fd_.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
-            static_cast<ssize_t>(sizeof message)) {
-            return std::nullopt;
-        }
+        if (!send(message)) return std::nullopt;
         std::vector<ListeningSocket> found;
         // A dump comes in as many parts as it takes, ended by NLMSG_DONE.
         for (;;) {
             alignas(nlmsghdr) char reply[16384];
-            ssize_t got = 0;
-            do {
-                got = ::recv(fd_.get(), reply, sizeof reply, 0);
-            } while (got < 0 && errno == EINTR);
+            const ssize_t got = receive(reply, sizeof reply);
             if (got <= 0) return std::nullopt;
             auto remaining = static_cast<unsigned int>(got);
             for (auto* header = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(header, remaining);
@@ -370,6 +335,38 @@ public:
     }
 
 private:
+    struct Request {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    };
+
+    // A request about the TCP sockets of `family`, numbered as the next one.
+    Request request(int family, std::uint16_t flags) {
+        Request message{};
+        message.header.nlmsg_len = sizeof message;
+        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        message.header.nlmsg_flags = flags;
+        message.header.nlmsg_seq = ++sequence_;
+        message.request.sdiag_family = static_cast<std::uint8_t>(family);
+        message.request.sdiag_protocol = IPPROTO_TCP;
+        return message;
+    }
+
+    bool send(const Request& message) {
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        return ::sendto(fd_.get(), &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                        sizeof kernel) == static_cast<ssize_t>(sizeof message);
+    }
+
+    ssize_t receive(char* reply, std::size_t size) {
+        ssize_t got = 0;
+        do {
+            got = ::recv(fd_.get(), reply, size, 0);
+        } while (got < 0 && errno == EINTR);
+        return got;
+    }
+
     FileDescriptor fd_;
     std::uint32_t sequence_ = 0;
 };

@@ -46,28 +46,26 @@ describe('updates panel', () => {
     await page.screenshot({path: screenshotPath('updates-check-failed')});
   });
 
-  test('an update that failed names the version and what became of it', async () => {
-    const host = await startHost({update: {version: '0.1.0', state: 'error', available: '9.9.9', error: 'install_failed'}});
-    apps.push(host);
-    const page = await openPage(browser, await host.nextAddress());
-    await page.waitForFunction(() => window.__last.update);
-    const words = await updateWords(page);
-    assert.equal(words.stage, 'error');
-    assert.equal(words.code, 'install_failed');
-    assert.equal(words.headline, 'Updating to version 9.9.9 did not work out.');
-    assert.match(words.detail, /went back to this one.*not try that version again/);
-    assert.doesNotMatch(words.text, /Code:|install_failed/);
-    await page.screenshot({path: screenshotPath('updates-install-failed')});
-  });
-
-  test('an update refused for a folder another user could change says so in words', async () => {
-    const host = await startHost({update: {version: '0.1.0', state: 'error', available: '9.9.9', error: 'unsafe_folder'}});
-    apps.push(host);
-    const page = await openPage(browser, await host.nextAddress());
-    await page.waitForFunction(() => window.__last.update);
-    const words = await updateWords(page);
-    assert.equal(words.headline, 'Updating to version 9.9.9 did not work out.');
-    assert.match(words.detail, /Another user of this computer could change a folder.*nothing was downloaded or installed/);
-    assert.doesNotMatch(words.text, /Code:|unsafe_folder/);
-  });
+  // An update that did not work out, as the updater publishes it: the
+  // version and what became of it, in words and never as the code word.
+  for (const [name, error, detail, screenshot] of [
+    ['an update that failed names the version and what became of it', 'install_failed',
+      /went back to this one.*not try that version again/, 'updates-install-failed'],
+    ['an update refused for a folder another user could change says so in words', 'unsafe_folder',
+      /Another user of this computer could change a folder.*nothing was downloaded or installed/],
+  ]) {
+    test(name, async () => {
+      const host = await startHost({update: {version: '0.1.0', state: 'error', available: '9.9.9', error}});
+      apps.push(host);
+      const page = await openPage(browser, await host.nextAddress());
+      await page.waitForFunction(() => window.__last.update);
+      const words = await updateWords(page);
+      assert.equal(words.stage, 'error');
+      assert.equal(words.code, error);
+      assert.equal(words.headline, 'Updating to version 9.9.9 did not work out.');
+      assert.match(words.detail, detail);
+      assert.doesNotMatch(words.text, new RegExp(`Code:|${error}`));
+      if (screenshot) await page.screenshot({path: screenshotPath(screenshot)});
+    });
+  }
 });

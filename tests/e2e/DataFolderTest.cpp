@@ -16,17 +16,13 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/AppProcess.h"
+#include "tests/e2e/Simctl.h"
 #include "tests/support/ChildProcess.h"
 
 namespace kestrilo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-ChildResult simctl(const AppProcess& app, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"--socket", (app.dataFolder() / "sim-control.sock").string()});
-    return runChild(KESTRILO_SIMCTL, arguments, {});
-}
 
 // Whether the settings name the mice among the known ones: the program has
 // taken its first list of them, and the batteries in it are in its statistics.

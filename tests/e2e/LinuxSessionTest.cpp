@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/AppProcess.h"
+#include "tests/e2e/Simctl.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DbusPeers.h"
 #include "tests/support/XvfbServer.h"
@@ -28,12 +29,7 @@ TEST(LinuxSessionProgram, ShowsItsItemInThePanelAndQuitsFromItsMenu) {
     const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-1";
     ASSERT_TRUE(AppProcess::until([&] { return panel.registered() == std::vector<std::string>{item}; }));
     // The virtual mouse's buttons diverted, so that there is something to give back.
-    ASSERT_TRUE(AppProcess::until([&] {
-        return runChild(KESTRILO_SIMCTL,
-                        {"--socket", (app.dataFolder() / "sim-control.sock").string(), "hidMouse", "device=bolt", "index=1"},
-                        {})
-                   .output.find(R"("cid":"0x00C3","diverted":true)") != std::string::npos;
-    }));
+    ASSERT_TRUE(gestureButtonDiverted(app));
     std::vector<FakeStatusWatcher::Row> rows;
     ASSERT_TRUE(AppProcess::until([&] {
         rows = panel.openMenu(item);

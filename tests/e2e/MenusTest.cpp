@@ -8,15 +8,11 @@
 #include <vector>
 
 #include "tests/e2e/AppProcess.h"
+#include "tests/e2e/Simctl.h"
 #include "tests/support/ChildProcess.h"
 
 namespace kestrilo::testing {
 namespace {
-
-ChildResult simctl(const AppProcess& app, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"--socket", (app.dataFolder() / "sim-control.sock").string()});
-    return runChild(KESTRILO_SIMCTL, arguments, {});
-}
 
 // How often the program was brought forward, as its menus report it.
 int activations(const AppProcess& app) {
@@ -30,10 +26,7 @@ TEST(StatusMenuFromOutside, QuitFromTheStatusMenuGivesEveryDivertedButtonBack) {
     AppWorld world;
     AppProcess app(world, {"--background"}, true);
     ASSERT_TRUE(app.awaitStarted());
-    ASSERT_TRUE(AppProcess::until([&] {
-        return simctl(app, {"hidMouse", "device=bolt", "index=1"}).output.find(R"("cid":"0x00C3","diverted":true)") !=
-               std::string::npos;
-    }));
+    ASSERT_TRUE(gestureButtonDiverted(app));
     auto opened = simctl(app, {"openStatusMenu"});
     EXPECT_EQ(opened.exitCode, 0);
     EXPECT_NE(opened.output.find(R"("checked":true,"enabled":true,"key":"","title":"Gestures on")"), std::string::npos)

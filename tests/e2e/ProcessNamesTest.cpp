@@ -10,6 +10,7 @@
 
 #include "platform/runtime/Thread.h"
 #include "tests/e2e/AppProcess.h"
+#include "tests/e2e/Simctl.h"
 #include "tests/support/ChildProcess.h"
 
 namespace kestrilo::testing {
@@ -35,12 +36,7 @@ TEST(ProcessNames, TheProcessKeepsItsNameAndItsThreadsTheirs) {
     AppProcess app(world, {"--background"}, true);
     ASSERT_TRUE(app.awaitStarted());
     // The mice opened and diverted: the input, HID and mouse threads run.
-    ASSERT_TRUE(AppProcess::until([&] {
-        return runChild(KESTRILO_SIMCTL,
-                        {"--socket", (app.dataFolder() / "sim-control.sock").string(), "hidMouse", "device=bolt", "index=1"},
-                        {})
-                   .output.find(R"("cid":"0x00C3","diverted":true)") != std::string::npos;
-    }));
+    ASSERT_TRUE(gestureButtonDiverted(app));
     const std::string process = "/proc/" + std::to_string(app.pid());
     EXPECT_EQ(comm(process + "/comm"), "Kestrilo");
     const auto names = threadNames(app.pid());

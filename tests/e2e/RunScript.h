@@ -29,8 +29,6 @@
 
 #include "tests/support/ChildProcess.h"
 
-extern char** environ;
-
 namespace kestrilo::testing {
 
 // Whether scripts/run builds the program these tests run (not so for a
@@ -64,21 +62,8 @@ public:
     RunScript(const std::vector<std::string>& arguments, const EnvironmentChanges& changes,
               std::filesystem::path output)
         : output_(std::move(output)) {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry) {
-            std::string text = *entry;
-            if (!changes.contains(text.substr(0, text.find('=')))) environment.push_back(text);
-        }
-        for (const auto& [name, value] : changes)
-            if (value) environment.push_back(name + "=" + *value);
         const std::string script = (std::filesystem::path(KESTRILO_SOURCE_DIR) / "scripts" / "run").string();
-        std::vector<std::string> argv{script};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<char*> a, e;
-        for (auto& s : argv) a.push_back(s.data());
-        a.push_back(nullptr);
-        for (auto& s : environment) e.push_back(s.data());
-        e.push_back(nullptr);
+        const SpawnVectors vectors(script, arguments, changes);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -88,7 +73,7 @@ public:
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
-        if (::posix_spawn(&pid_, script.c_str(), &actions, &attributes, a.data(), e.data()) != 0) {
+        if (::posix_spawn(&pid_, script.c_str(), &actions, &attributes, vectors.argv(), vectors.environment()) != 0) {
             ADD_FAILURE() << "cannot start " << script;
             pid_ = -1;
         }

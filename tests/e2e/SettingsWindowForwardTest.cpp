@@ -16,6 +16,7 @@
 
 #include "tests/app/shell/PageClient.h"
 #include "tests/e2e/AppProcess.h"
+#include "tests/e2e/Simctl.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/X11TestClient.h"
 #include "tests/support/X11TestWindowManager.h"
@@ -23,11 +24,6 @@
 
 namespace kestrilo::testing {
 namespace {
-
-ChildResult simctl(const AppProcess& app, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"--socket", (app.dataFolder() / "sim-control.sock").string()});
-    return runChild(KESTRILO_SIMCTL, arguments, {});
-}
 
 // A browser that notes each argument it is started with.
 class NoteTakingBrowser {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/e2e/AppProcess.h"
+#include "tests/e2e/Simctl.h"
 #include "tests/support/BuildPace.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/X11TestClient.h"
@@ -26,15 +27,20 @@
 namespace kestrilo::testing {
 namespace {
 
-ChildResult simctl(const AppProcess& app, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"--socket", (app.dataFolder() / "sim-control.sock").string()});
-    return runChild(KESTRILO_SIMCTL, arguments, {});
-}
-
 std::vector<std::string> keysAt(X11TestClient& client, std::size_t count) {
     std::vector<std::string> out;
     for (const auto& e : client.waitForEvents(count)) out.push_back(describe(e));
     return out;
+}
+
+// A focused window of this process, the only one listed, so that the pause
+// rules sample the window list.
+X11TestClient::WindowId openFrontWindow(X11TestClient& client) {
+    const auto front = client.openWindow(50, 50, 500, 400);
+    client.setPid(front, ::getpid());
+    client.setClientList({front});
+    client.setActiveWindow(front);
+    return front;
 }
 
 TEST(X11Desktop, AGestureOfTheVirtualMousePressesItsCombinationInTheFocusedWindow) {
@@ -53,10 +59,7 @@ TEST(X11Desktop, AGestureOfTheVirtualMousePressesItsCombinationInTheFocusedWindo
     ASSERT_TRUE(app.awaitStarted());
     EXPECT_TRUE(app.logged("start: desktop x11 on " + server.display() + " (KESTRILO_DESKTOP=x11)"));
     EXPECT_TRUE(app.logged("start: HID backend virtual"));
-    ASSERT_TRUE(AppProcess::until([&] {
-        return simctl(app, {"hidMouse", "device=bolt", "index=1"}).output.find(R"("cid":"0x00C3","diverted":true)") !=
-               std::string::npos;
-    }));
+    ASSERT_TRUE(gestureButtonDiverted(app));
 
     EXPECT_EQ(simctl(app, {"hidPress", "device=bolt", "index=1", "button=gesture"}).exitCode, 0);
     for (int i = 0; i < 8; ++i) simctl(app, {"hidMove", "device=bolt", "index=1", "dx=0", "dy=-60"});
@@ -116,21 +119,14 @@ TEST(X11Desktop, ClientListsOfSixtyFiveThousandIdsOfNoWindowKeepTheControlSocket
     ASSERT_TRUE(server.running());
     X11TestClient client(server.display());
     ASSERT_TRUE(client.connected());
-    // A front window, so that the pause rules sample the window list.
-    const auto front = client.openWindow(50, 50, 500, 400);
-    client.setPid(front, ::getpid());
-    client.setClientList({front});
-    client.setActiveWindow(front);
+    const auto front = openFrontWindow(client);
 
     AppWorld world;
     AppProcess app(world, {"--background"}, true,
                    {{"DISPLAY", server.display()}, {"KESTRILO_DESKTOP", "x11"}, {"KESTRILO_HID", "sim"}});
     ASSERT_TRUE(app.awaitStarted());
     const auto socketPath = app.dataFolder() / "sim-control.sock";
-    ASSERT_TRUE(AppProcess::until([&] {
-        return simctl(app, {"hidMouse", "device=bolt", "index=1"}).output.find(R"("cid":"0x00C3","diverted":true)") !=
-               std::string::npos;
-    }));
+    ASSERT_TRUE(gestureButtonDiverted(app));
 
     // The worst answer of the program with nothing to do, on this machine
     // now, over as long a span as the busy one below, so that both meet the
@@ -170,10 +166,7 @@ TEST(X11Desktop, FourHundredWindowsListedAndUnlistedThreeTimesKeepTheControlSock
     ASSERT_TRUE(server.running());
     X11TestClient client(server.display());
     ASSERT_TRUE(client.connected());
-    const auto front = client.openWindow(50, 50, 500, 400);
-    client.setPid(front, ::getpid());
-    client.setClientList({front});
-    client.setActiveWindow(front);
+    const auto front = openFrontWindow(client);
     std::vector<X11TestClient::WindowId> listed{front};
     for (long i = 0; i < 400; ++i) {
         listed.push_back(client.openWindow(0, 0, 10, 10, false));
@@ -187,10 +180,7 @@ TEST(X11Desktop, FourHundredWindowsListedAndUnlistedThreeTimesKeepTheControlSock
                    {{"DISPLAY", server.display()}, {"KESTRILO_DESKTOP", "x11"}, {"KESTRILO_HID", "sim"}});
     ASSERT_TRUE(app.awaitStarted());
     const auto socketPath = app.dataFolder() / "sim-control.sock";
-    ASSERT_TRUE(AppProcess::until([&] {
-        return simctl(app, {"hidMouse", "device=bolt", "index=1"}).output.find(R"("cid":"0x00C3","diverted":true)") !=
-               std::string::npos;
-    }));
+    ASSERT_TRUE(gestureButtonDiverted(app));
 
     // As long a span as the busy one below, on this machine now.
     constexpr auto span = std::chrono::seconds(8);

@@ -34,26 +34,53 @@ using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 // Which of the child's streams the test reads.
 enum class ChildStreams { output, outputAndErrors };
 
+// A child's command line and environment as posix_spawn takes them: the
+// program and its arguments, and the test's own environment with `changes`
+// made. The pointers point into the strings held here, so it stays put.
+class SpawnVectors {
+public:
+    SpawnVectors(const std::string& program, const std::vector<std::string>& arguments,
+                 const EnvironmentChanges& changes) {
+        for (char** entry = environ; *entry; ++entry) {
+            std::string text = *entry;
+            if (!changes.contains(text.substr(0, text.find('=')))) environment_.push_back(text);
+        }
+        for (const auto& [name, value] : changes)
+            if (value) environment_.push_back(name + "=" + *value);
+        argv_.push_back(program);
+        argv_.insert(argv_.end(), arguments.begin(), arguments.end());
+        for (auto& a : argv_) argvPointers_.push_back(a.data());
+        argvPointers_.push_back(nullptr);
+        for (auto& e : environment_) environmentPointers_.push_back(e.data());
+        environmentPointers_.push_back(nullptr);
+    }
+    SpawnVectors(const SpawnVectors&) = delete;
+    SpawnVectors& operator=(const SpawnVectors&) = delete;
+
+    [[nodiscard]] char* const* argv() const { return argvPointers_.data(); }
+    [[nodiscard]] char* const* environment() const { return environmentPointers_.data(); }
+
+private:
+    std::vector<std::string> argv_, environment_;
+    std::vector<char*> argvPointers_, environmentPointers_;
+};
+
+// Appends everything left to read on `fd` to `text`.
+inline void readToEnd(int fd, std::string& text) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
 class ChildProcess {
 public:
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                  const EnvironmentChanges& changes, ChildStreams streams = ChildStreams::output) {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry) {
-            std::string text = *entry;
-            std::string name = text.substr(0, text.find('='));
-            if (!changes.contains(name)) environment.push_back(text);
-        }
-        for (const auto& [name, value] : changes)
-            if (value) environment.push_back(name + "=" + *value);
-
-        std::vector<std::string> argv{program};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argvPointers, envPointers;
-        for (auto& a : argv) argvPointers.push_back(a.data());
-        argvPointers.push_back(nullptr);
-        for (auto& e : environment) envPointers.push_back(e.data());
-        envPointers.push_back(nullptr);
+        const SpawnVectors vectors(program, arguments, changes);
 
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -65,7 +92,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
         if (streams == ChildStreams::outputAndErrors)
             posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-        int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
+        int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, vectors.argv(), vectors.environment());
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipeFds[1]);
         output_ = pipeFds[0];
@@ -123,13 +150,7 @@ public:
         ChildResult result;
         result.output = std::move(pending_);
         pending_.clear();
-        char buffer[4096];
-        for (;;) {
-            ssize_t got = ::read(output_, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            result.output.append(buffer, static_cast<std::size_t>(got));
-        }
+        readToEnd(output_, result.output);
         if (pid_ > 0) {
             int status = 0;
             while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
@@ -167,27 +188,14 @@ inline SeparateStreams runChildApart(const std::string& program, const std::vect
     static int runs = 0;
     const std::string stem = folder + "/child-" + std::to_string(++runs);
     const std::string outputFile = stem + ".out", errorsFile = stem + ".err";
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string text = *entry;
-        if (!changes.contains(text.substr(0, text.find('=')))) environment.push_back(text);
-    }
-    for (const auto& [name, value] : changes)
-        if (value) environment.push_back(name + "=" + *value);
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argvPointers, envPointers;
-    for (auto& a : argv) argvPointers.push_back(a.data());
-    argvPointers.push_back(nullptr);
-    for (auto& e : environment) envPointers.push_back(e.data());
-    envPointers.push_back(nullptr);
+    const SpawnVectors vectors(program, arguments, changes);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, vectors.argv(), vectors.environment());
     posix_spawn_file_actions_destroy(&actions);
     SeparateStreams result;
     if (rc != 0) {
@@ -199,14 +207,10 @@ inline SeparateStreams runChildApart(const std::string& program, const std::vect
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     const auto slurp = [](const std::string& file) {
         std::string text;
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        char buffer[4096];
-        for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) break;
-            text.append(buffer, static_cast<std::size_t>(got));
+        if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            readToEnd(fd, text);
+            ::close(fd);
         }
-        if (fd >= 0) ::close(fd);
         return text;
     };
     result.output = slurp(outputFile);

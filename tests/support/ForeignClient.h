@@ -9,7 +9,6 @@
 // bytes to send and the buffer it reads into are made before.
 
 #include <fcntl.h>
-#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,15 +21,17 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/ForeignUser.h"
+
 namespace kestrilo::testing {
 
 class ForeignClient {
 public:
-    static constexpr std::uint32_t nobody = 65534;
+    static constexpr std::uint32_t nobody = ForeignUser::nobody;
     // How long the child waits for the other end to close.
     static constexpr int waitMilliseconds = 20'000;
 
-    [[nodiscard]] static bool possible() { return ::geteuid() == 0; }
+    [[nodiscard]] static bool possible() { return ForeignUser::possible(); }
 
     ForeignClient(std::uint16_t port, std::string request, std::uint32_t uid = nobody)
         : request_(std::move(request)), buffer_(1 << 16, '\0') {
@@ -72,19 +73,12 @@ public:
 
 private:
     int run(std::uint16_t port, std::uint32_t uid, int output) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
-            return notDropped;
+        if (!ForeignUser::dropTo(uid)) return notDropped;
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return notConnected;
-        for (std::size_t sent = 0; sent < request_.size();) {
-            const ssize_t n = ::send(fd, request_.data() + sent, request_.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<std::size_t>(n);
-        }
+        const auto address = ForeignUser::loopback(port);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return notConnected;
+        ForeignUser::sendAll(fd, request_);
         std::size_t filled = 0;
         for (;;) {
             pollfd p{fd, POLLIN, 0};

@@ -19,7 +19,6 @@
 // allocator or a lock.
 
 #include <fcntl.h>
-#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -37,11 +36,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/ForeignUser.h"
+
 namespace kestrilo::testing {
 
 class ForeignFlood {
 public:
-    static constexpr std::uint32_t nobody = 65534;
+    static constexpr std::uint32_t nobody = ForeignUser::nobody;
     static constexpr int niceness = 10;
     struct Bounds {
         std::chrono::seconds longest{60};
@@ -117,13 +118,9 @@ private:
     }
 
     static int run(std::uint16_t port, std::uint32_t uid, Bounds bounds, int started) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
-            return 3;
+        if (!ForeignUser::dropTo(uid)) return 3;
         ::setpriority(PRIO_PROCESS, 0, niceness);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
+        const auto address = ForeignUser::loopback(port);
         // A handshake the full queue drops is retried by the kernel for a
         // while; the bound keeps the child to its own deadline.
         const timeval handshake{1, 0};

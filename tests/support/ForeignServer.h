@@ -11,7 +11,6 @@
 // reply and the buffer it reads into are made before.
 
 #include <fcntl.h>
-#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,15 +25,17 @@
 #include <string>
 #include <utility>
 
+#include "tests/support/ForeignUser.h"
+
 namespace kestrilo::testing {
 
 class ForeignServer {
 public:
-    static constexpr std::uint32_t nobody = 65534;
+    static constexpr std::uint32_t nobody = ForeignUser::nobody;
     // How long the child waits for the rest of a request before it answers.
     static constexpr int requestMilliseconds = 2'000;
 
-    [[nodiscard]] static bool possible() { return ::geteuid() == 0; }
+    [[nodiscard]] static bool possible() { return ForeignUser::possible(); }
 
     explicit ForeignServer(std::string reply, std::uint16_t port = 0, std::uint32_t uid = nobody)
         : reply_(std::move(reply)), buffer_(1 << 16, '\0') {
@@ -95,15 +96,11 @@ private:
     }
 
     int run(std::uint16_t port, std::uint32_t uid, int ready, int output, int stop) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
-            return notDropped;
+        if (!ForeignUser::dropTo(uid)) return notDropped;
         const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         const int yes = 1;
         ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
+        auto address = ForeignUser::loopback(port);
         socklen_t length = sizeof address;
         if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -135,11 +132,7 @@ private:
             if (::memmem(buffer_.data(), filled, "\r\n\r\n", 4) != nullptr) break;
         }
         if (filled > 0 && ::write(output, buffer_.data(), filled) < 0) return;
-        for (std::size_t sent = 0; sent < reply_.size();) {
-            const ssize_t n = ::send(client, reply_.data() + sent, reply_.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<std::size_t>(n);
-        }
+        ForeignUser::sendAll(client, reply_);
     }
 
     std::string reply_;

@@ -421,6 +421,18 @@ protected:
         return mark && mark->asString() ? *mark->asString() : std::string();
     }
 
+    // The page's window alone, with the marked title, listed by the window
+    // manager: the page is told it may draw its buttons.
+    testing::X11TestClient::WindowId showPagesWindow() {
+        const std::string mark = readyMark();
+        const auto shown = x->openWindow(40, 40, 600, 400, false);
+        x->setTitle(shown, SettingsWindowController::markedTitle(mark));
+        x->setClientList({shown});
+        clock->advance(std::chrono::milliseconds(100));
+        EXPECT_EQ(page->receive(), R"({"type":"window","maximized":false,"controls":true})");
+        return shown;
+    }
+
     std::vector<std::string> requestTypes(std::size_t count, unsigned long window) {
         std::vector<std::string> types;
         for (const auto& request : x->managerRequests(count)) {
@@ -484,12 +496,7 @@ TEST_F(PageWindowOnX11, APageInATabGetsNoButtonsAndItsMessagesAskTheWindowManage
 // Shown again while its page is connected, the window found showing the
 // page is brought forward through the window manager.
 TEST_F(PageWindowOnX11, ShowingTheWindowAgainBringsThePagesWindowForward) {
-    const std::string mark = readyMark();
-    const auto shown = x->openWindow(40, 40, 600, 400, false);
-    x->setTitle(shown, SettingsWindowController::markedTitle(mark));
-    x->setClientList({shown});
-    clock->advance(std::chrono::milliseconds(100));
-    EXPECT_EQ(page->receive(), R"({"type":"window","maximized":false,"controls":true})");
+    const auto shown = showPagesWindow();
     x->actAsWindowManager();
     loop.call([&] {
         controller->show();
@@ -501,12 +508,7 @@ TEST_F(PageWindowOnX11, ShowingTheWindowAgainBringsThePagesWindowForward) {
 
 // A window that went meanwhile takes the buttons with it.
 TEST_F(PageWindowOnX11, AWindowThatWentTakesTheButtonsWithIt) {
-    const std::string mark = readyMark();
-    const auto shown = x->openWindow(40, 40, 600, 400, false);
-    x->setTitle(shown, SettingsWindowController::markedTitle(mark));
-    x->setClientList({shown});
-    clock->advance(std::chrono::milliseconds(100));
-    EXPECT_EQ(page->receive(), R"({"type":"window","maximized":false,"controls":true})");
+    const auto shown = showPagesWindow();
     x->closeWindow(shown);
     sendAndSettle(R"({"type":"minimize"})");
     EXPECT_EQ(received, std::vector<std::string>{R"({"type":"window","maximized":false})"});
