@@ -8,6 +8,8 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,9 +62,11 @@ public:
             pid_ = -1;
             return;
         }
+        // The socket's file is there from the daemon's bind(), before its
+        // listen(): a connection in between is refused, so only one that is
+        // taken says the bus is up.
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        std::error_code error;
-        while (!std::filesystem::exists(socket, error)) {
+        while (!accepts(socket)) {
             if (std::chrono::steady_clock::now() > limit) {
                 ADD_FAILURE() << "dbus-daemon did not listen on " << socket;
                 return;
@@ -83,6 +87,19 @@ public:
     [[nodiscard]] const std::string& address() const { return address_; }
 
 private:
+    static bool accepts(const std::filesystem::path& socket) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const auto path = socket.string();
+        if (path.size() >= sizeof address.sun_path) return false;
+        path.copy(address.sun_path, path.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const bool taken = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return taken;
+    }
+
     pid_t pid_ = -1;
     std::string address_;
 };
