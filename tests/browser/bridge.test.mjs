@@ -114,11 +114,15 @@ describe('someone else on the port of a Kestrilo that has ended', () => {
         // The page has ended the connection that proved nothing.
         await eventually(() => standIn.closed > 0, 'the page to leave the stand-in', 20000);
         assert.equal(await noticeShown(page), true);
-        // It does not come back, and nothing it held reached anyone.
+        // Nothing it held reached anyone. An answer that is not the proof
+        // ends the tries; silence is a lost connection, tried again with a
+        // nonce of its own each time.
         await page.waitForTimeout(2500);
-        assert.equal(standIn.upgrades.length, 1, `the page tried again: ${standIn.upgrades.join(', ')}`);
+        if (says.length) assert.equal(standIn.upgrades.length, 1, `the page tried again: ${standIn.upgrades.join(', ')}`);
+        else await eventually(() => standIn.upgrades.length > 1, 'the page to try the silent one again', 10000);
         assert.deepEqual(standIn.heard, []);
-        assert.match(standIn.upgrades[0], /\/bridge\?nonce=[0-9a-f]{64}$/);
+        for (const upgrade of standIn.upgrades) assert.match(upgrade, /\/bridge\?nonce=[0-9a-f]{64}$/);
+        assert.equal(new Set(standIn.upgrades).size, standIn.upgrades.length, 'a nonce used twice');
         assert.equal(await page.evaluate(() => window.__received.length), receivedBefore);
         assert.equal(await noticeShown(page), true);
         assert.equal(await page.isDisabled('#enabled'), true);

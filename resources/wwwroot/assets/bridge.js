@@ -6,8 +6,8 @@
 
 const base = location.pathname.slice(0, location.pathname.lastIndexOf('/') + 1);
 const address = `ws://${location.host}${base}bridge`;
-// How long a connection has to prove that it is Kestrilo's before it counts
-// as someone else on the port, and how often a lost bridge is tried again.
+// How long a connection has to prove that it is Kestrilo's before it is
+// closed as a lost one, and how often a lost bridge is tried again.
 const proofWithinMs = 5000;
 const retryAtMostMs = 1000;
 
@@ -57,7 +57,7 @@ async function proves(text, nonce) {
 }
 
 // Kestrilo is gone for good: it said goodbye, or someone else answers on
-// its port. Nothing is tried again.
+// its port with what is not the proof. Nothing is tried again.
 function giveUp() {
   if (gone) return;
   gone = true;
@@ -85,7 +85,11 @@ function connect() {
   let checking = false;
   const waiting = [];
   current.addEventListener('open', () => {
-    proofTimer = setTimeout(() => { if (socket === current && !proven) giveUp(); }, proofWithinMs);
+    // Silence proves nothing either way: a Kestrilo starved of the processor
+    // on a busy machine says nothing for a while, as a squatter may. So the
+    // connection goes as a lost one does and is tried again; nothing was
+    // sent on it, and nothing will be before a proof.
+    proofTimer = setTimeout(() => { if (socket === current && !proven) current.close(); }, proofWithinMs);
   });
   current.addEventListener('message', (event) => {
     if (socket !== current || gone) return;
