@@ -83,14 +83,17 @@ private:
     std::size_t taken_ = 0;
 };
 
-// The mark the host gives the page on "ready" for its title.
+// The mark the host gives the page on "ready" for its title. A state can
+// reach the page before its "ready" is answered (the mice being found as the
+// page connects, on a busy machine), and its "window" message has no mark
+// yet: the answer to "ready" is the one that carries it.
 std::optional<std::string> markOf(PageClient& page) {
     page.send(R"({"type":"ready"})");
     const std::string key = R"("mark":")";
     while (auto message = page.receive()) {
         if (PageClient::typeOf(*message) != "window") continue;
         const auto at = message->find(key);
-        if (at == std::string::npos) return std::nullopt;
+        if (at == std::string::npos) continue;
         return message->substr(at + key.size(), message->find('"', at + key.size()) - at - key.size());
     }
     return std::nullopt;
