@@ -18,6 +18,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DiagLog.h"
 #include "tests/support/ForeignClient.h"
+#include "tests/support/LoopbackListening.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -106,9 +107,9 @@ TEST_F(LoopbackListenerTest, AnIconRequestIsNotFoundAndTheCallbackThenDeliversTh
     EXPECT_NE(page.find("<h1>You're signed in</h1>"), std::string::npos);
     EXPECT_EQ(outcome(), Outcome("one-time-code"));
 
-    // The listener is gone: a second callback finds nobody, and a late
+    // The listener is gone, so a second callback finds nobody, and a late
     // cancel changes nothing.
-    EXPECT_EQ(connectTo(port), -1);
+    EXPECT_FALSE(testing::thisProcessListensOn(port));
     listener_.cancel();
     EXPECT_EQ(outcomeCount(), 1u);
 }
@@ -196,7 +197,7 @@ TEST_F(LoopbackListenerTest, TheTimeOutAndACancellationEachEndTheWaitOnce) {
     EXPECT_FALSE(finished());
     clock_->advance(1s);
     EXPECT_EQ(outcome(), Outcome(std::unexpected(SignInError::timeout())));
-    EXPECT_EQ(connectTo(port), -1);
+    EXPECT_FALSE(testing::thisProcessListensOn(port));
 
     auto clock = std::make_shared<platform::ManualClock>();
     LoopbackListener cancelled(clock);

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -31,6 +30,7 @@
 #include "tests/support/DiagLog.h"
 #include "tests/support/ForeignClient.h"
 #include "tests/support/ForeignFlood.h"
+#include "tests/support/LoopbackListening.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -742,8 +742,9 @@ TEST_F(LoopbackWebHostTest, TheListenerIsGoneWithTheHost) {
     const int before = connectTo(port);
     EXPECT_GE(before, 0);
     if (before >= 0) ::close(before);
+    EXPECT_TRUE(testing::thisProcessListensOn(port));
     host.reset();
-    EXPECT_EQ(connectTo(port), -1);
+    EXPECT_FALSE(testing::thisProcessListensOn(port));
 }
 
 }  // namespace
