@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "core/stats/StatsStore.h"
 #include "core/store/Diag.h"
@@ -260,6 +261,21 @@ TEST(DataFolderLock, OneHolderAtATimeWhichTheOthersCanName) {
     const char* argv[] = {"/bin/sleep", "30", nullptr};
     pid_t child = -1;
     ASSERT_EQ(::posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    // The child shares the lock's descriptor from the spawn until its exec
+    // closes it, which can be a moment after posix_spawn has returned (the
+    // parent goes on once the child's memory is its own): wait for that,
+    // and for the child not to keep it.
+    const auto childHasTheLock = [&] {
+        std::error_code error;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", error)) {
+            std::error_code unreadable;
+            if (fs::read_symlink(fd.path(), unreadable).filename() == "instance.lock") return true;
+        }
+        return false;
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (childHasTheLock() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    EXPECT_FALSE(childHasTheLock()) << "the started program kept the lock's descriptor";
     first.reset();
     EXPECT_TRUE(second.tryTake());
     EXPECT_TRUE(second.held());
