@@ -103,11 +103,15 @@ describe('someone else on the port of a Kestrilo that has ended', () => {
       const relay = await startRelay(await host.nextAddress());
       const page = await openPage(browser, relay.address);
       const port = Number(new URL(page.url()).port);
-      const shownBefore = await page.textContent('#enabled-text');
-      const receivedBefore = await page.evaluate(() => window.__received.length);
       // Ended as a crash would: no goodbye, so the page tries again.
       await host.kill();
       await relay.stop();
+      // What the host sent before it ended (the answers to "ready" go on
+      // arriving after the first state) has reached the page once it tells
+      // the link is lost.
+      await eventually(() => noticeShown(page), 'the page to tell the link is lost');
+      const shownBefore = await page.textContent('#enabled-text');
+      const receivedBefore = await page.evaluate(() => window.__received.length);
       const standIn = await startStandIn(port, says.map((m) => JSON.stringify(m)));
       try {
         await eventually(() => standIn.upgrades.length > 0, 'the page to try the stand-in');

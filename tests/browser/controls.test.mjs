@@ -76,12 +76,13 @@ describe('every control that saves, on the real program', () => {
     await eventually(async () => diverted(await hidMouse(app, bolt), gestureButton) === true, 'the gesture button diverted');
     await page.click('#enabled');
     await eventually(() => app.settings()?.enabled === false, 'enabled false in settings.json');
-    assert.equal(await page.textContent('#enabled-text'), 'Gestures off');
+    // The page shows what the program's next state says, a moment after the file.
+    await eventually(async () => (await page.textContent('#enabled-text')) === 'Gestures off', '"Gestures off" on the page');
     await eventually(async () => diverted(await hidMouse(app, bolt), gestureButton) === false, 'the gesture button given back');
 
     await page.click('#enabled');
     await eventually(() => app.settings()?.enabled === true, 'enabled true in settings.json');
-    assert.equal(await page.textContent('#enabled-text'), 'Gestures on');
+    await eventually(async () => (await page.textContent('#enabled-text')) === 'Gestures on', '"Gestures on" on the page');
     await eventually(async () => diverted(await hidMouse(app, bolt), gestureButton) === true, 'the gesture button diverted again');
   });
 
