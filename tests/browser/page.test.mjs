@@ -111,8 +111,11 @@ describe('settings page', () => {
     }
     await eventually(() => host.settings()?.devices?.['MX Master 3S']?.dpi === start + 4 * step,
       `${start + 4 * step} DPI in settings.json`);
-    await page.evaluate(() => window.__release(window.__late.length));
-    await page.evaluate(() => window.__restore());
+    // In one go: an answer arriving between the two would be held for good.
+    await page.evaluate(() => {
+      window.__release(window.__late.length);
+      window.__restore();
+    });
     assert.equal(Number(await slider.inputValue()), start + 4 * step);
 
     // A value typed into the field goes to the nearest of the mouse's steps,
@@ -155,6 +158,28 @@ describe('settings page', () => {
       await eventually(async () => (await field.inputValue()) === String(taken), `the field to show ${taken}`);
       assert.equal(await slider.inputValue(), String(taken));
     }
+    // Back where it was, for the gestures drawn later.
+    await field.fill(String(start));
+    await field.press('Enter');
+    await eventually(() => dpi() === start, `${start} DPI again`);
+  });
+
+  test('a resolution selected to be typed over stays selected while a message draws the panel anew, so the keys replace it', async () => {
+    await page.click('.sidebar [data-panel="mice"]');
+    const card = page.locator('article.mouse', {hasText: 'MX Master 3S'}).first();
+    const field = card.locator('input[type="number"][id^="dpi-value-"]');
+    await eventually(() => field.isEnabled(), 'the field to be usable');
+    const dpi = () => host.settings()?.devices?.['MX Master 3S']?.dpi;
+    const start = Number(await field.inputValue());
+    await field.selectText();
+    await page.evaluate(() => window.kestriloReceive(window.__last.devices));
+    await settle(page);
+    // Not "1234" in front of the value (beyond the mouse's reach, so its
+    // highest resolution).
+    await page.keyboard.type('1234');
+    assert.equal(await field.inputValue(), '1234');
+    await page.keyboard.press('Enter');
+    await eventually(() => dpi() === 1250, '1250 DPI in settings.json');
     // Back where it was, for the gestures drawn later.
     await field.fill(String(start));
     await field.press('Enter');

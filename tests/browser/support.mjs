@@ -83,6 +83,7 @@ export async function startHost({account, update, computers, files = {}} = {}) {
     },
     async stop() {
       await end(child, exited, () => child.stdin.end('quit\n'));
+      keepLog(data);
       fs.rmSync(folder, {recursive: true, force: true});
     },
     // Ends it at once, as a crash would: nothing of a shutdown, no goodbye
@@ -90,6 +91,7 @@ export async function startHost({account, update, computers, files = {}} = {}) {
     async kill() {
       child.kill('SIGKILL');
       await exited;
+      keepLog(data);
       fs.rmSync(folder, {recursive: true, force: true});
     },
   };

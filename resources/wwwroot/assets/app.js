@@ -65,6 +65,10 @@ function redraw(which = current) {
   // itself put in the field after a choice (data-sent) is not typing.
   const typed = typingField(active) && root.contains(active) && active.dataset.sent !== active.value
     ? active.value : null;
+  // Where the caret or the selection was: null for a field that tells
+  // neither (a number or email field).
+  const selection = typingField(active) && active.selectionStart !== null
+    ? [active.selectionStart, active.selectionEnd, active.selectionDirection] : null;
   const scroll = root.scrollTop;
   replacing = true;
   try {
@@ -80,10 +84,18 @@ function redraw(which = current) {
   // Entered as typing, not set as the value (which the browser counts as the
   // page's own and reports no change for): Enter or leaving the field
   // still saves it.
-  if (typed !== null && typingField(again) && document.activeElement === again && again.value !== typed) {
+  if (!typingField(again) || document.activeElement !== again) return;
+  if (typed !== null && again.value !== typed) {
     again.select();
     document.execCommand('insertText', false, typed);
+    return;
   }
+  // The new field's caret would stand at its start, so that the keys that
+  // follow would land in front of the value (a 1234 typed over a selected
+  // 1800 becoming 12341800). Where the field does not tell its selection,
+  // its whole value is selected, so that they replace it.
+  if (selection && again.value.length >= selection[1]) again.setSelectionRange(...selection);
+  else if (!selection) again.select();
 }
 
 function select(name, focusPanel) {
