@@ -506,6 +506,8 @@ public:
         EXPECT_TRUE(own("org.freedesktop.Notifications"));
     }
     ~SilentNotificationServer() override {
+        // No call is taken once the held ones are answered.
+        withdraw();
         bus_->performAndWait([this] {
             std::lock_guard lock(mutex_);
             for (auto& [method, invocation] : held_)
