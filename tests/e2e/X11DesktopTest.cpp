@@ -66,7 +66,8 @@ TEST(X11Desktop, AGestureOfTheVirtualMousePressesItsCombinationInTheFocusedWindo
     EXPECT_EQ(simctl(app, {"hidRelease", "device=bolt", "index=1", "button=gesture"}).exitCode, 0);
 
     EXPECT_EQ(keysAt(client, 6), (std::vector<std::string>{"down Control_L", "down Shift_L", "down t", "up t",
-                                                           "up Shift_L", "up Control_L"}));
+                                                           "up Shift_L", "up Control_L"}))
+        << ::testing::PrintToString(app.log());
     EXPECT_FALSE(client.anyKeyDown());
     EXPECT_EQ(app.terminate(), 0);
 }
