@@ -42,10 +42,14 @@ describe('the page through a link that drops', () => {
     await page.waitForSelector('#freeze-cursor');
     const was = await page.isChecked('#freeze-cursor');
     const states = await received(page, 'state');
+    // The switch is clicked in the page as it sees the link go: two seconds
+    // later the page tells the loss and takes its controls away, and a round
+    // trip of the test's own can take that long on a busy machine.
+    await page.evaluate(() => window.addEventListener('kestrilo-bridge-closed',
+      () => document.querySelector('label[for="freeze-cursor"]').click(), {once: true}));
     const cut = Date.now();
     relay.down();
     await page.waitForFunction(() => window.__closes > 0);
-    await page.click('label[for="freeze-cursor"]');
     assert.equal(await page.isChecked('#freeze-cursor'), !was);
     await new Promise((resolve) => setTimeout(resolve, Math.max(0, 1000 - (Date.now() - cut))));
     relay.up();
