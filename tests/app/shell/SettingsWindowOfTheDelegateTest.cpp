@@ -53,6 +53,16 @@ protected:
         return message.get().value_or("");
     }
 
+    // The page's next message besides the updater's, which tells the page
+    // its state whenever that changes (its check at launch going offline,
+    // say), between any two others.
+    std::string nextBesidesUpdates() {
+        std::string message;
+        do message = next();
+        while (PageClient::typeOf(message) == "update");
+        return message;
+    }
+
     // Sends a message and turns the main loop until `done`.
     template <class Done>
     void sendUntil(const std::string& message, Done done) {
@@ -94,9 +104,9 @@ TEST_F(DelegateWindow, OneWindowWhileOpenAndANewOneAfterAClose) {
 TEST_F(DelegateWindow, ReadyBringsTheLiveStateAndTheMice) {
     connectPage();
     page->send(R"({"type":"ready"})");
-    EXPECT_EQ(PageClient::typeOf(next()), "state");
-    EXPECT_EQ(PageClient::typeOf(next()), "window");
-    const std::string devices = next();
+    EXPECT_EQ(PageClient::typeOf(nextBesidesUpdates()), "state");
+    EXPECT_EQ(PageClient::typeOf(nextBesidesUpdates()), "window");
+    const std::string devices = nextBesidesUpdates();
     EXPECT_EQ(PageClient::typeOf(devices), "devices");
     EXPECT_NE(devices.find(R"("name":"MX Master 3S")"), std::string::npos);
 }
@@ -130,7 +140,7 @@ TEST_F(DelegateWindow, AChangeMadeBySettingsSyncReachesTheOpenPage) {
             [&](bool changed) { answered = changed; });
     });
     turnUntil([&] { return answered; });
-    const std::string state = next();
+    const std::string state = nextBesidesUpdates();
     EXPECT_EQ(PageClient::typeOf(state), "state");
     EXPECT_NE(state.find(R"("dpi":2400)"), std::string::npos) << state;
 }
@@ -140,7 +150,7 @@ TEST_F(DelegateWindow, PageMessagesTakeTheSettingsRoad) {
     // "save": settings saved and the engine given them; the page hears "status".
     sendUntil(R"({"type":"save","settings":{"gestureDistanceMm":9,"pauseInFullscreen":false}})",
               [&] { return desk.savedSettings() && desk.savedSettings()->gestureDistanceMm == 9; });
-    EXPECT_EQ(PageClient::typeOf(next()), "status");
+    EXPECT_EQ(PageClient::typeOf(nextBesidesUpdates()), "status");
     EXPECT_FALSE(desk.delegate->settings.pauseInFullscreen);
 
     // "setDevice": stored for the model, asked of the mouse service, and the page hears "state".
@@ -150,8 +160,8 @@ TEST_F(DelegateWindow, PageMessagesTakeTheSettingsRoad) {
         return it != wanted.end() && it->second.dpi == 1600;
     });
     EXPECT_EQ(desk.savedSettings()->devices.at("MX Master 3S").dpi, 1600);
-    EXPECT_EQ(PageClient::typeOf(next()), "state");
-    EXPECT_EQ(PageClient::typeOf(next()), "window");
+    EXPECT_EQ(PageClient::typeOf(nextBesidesUpdates()), "state");
+    EXPECT_EQ(PageClient::typeOf(nextBesidesUpdates()), "window");
 
     // "test": the action runs on the desktop without any gesture.
     const auto before = desk.desktop.input().posted().size();
