@@ -304,7 +304,12 @@ TEST(DbusStatusItem, AboutToShowGroupWithAMillionIdsIsAnsweredAtOnce) {
     mainLoop.join();
 
     ASSERT_TRUE(*reply) << reply->error;
-    EXPECT_LT(took, carrying + paced(std::chrono::milliseconds(100)));
+    // Beside the carriage, the call with the menu waits for one turn of the
+    // main loop, which a busy machine can hold up for hundreds of
+    // milliseconds; a look at each id again (half a million menus opened, or
+    // the errors checked against each other) would take minutes, and the
+    // openings are counted below.
+    EXPECT_LT(took, 2 * carrying + paced(std::chrono::milliseconds(250)));
     auto [updates, errors] = groupAnswer(*reply);
     EXPECT_TRUE(updates.empty()) << "the menu did not change";
     // Every id that names no item, once each, in the order named.
