@@ -41,20 +41,24 @@ TEST(AnotherUsersServer, NeitherTheAccountNorTheUpdateCheckSendsItAByte) {
     const std::string refused =
         ": REFUSED the server at 127.0.0.1:" + std::to_string(theirs.port()) + ": it belongs to uid 65534";
     // The answers come from the transport's own thread, in real time.
-    auto turnUntil = [&](const std::string& line) {
+    auto turnUntil = [&](auto done) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!desk.logged(line) && std::chrono::steady_clock::now() < deadline) {
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
             desk.settle();
         }
-        return desk.logged(line);
+        return done();
     };
+    const auto logged = [&](const std::string& line) { return [&desk, line] { return desk.logged(line); }; };
     desk.launch();
-    EXPECT_TRUE(turnUntil("account" + refused)) << ::testing::PrintToString(desk.log());
-    // The first check of updates, a minute after the start.
+    EXPECT_TRUE(turnUntil(logged("account" + refused))) << ::testing::PrintToString(desk.log());
+    // The first check of updates, a minute after the start. The refusal is
+    // logged on the transport's thread, a moment before the failed check
+    // reaches the main loop.
     desk.advance(60s);
-    EXPECT_TRUE(turnUntil("update" + refused)) << ::testing::PrintToString(desk.log());
-    EXPECT_EQ(desk.delegate->updates->state().error, "offline");
+    EXPECT_TRUE(turnUntil(logged("update" + refused))) << ::testing::PrintToString(desk.log());
+    EXPECT_TRUE(turnUntil([&] { return desk.delegate->updates->state().error == "offline"; }))
+        << desk.delegate->updates->state().error.value_or("no error");
     // A server that is not ours says nothing about the session.
     EXPECT_TRUE(desk.delegate->account->state().signedIn);
     desk.quit();
