@@ -8,15 +8,11 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/posix/ModeText.h"
+
 namespace kestrilo::platform {
 
 namespace {
-
-std::string modeText(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
 
 bool inside(const std::filesystem::path& path, const std::filesystem::path& top) {
     const auto relative = path.lexically_relative(top);

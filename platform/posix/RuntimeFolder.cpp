@@ -8,19 +8,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/posix/ModeText.h"
 #include "platform/posix/UserHome.h"
 
 namespace kestrilo::platform {
-
-namespace {
-
-std::string modeText(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
-}  // namespace
 
 std::filesystem::path RuntimeFolder::location() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
