@@ -28,7 +28,10 @@ void GestureRoad_PressFiftyMotionsRelease(benchmark::State& state) {
     settings.fireWhileHolding = false;
     settings.freezeCursor = false;
     GestureEngine engine(settings, desktop, actions, clock, mainLoop);
-    engine.setOnGesture([](const GestureEvent& event) { benchmark::DoNotOptimize(event.dx); });
+    engine.setOnGesture([](const GestureEvent& event) {
+        auto dx = event.dx;  // a copy: the const-reference DoNotOptimize is deprecated in Benchmark 1.9
+        benchmark::DoNotOptimize(dx);
+    });
     if (!engine.start()) {
         state.SkipWithError("the event tap could not be installed");
         return;

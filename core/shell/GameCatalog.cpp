@@ -53,7 +53,10 @@ Plist infoDictionary(const fs::path& location) {
         if (!in) continue;
         std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         plist_t root = nullptr;
-        plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &root);
+        // The format's own readers: plist_from_memory took a fourth argument in libplist 2.3.
+        const auto length = static_cast<std::uint32_t>(data.size());
+        if (plist_is_binary(data.data(), length)) plist_from_bin(data.data(), length, &root);
+        else plist_from_xml(data.data(), length, &root);
         Plist owned(root);
         if (owned && plist_get_node_type(root) == PLIST_DICT) return owned;
     }

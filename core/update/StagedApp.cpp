@@ -156,7 +156,10 @@ std::optional<std::string> shortVersion(const fs::path& app) {
     const auto bytes = FileSystem::readFile(app / "Contents" / "Info.plist");
     if (!bytes || bytes->size() > (16u << 20)) return std::nullopt;
     plist_t root = nullptr;
-    plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &root);
+    // The format's own readers: plist_from_memory took a fourth argument in libplist 2.3.
+    const auto length = static_cast<uint32_t>(bytes->size());
+    if (plist_is_binary(bytes->data(), length)) plist_from_bin(bytes->data(), length, &root);
+    else plist_from_xml(bytes->data(), length, &root);
     if (!root) return std::nullopt;
     const std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
     if (plist_get_node_type(root) != PLIST_DICT) return std::nullopt;

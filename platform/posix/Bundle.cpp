@@ -57,7 +57,10 @@ std::map<std::string, PropertyValue> Bundle::readInfo(const std::filesystem::pat
     if (bytes.empty()) return info;
 
     plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+    // The format's own readers: plist_from_memory took a fourth argument in libplist 2.3.
+    const auto length = static_cast<std::uint32_t>(bytes.size());
+    if (plist_is_binary(bytes.data(), length)) plist_from_bin(bytes.data(), length, &root);
+    else plist_from_xml(bytes.data(), length, &root);
     if (!root) return info;
     if (plist_get_node_type(root) == PLIST_DICT) {
         plist_dict_iter it = nullptr;
