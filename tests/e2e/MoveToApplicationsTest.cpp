@@ -45,9 +45,11 @@ const fs::path& builtBundle() {
 }
 fs::path programOf(const fs::path& bundle) { return bundle / "Contents" / "MacOS" / "Kestrilo"; }
 
-// A copy of the built bundle whose files are hard links of the built ones:
-// the program never writes to the copy it was started from, and the move
-// copies it for real.
+// A copy of the built bundle whose files are hard links of the built ones
+// where the filesystem allows: the program never writes to the copy it was
+// started from, and the move copies it for real. Where the temporary folder
+// is another filesystem (a tmpfs /tmp, a separate /home) or refuses links,
+// the files are copied.
 void linkCopy(const fs::path& from, const fs::path& to) {
     fs::create_directories(to);
     for (const auto& item : fs::recursive_directory_iterator(from)) {
@@ -57,7 +59,9 @@ void linkCopy(const fs::path& from, const fs::path& to) {
         } else if (item.is_directory()) {
             fs::create_directories(target);
         } else {
-            fs::create_hard_link(item.path(), target);
+            std::error_code linked;
+            fs::create_hard_link(item.path(), target, linked);
+            if (linked) fs::copy_file(item.path(), target);
         }
     }
 }

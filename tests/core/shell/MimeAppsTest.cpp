@@ -12,9 +12,27 @@ namespace {
 constexpr std::string_view type = "x-scheme-handler/kestrilo";
 constexpr std::string_view entry = "com.mavendel.kestrilo.desktop";
 
+// The file's lines less its blank ones: GLib's key-file writer puts blank
+// lines between a leading comment and the first group in some releases and
+// not in others, and no reader of the file tells them apart.
+std::optional<std::string> withoutBlankLines(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string kept;
+    std::size_t start = 0;
+    while (start < text->size()) {
+        auto end = text->find('\n', start);
+        if (end == std::string::npos) end = text->size();
+        if (end > start) kept.append(*text, start, end - start + 1);
+        start = end + 1;
+    }
+    return kept;
+}
+
 // What a rewrite makes of the user's file: the default set as xdg-mime sets
 // it, everything else kept; nothing when it already is; a file that is not
-// a key file is refused rather than overwritten.
+// a key file is refused rather than overwritten. Comments, groups, keys and
+// their order are what the user relies on; the blank lines between them are
+// the writer's.
 TEST(MimeApps, TheDefaultIsSetAndTheRestOfTheFileKept) {
     struct Case {
         const char* name;
@@ -41,7 +59,7 @@ TEST(MimeApps, TheDefaultIsSetAndTheRestOfTheFileKept) {
         SCOPED_TRACE(c.name);
         const auto changed = MimeApps::withDefault(c.text, type, entry);
         ASSERT_TRUE(changed.has_value()) << changed.error().message;
-        EXPECT_EQ(*changed, c.expected);
+        EXPECT_EQ(withoutBlankLines(*changed), withoutBlankLines(c.expected));
         const std::string now = changed->value_or(c.text);
         EXPECT_TRUE(MimeApps::isDefault(now, type, entry));
         EXPECT_EQ(MimeApps::isDefault(c.text, type, entry), !c.expected.has_value());
