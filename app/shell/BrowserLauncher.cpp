@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/net/URL.h"
+#include "core/store/Diag.h"
 #include "core/text/Text.h"
 #include "platform/posix/Process.h"
 #include "platform/posix/XdgOpen.h"
@@ -124,22 +127,47 @@ std::optional<std::filesystem::path> BrowserLauncher::chromiumFamily(std::string
 
 BrowserLauncher::Way BrowserLauncher::open(const std::string& address) {
     lastAddress_ = address;
+    const unsigned opening = ++openings_;
     if (options_.desktop) {
         if (auto page = writePage(address, Lead::settingsPage)) {
             if (auto browser = chromiumFamily(options_.searchPath)) {
-                if (platform::Process::launch(browser->string(), {"--app=" + fileAddress(*page)}, ""))
+                if (auto ended = platform::Process::launch(browser->string(), {"--app=" + fileAddress(*page)}, "")) {
+                    // A browser that hands the page to one already running ends
+                    // at once with 0; one that cannot start ends otherwise,
+                    // with no window for the user to see.
+                    ended->then(options_.loop, [self = std::weak_ptr(self_), browser = *browser, address,
+                                                opening](std::optional<int> status) {
+                        if (auto launcher = self.lock(); launcher && status)
+                            (*launcher)->browserEnded(browser, address, opening, *status);
+                    });
                     return Way::appWindow;
+                }
             }
             if (platform::XdgOpen(options_.xdgOpen).open(page->string())) return Way::defaultBrowser;
             remove(*page);
         }
     }
-    std::printf("Kestrilo settings: %s\n", address.c_str());
-    std::fflush(stdout);
+    print(address);
     return Way::printed;
 }
 
+void BrowserLauncher::print(const std::string& address) {
+    std::printf("Kestrilo settings: %s\n", address.c_str());
+    std::fflush(stdout);
+}
+
+void BrowserLauncher::browserEnded(const std::filesystem::path& browser, const std::string& address, unsigned opening,
+                                   int status) {
+    if (status == 0 || connectedOpening_ >= opening) return;
+    Diag::log([&] {
+        return fmt::format("page: {} ended with status {} before the page connected; its address is printed instead",
+                           browser.string(), status);
+    });
+    print(address);
+}
+
 void BrowserLauncher::pageConnected() {
+    connectedOpening_ = openings_;
     // A sign-in's page that a browser may still be reading is not the settings page's to take.
     std::erase_if(written_, [](Written& page) {
         if (page.lead != Lead::settingsPage) return false;

@@ -15,7 +15,9 @@
 // or flatpaks cannot read /tmp or the runtime folder). A page is removed once
 // the page has connected (pageConnected) or its address has expired, and
 // with the launcher; pages a killed run left behind are removed by the next
-// first open. When no such page can be written, the address is printed.
+// first open. When no such page can be written, the address is printed; so
+// it is when the browser started for it ends in failure before the page has
+// connected (a Chromium without a usable sandbox), which is logged.
 //
 // The same page leads a browser to any other address that must stay off
 // command lines (the Google sign-in's start address, with its challenge and
@@ -88,12 +90,19 @@ private:
         Lead lead = Lead::settingsPage;
     };
     std::optional<std::filesystem::path> writePage(const std::string& address, Lead lead);
+    static void print(const std::string& address);
+    void browserEnded(const std::filesystem::path& browser, const std::string& address, unsigned opening, int status);
 
     Options options_;
     std::optional<std::string> lastAddress_;
     std::vector<Written> written_;
     bool leftoversRemoved_ = false;
     unsigned pages_ = 0;
+    // Openings so far, and the last one whose page connected.
+    unsigned openings_ = 0;
+    unsigned connectedOpening_ = 0;
+    // What a browser's end, reported on the loop later, holds weakly.
+    std::shared_ptr<BrowserLauncher*> self_ = std::make_shared<BrowserLauncher*>(this);
 };
 
 }  // namespace kestrilo

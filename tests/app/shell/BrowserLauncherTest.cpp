@@ -2,7 +2,13 @@
 // that every user of the machine can read, but through a page of our own user.
 #include "app/shell/BrowserLauncher.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +187,81 @@ TEST_F(BrowserLauncherTest, WithoutADesktopOrAPlaceForThePageTheAddressIsPrinted
     std::filesystem::create_directory_symlink(folder.path(), pages);
     EXPECT_EQ(launcher()->open(address), BrowserLauncher::Way::printed);
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "chromium.args"));
+}
+
+// Standard output into a file of the test's while it lives.
+class StandardOutputInto {
+public:
+    explicit StandardOutputInto(const std::filesystem::path& file) : file_(file) {
+        std::fflush(stdout);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, STDOUT_FILENO);
+        ::close(fd);
+    }
+    ~StandardOutputInto() {
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+    }
+    std::string text() const {
+        std::fflush(stdout);
+        return testing::readFile(file_).value_or("");
+    }
+
+private:
+    std::filesystem::path file_;
+    int saved_ = ::dup(STDOUT_FILENO);
+};
+
+// A browser that cannot start (Chromium without a usable sandbox) ends in
+// failure and shows nothing: the address is printed as without a desktop.
+// One that ends well (it handed the page to a running browser), or whose
+// page has connected before it ended, leaves it at that.
+TEST_F(BrowserLauncherTest, ABrowserThatFailsBeforeThePageConnectsHasTheAddressPrinted) {
+    struct Case {
+        const char* name;
+        const char* ending;
+        bool connectedFirst;
+        bool printed;
+    };
+    const Case cases[] = {
+        {"fails at start", "exit 1", false, true},
+        {"killed at start", "kill -9 $$", false, true},
+        {"hands over", "exit 0", false, false},
+        {"fails after the page connected", "exit 1", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto go = folder.path() / "go";
+        const auto started = folder.path() / "started";
+        std::filesystem::remove(go);
+        std::filesystem::remove(started);
+        testing::writeFile(bin / "chromium", "#!/bin/sh\necho $$ > '" + started.string() + ".part'\nmv '" +
+                                                 started.string() + ".part' '" + started.string() +
+                                                 "'\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\n" +
+                                                 c.ending + "\n");
+        std::filesystem::permissions(bin / "chromium", std::filesystem::perms(0755));
+
+        StandardOutputInto output(folder.path() / "stdout");
+        auto shown = launcher();
+        EXPECT_EQ(shown->open(address), BrowserLauncher::Way::appWindow);
+        ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(started); }));
+        const pid_t pid = std::stoi(testing::readFile(started).value_or("0"));
+        if (c.connectedFirst) shown->pageConnected();
+        testing::writeFile(go, "");
+        // Reaped once gone: its end is then on its way to the loop.
+        ASSERT_TRUE(testing::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+        const std::string said = "Kestrilo settings: " + address + "\n";
+        if (c.printed) {
+            EXPECT_TRUE(testing::eventually([&] {
+                loop->runUntilIdle();
+                return output.text().find(said) != std::string::npos;
+            })) << output.text();
+        } else {
+            loop->runUntilIdle();
+            EXPECT_EQ(output.text().find(said), std::string::npos) << output.text();
+        }
+    }
 }
 
 }  // namespace
