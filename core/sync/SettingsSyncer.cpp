@@ -61,10 +61,12 @@ struct SettingsSyncer::Operation : std::enable_shared_from_this<Operation> {
                        const SyncDocument& remote, std::function<void(SyncDocument merged, AppSettings after)> then) {
         const std::optional<SyncDocument> baseDocument = documentOf(base);
         const SettingsSync::Gestures kept = keptOf(base);
-        auto merged = std::make_shared<SyncDocument>(SettingsSync::merge(baseDocument, local, remote));
+        // Two documents within bounds may merge into one beyond them.
+        auto merged = std::make_shared<SyncDocument>(SettingsSync::merge(baseDocument, local, remote).bounded());
         Transform transform = [snapshot, baseDocument, kept, remote, merged](const AppSettings& live) {
             if (!(live == snapshot))
-                *merged = SettingsSync::merge(baseDocument, SettingsSync::extract(live, baseDocument, kept), remote);
+                *merged = SettingsSync::merge(baseDocument, SettingsSync::extract(live, baseDocument, kept), remote)
+                              .bounded();
             return SettingsSync::apply(*merged, live);
         };
         hooks.update(std::move(transform),
