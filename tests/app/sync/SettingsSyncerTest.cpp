@@ -13,14 +13,18 @@
 #include <mutex>
 #include <ostream>
 
+#include <fmt/format.h>
+
 #include "app/net/CurlTransport.h"
 #include "core/json/Parser.h"
+#include "core/json/Writer.h"
 #include "core/store/SettingsStore.h"
 #include "core/sync/SettingsSync.h"
 #include "core/sync/SyncBase.h"
 #include "tests/support/AccountReplies.h"
 #include "tests/support/AccountServiceProcess.h"
 #include "tests/support/AccountSignIn.h"
+#include "tests/support/CannedHttpServer.h"
 #include "tests/support/DiagLog.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
@@ -427,6 +431,47 @@ INSTANTIATE_TEST_SUITE_P(Reads, SettingsSyncerFailedBaseReadTest,
                                            FailedBaseRead{"pushNoDescriptorLeft", false, EMFILE, "open"},
                                            FailedBaseRead{"pushInputOutputError", false, EIO, "read"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A server whose document is near the 8 MiB a reply may have: what the pull
+// applies and the base it saves stay within the bounds kept of a document.
+TEST(SettingsSyncerBounds, AHugeServerDocumentLeavesSettingsAndBaseWithinBounds) {
+    testing::TemporaryFolder root;
+    testing::ScopedEnvironment data("KESTRILO_DATA", (root / "diag").string());
+    std::string mice, games;
+    for (int i = 0; i < 40000; ++i)
+        mice += fmt::format(R"({}"Mouse {:05}": {{"name": "Mouse {:05}", "lastSeen": {}}})", i ? "," : "", i, i,
+                            1700000000000 + i);
+    for (int i = 0; i < 30000; ++i) games += fmt::format(R"({}"Game number {:05}")", i ? "," : "", i);
+    const std::string body = fmt::format(
+        R"({{"revision": 5, "settings": {{"schemaVersion": 2, "shared": {{"gestureDistanceMm": 6, "knownMice": {{{}}}}},
+            "platforms": {{"mac": {{"games": [{}]}}}}}}}})",
+        mice, games);
+    ASSERT_GT(body.size(), 3u << 20);
+    testing::CannedHttpServer server;
+    server.answer("/api/settings", {200, body, {{"Content-Type", "application/json"}}, {}});
+
+    Computer here(root / "here");
+    SettingsSyncer syncer(AccountClient(*URL::parse(server.base()), "token", std::make_shared<CurlTransport>()),
+                          here.folder(), here.hooks());
+    std::promise<SettingsSyncer::Outcome> promise;
+    syncer.pull([&promise](SettingsSyncer::Outcome outcome) { promise.set_value(std::move(outcome)); });
+    auto answered = promise.get_future();
+    ASSERT_EQ(answered.wait_for(30s), std::future_status::ready);
+    (void)answered.get();  // the upload's answer is the canned document: what counts is what was kept
+
+    // The server's values were taken, within the bounds.
+    EXPECT_EQ(here.settings().gestureDistanceMm, 6);
+    EXPECT_GT(here.settings().knownMice.size(), 0u);
+    EXPECT_LE(here.settings().knownMice.size(), SyncDocument::Bounds::knownMice);
+    EXPECT_LE(here.settings().games.size(), SyncDocument::Bounds::games);
+    const auto base = SyncBase::load(here.folder());
+    ASSERT_TRUE(base);
+    EXPECT_LE(json::write(base->document.toJSON(), json::Layout::Compact)->size(),
+              SyncDocument::Bounds::documentBytes + 1024);
+    EXPECT_LT(std::filesystem::file_size(here.folder() / "sync-base.json"), 2 * SyncDocument::Bounds::documentBytes);
+    EXPECT_LE(base->document.root.at("shared").object()->at("knownMice").object()->size(),
+              SyncDocument::Bounds::knownMice);
+}
 
 struct BadReply {
     const char* name;
