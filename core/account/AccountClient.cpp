@@ -132,7 +132,9 @@ std::optional<RemoteSettings> AccountClient::remoteSettings(std::string_view bod
     remote.revision = *revision;
     if (const json::Value* settings = object->find("settings"); settings && settings->isObject()) {
         auto tree = JSONValue::fromJSON(*settings);
-        if (tree && tree->object()) remote.settings = SyncDocument(*tree->object());
+        // Kept within bounds from here on: in the live settings, the sync
+        // base and every later upload.
+        if (tree && tree->object()) remote.settings = SyncDocument(std::move(*tree->object())).bounded();
     }
     if (const json::Value* updatedAt = object->find("updatedAt")) {
         auto tree = JSONValue::fromJSON(*updatedAt);

@@ -17,14 +17,30 @@ struct SettingsSyncer::Operation : std::enable_shared_from_this<Operation> {
     AccountClient client;
     std::filesystem::path directory;
     Hooks hooks;
+    SyncBase::FileReader readBaseFile;
     Completion done;
     bool changed = false;
 
     Operation(const SettingsSyncer& syncer, Completion completion)
-        : client(syncer.client), directory(syncer.directory), hooks(syncer.hooks), done(std::move(completion)) {}
+        : client(syncer.client),
+          directory(syncer.directory),
+          hooks(syncer.hooks),
+          readBaseFile(syncer.readBaseFile),
+          done(std::move(completion)) {}
 
     void finish(Outcome outcome) {
         if (done) std::exchange(done, nullptr)(std::move(outcome));
+    }
+
+    // The stored base, or nothing when there is none; a base that could not
+    // be read ends the operation, which then changes and sends nothing.
+    std::optional<std::optional<SyncBase>> readBase() {
+        auto base = SyncBase::read(directory, readBaseFile);
+        if (base) return std::move(*base);
+        const std::string reason = base.error().message;
+        Diag::log([&] { return fmt::format("sync: READ BASE FAILED {}", reason); });
+        finish(std::unexpected(AccountFailure::other("sync base: " + reason)));
+        return std::nullopt;
     }
 
     static std::optional<SyncDocument> documentOf(const std::optional<SyncBase>& base) {
@@ -45,10 +61,12 @@ struct SettingsSyncer::Operation : std::enable_shared_from_this<Operation> {
                        const SyncDocument& remote, std::function<void(SyncDocument merged, AppSettings after)> then) {
         const std::optional<SyncDocument> baseDocument = documentOf(base);
         const SettingsSync::Gestures kept = keptOf(base);
-        auto merged = std::make_shared<SyncDocument>(SettingsSync::merge(baseDocument, local, remote));
+        // Two documents within bounds may merge into one beyond them.
+        auto merged = std::make_shared<SyncDocument>(SettingsSync::merge(baseDocument, local, remote).bounded());
         Transform transform = [snapshot, baseDocument, kept, remote, merged](const AppSettings& live) {
             if (!(live == snapshot))
-                *merged = SettingsSync::merge(baseDocument, SettingsSync::extract(live, baseDocument, kept), remote);
+                *merged = SettingsSync::merge(baseDocument, SettingsSync::extract(live, baseDocument, kept), remote)
+                              .bounded();
             return SettingsSync::apply(*merged, live);
         };
         hooks.update(std::move(transform),
@@ -61,8 +79,9 @@ struct SettingsSyncer::Operation : std::enable_shared_from_this<Operation> {
     void pull() {
         client.getSettings([self = shared_from_this()](AccountReply<RemoteSettings> reply) mutable {
             if (!reply) return self->finish(std::unexpected(std::move(reply.error())));
-            auto base = SyncBase::load(self->directory);
-            self->hooks.settings([self, remote = std::move(*reply), base = std::move(base)](AppSettings s) mutable {
+            auto read = self->readBase();
+            if (!read) return;
+            self->hooks.settings([self, remote = std::move(*reply), base = std::move(*read)](AppSettings s) mutable {
                 self->pulled(std::move(remote), std::move(base), std::move(s));
             });
         });
@@ -92,8 +111,9 @@ struct SettingsSyncer::Operation : std::enable_shared_from_this<Operation> {
     }
 
     void push() {
-        auto base = SyncBase::load(directory);
-        hooks.settings([self = shared_from_this(), base = std::move(base)](AppSettings settings) mutable {
+        auto read = readBase();
+        if (!read) return;
+        hooks.settings([self = shared_from_this(), base = std::move(*read)](AppSettings settings) mutable {
             SyncDocument local = SettingsSync::extract(settings, documentOf(base), keptOf(base));
             if (base && local == base->document) return self->finish(false);
             const std::int64_t revision = base ? base->revision : 0;

@@ -14,6 +14,11 @@
 // thread answered last (the transport's, or a hook's): hop before touching
 // state. An operation keeps what it needs alive, so the syncer may go while
 // one is in flight; its completion still runs once.
+//
+// A stored base that is there but cannot be read fails the operation before
+// anything is merged, applied or uploaded ("sync: READ BASE FAILED "): without
+// it the server's values would win over every change made here since the last
+// agreement. The next operation reads it again.
 
 #include <cstdint>
 #include <expected>
@@ -23,6 +28,7 @@
 #include "core/account/AccountClient.h"
 #include "core/account/AccountFailure.h"
 #include "core/model/AppSettings.h"
+#include "core/sync/SyncBase.h"
 
 namespace kestrilo {
 
@@ -49,6 +55,8 @@ public:
     AccountClient client;
     std::filesystem::path directory;  // holds "sync-base.json"
     Hooks hooks;
+    // How "sync-base.json" is read: a seam for reads that fail.
+    SyncBase::FileReader readBaseFile = FileSystem::readFile;
 
     SettingsSyncer(AccountClient accountClient, std::filesystem::path dataDirectory, Hooks settingsHooks)
         : client(std::move(accountClient)), directory(std::move(dataDirectory)), hooks(std::move(settingsHooks)) {}

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
 #include "core/json/Parser.h"
 #include "core/json/Writer.h"
 #include "core/store/Diag.h"
@@ -57,19 +59,32 @@ json::Value SyncBase::toJSON() const {
     return o;
 }
 
-std::optional<SyncBase> SyncBase::load(const std::filesystem::path& directory) noexcept {
+std::expected<std::optional<SyncBase>, platform::Error> SyncBase::read(const std::filesystem::path& directory,
+                                                                       const FileReader& readFile) noexcept {
     try {
-        auto bytes = FileSystem::readFile(directory / fileName);
-        if (!bytes) return std::nullopt;
+        const std::filesystem::path file = directory / fileName;
+        auto bytes = readFile(file);
+        if (!bytes) {
+            const int code = bytes.error().code;
+            // Nothing there, or something that is not a file: no base. A
+            // file that failed to open or read is one to try again.
+            if (code == 0 || code == ENOENT || code == ENOTDIR || code == ELOOP) return std::nullopt;
+            return std::unexpected(std::move(bytes.error()));
+        }
         auto tree = json::parse(*bytes);
         if (!tree) return std::nullopt;
         auto base = fromJSON(*tree);
         if (!base) return std::nullopt;
-        return std::move(*base);
+        return std::optional<SyncBase>(std::move(*base));
     } catch (...) {
-        // Only memory can run out here; without a base the sync still works.
-        return std::nullopt;
+        // Only memory can run out here: a sync to try again later.
+        return std::unexpected(platform::Error::fromErrno(fmt::format("read {}", fileName), ENOMEM));
     }
+}
+
+std::optional<SyncBase> SyncBase::load(const std::filesystem::path& directory) noexcept {
+    auto base = read(directory);
+    return base ? std::move(*base) : std::nullopt;
 }
 
 void SyncBase::save(const std::filesystem::path& directory) const noexcept {

@@ -8,11 +8,15 @@
 // is atomic, so a reader sees the old file or the new one, never a part.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/json/Value.h"
+#include "core/store/FileSystem.h"
 #include "core/store/SyncBaseFile.h"
 #include "core/sync/SettingsSync.h"
 #include "core/account/SyncDocument.h"
@@ -26,10 +30,21 @@ struct SyncBase {
     SyncDocument document;            // the server's document then, without nulls
     SettingsSync::Gestures kept;      // local slots shown in place of foreign ones
 
-    // The stored base of `directory`, or nothing when the file is missing,
-    // unreadable, not JSON, or its "revision" is not a whole number or its
-    // "document" not an object. A "kept" of any wrong shape reads as empty.
-    // Nothing is logged.
+    // How the file's bytes are read; tests put failing reads in its place.
+    using FileReader = std::function<FileSystem::FileResult<std::string>(const std::filesystem::path&)>;
+
+    // The stored base of `directory`; nothing when there is none: the file
+    // or its folder is missing, it is not a regular file, not JSON, or its
+    // "revision" is not a whole number or its "document" not an object. A
+    // "kept" of any wrong shape reads as empty. A file that is there but
+    // could not be read this time (no descriptor left, an I/O error, no
+    // permission) is an error: merging as if there were no base would let
+    // the server's values replace the user's latest changes. Nothing is
+    // logged.
+    [[nodiscard]] static std::expected<std::optional<SyncBase>, platform::Error> read(
+        const std::filesystem::path& directory, const FileReader& readFile = FileSystem::readFile) noexcept;
+
+    // As `read`, with a failed read taken as no base.
     [[nodiscard]] static std::optional<SyncBase> load(const std::filesystem::path& directory) noexcept;
 
     // Writes the base into `directory` (created with its parents when

@@ -25,7 +25,12 @@ constexpr std::string_view kHead = R"SCRIPT(#!/bin/sh
 # old app once the new one is still running 5 s after it was started, and
 # puts the old one back when it is not.
 
-exec >"$(dirname "$0")/install.log" 2>&1
+# Everything it says goes to install.log beside it. A log that cannot be
+# opened must not end the script, with the app already quit: "command" keeps
+# the failed redirection from ending sh, as it would for a plain "exec". It
+# then goes on without a log, and writes nowhere rather than to whatever it
+# was handed.
+command exec >"$(dirname "$0")/install.log" 2>&1 || command exec >/dev/null 2>&1 || exec >&- 2>&-
 PATH=/usr/bin:/bin:/usr/sbin:/sbin
 
 pid="$1"

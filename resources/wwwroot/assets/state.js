@@ -106,6 +106,8 @@ export function accountErrorText(code, retryAfter) {
     signin_failed: 'The sign-in did not succeed.',
     bad_response: 'The account service gave an answer Kestrilo does not understand.',
     conflict: 'The settings changed elsewhere at the same time.',
+    too_large: 'The settings are too large for the account service to keep.',
+    http_413: 'The settings are too large for the account service to keep.',
   };
   const later = Number.isInteger(retryAfter) && retryAfter > 0
     ? ` Try again in ${retryAfter === 1 ? 'a second' : retryAfter < 120 ? `${retryAfter} seconds` : `${Math.ceil(retryAfter / 60)} minutes`}.`

@@ -299,6 +299,29 @@ TEST_F(AccountScheduleTest, FailuresOfASync) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "account: session expired"), lines.end());
 }
 
+TEST_F(AccountScheduleTest, ADocumentRefusedForItsSizeIsToldAsThatAndNotAsANetworkDown) {
+    signIn("eve@example.com");
+    awaitHeld(1);
+    answer(false);
+    // The service's own word for it, and a bare status.
+    for (const auto& [refusal, word] : {std::pair{AccountError::api(413, "too_large"), "too_large"},
+                                        std::pair{AccountError::api(413), "http_413"}}) {
+        SCOPED_TRACE(word);
+        onMain([](AccountService& s) { s.schedulePush(); });
+        advance(2s);
+        awaitHeld(1);
+        EXPECT_EQ(answer(std::unexpected(AccountFailure(refusal))), "1 push");
+        EXPECT_EQ(state().error, word);
+        EXPECT_FALSE(state().syncing);
+        EXPECT_TRUE(state().signedIn);
+    }
+    // Other refusals of the service still show as before.
+    onMain([](AccountService& s) { s.settingsOpened(); });
+    awaitHeld(1);
+    answer(std::unexpected(AccountFailure(AccountError::api(400, "invalid_request"))));
+    EXPECT_EQ(state().error, "offline");
+}
+
 TEST_F(AccountScheduleTest, SigningOutWhileAPullRunsLeavesItsAnswerWithoutEffect) {
     signIn("dan@example.com");
     awaitHeld(1);

@@ -3,19 +3,28 @@
 // the sync base it leaves behind, and what bad server documents change.
 #include "core/sync/SettingsSyncer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <mutex>
+#include <ostream>
+
+#include <fmt/format.h>
 
 #include "app/net/CurlTransport.h"
 #include "core/json/Parser.h"
+#include "core/json/Writer.h"
 #include "core/store/SettingsStore.h"
 #include "core/sync/SettingsSync.h"
 #include "core/sync/SyncBase.h"
 #include "tests/support/AccountReplies.h"
 #include "tests/support/AccountServiceProcess.h"
 #include "tests/support/AccountSignIn.h"
+#include "tests/support/CannedHttpServer.h"
 #include "tests/support/DiagLog.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
@@ -355,6 +364,113 @@ TEST_F(SettingsSyncerTest, ASaveLandingBetweenTheTwoHopsIsKeptAndUploaded) {
     ASSERT_TRUE(after.settings);
     EXPECT_EQ(after.settings->root.at("shared").object()->at("gestureDistanceMm"), JSONValue(9));
     EXPECT_EQ(SyncBase::load(here.folder())->revision, after.revision);
+}
+
+// A stored base that is there but cannot be read this time: the operation
+// fails, logged, and changes or sends nothing; the next one, reading it again,
+// keeps the change made here since the last agreement.
+struct FailedBaseRead {
+    const char* name;
+    bool pull;
+    int error;
+    const char* step;
+};
+void PrintTo(const FailedBaseRead& row, std::ostream* out) { *out << row.name; }
+
+class SettingsSyncerFailedBaseReadTest : public SettingsSyncerTest,
+                                         public ::testing::WithParamInterface<FailedBaseRead> {};
+
+TEST_P(SettingsSyncerFailedBaseReadTest, FailsTheSyncAndKeepsTheLocalChangeForTheNextOne) {
+    testing::ScopedEnvironment data("KESTRILO_DATA", (root_ / "diag").string());
+    const FailedBaseRead& row = GetParam();
+    Computer here(root_ / "here");
+    here.edit([](AppSettings& s) { s.gestureDistanceMm = 6; });
+    ASSERT_TRUE(push(syncer(here)));
+    // Another computer changes something else; the user here sets 9.
+    SyncDocument theirs = SyncBase::load(here.folder())->document;
+    theirs.root["shared"].object()->insert_or_assign("colorway", "white");
+    serverHolds(theirs);
+    here.edit([](AppSettings& s) { s.gestureDistanceMm = 9; });
+    const std::optional<std::string> baseBefore = testing::readFile(here.folder() / "sync-base.json");
+    ASSERT_TRUE(baseBefore);
+
+    SettingsSyncer failing = syncer(here);
+    int reads = 0;
+    failing.readBaseFile = [&](const std::filesystem::path& path) -> FileSystem::FileResult<std::string> {
+        ++reads;
+        return std::unexpected(platform::Error::fromErrno(std::string(row.step) + " " + path.string(), row.error));
+    };
+    const auto outcome = run(failing, row.pull);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(here.settings().gestureDistanceMm, 9);
+    EXPECT_EQ(here.settings().colorway, "black");
+    EXPECT_EQ(here.updates(), 0);
+    EXPECT_EQ(testing::readFile(here.folder() / "sync-base.json"), baseBefore);
+    const auto requests = settingsRequests();
+    EXPECT_TRUE(std::none_of(requests.begin(), requests.end(), [](const auto& r) { return r.starts_with("PUT"); }));
+    const auto lines = syncLines(root_ / "diag");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], ::testing::StartsWith("sync: READ BASE FAILED " + std::string(row.step) + " "));
+    EXPECT_THAT(lines[0], ::testing::HasSubstr(std::strerror(row.error)));
+
+    // The next sync reads the base and merges against it.
+    (void)service_->control("DELETE", "/_control/requests");
+    const auto next = run(syncer(here), row.pull);
+    ASSERT_TRUE(next) << next.error().description();
+    if (row.pull) EXPECT_EQ(here.settings().colorway, "white");
+    EXPECT_EQ(here.settings().gestureDistanceMm, 9);
+    const RemoteSettings after = server();
+    ASSERT_TRUE(after.settings);
+    EXPECT_EQ(after.settings->root.at("shared").object()->at("gestureDistanceMm"), JSONValue(9));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, SettingsSyncerFailedBaseReadTest,
+                         ::testing::Values(FailedBaseRead{"pullNoDescriptorLeft", true, EMFILE, "open"},
+                                           FailedBaseRead{"pullInputOutputError", true, EIO, "read"},
+                                           FailedBaseRead{"pushNoDescriptorLeft", false, EMFILE, "open"},
+                                           FailedBaseRead{"pushInputOutputError", false, EIO, "read"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A server whose document is near the 8 MiB a reply may have: what the pull
+// applies and the base it saves stay within the bounds kept of a document.
+TEST(SettingsSyncerBounds, AHugeServerDocumentLeavesSettingsAndBaseWithinBounds) {
+    testing::TemporaryFolder root;
+    testing::ScopedEnvironment data("KESTRILO_DATA", (root / "diag").string());
+    std::string mice, games;
+    for (int i = 0; i < 40000; ++i)
+        mice += fmt::format(R"({}"Mouse {:05}": {{"name": "Mouse {:05}", "lastSeen": {}}})", i ? "," : "", i, i,
+                            1700000000000 + i);
+    for (int i = 0; i < 30000; ++i) games += fmt::format(R"({}"Game number {:05}")", i ? "," : "", i);
+    const std::string body = fmt::format(
+        R"({{"revision": 5, "settings": {{"schemaVersion": 2, "shared": {{"gestureDistanceMm": 6, "knownMice": {{{}}}}},
+            "platforms": {{"mac": {{"games": [{}]}}}}}}}})",
+        mice, games);
+    ASSERT_GT(body.size(), 3u << 20);
+    testing::CannedHttpServer server;
+    server.answer("/api/settings", {200, body, {{"Content-Type", "application/json"}}, {}});
+
+    Computer here(root / "here");
+    SettingsSyncer syncer(AccountClient(*URL::parse(server.base()), "token", std::make_shared<CurlTransport>()),
+                          here.folder(), here.hooks());
+    std::promise<SettingsSyncer::Outcome> promise;
+    syncer.pull([&promise](SettingsSyncer::Outcome outcome) { promise.set_value(std::move(outcome)); });
+    auto answered = promise.get_future();
+    ASSERT_EQ(answered.wait_for(30s), std::future_status::ready);
+    (void)answered.get();  // the upload's answer is the canned document: what counts is what was kept
+
+    // The server's values were taken, within the bounds.
+    EXPECT_EQ(here.settings().gestureDistanceMm, 6);
+    EXPECT_GT(here.settings().knownMice.size(), 0u);
+    EXPECT_LE(here.settings().knownMice.size(), SyncDocument::Bounds::knownMice);
+    EXPECT_LE(here.settings().games.size(), SyncDocument::Bounds::games);
+    const auto base = SyncBase::load(here.folder());
+    ASSERT_TRUE(base);
+    EXPECT_LE(json::write(base->document.toJSON(), json::Layout::Compact)->size(),
+              SyncDocument::Bounds::documentBytes + 1024);
+    EXPECT_LT(std::filesystem::file_size(here.folder() / "sync-base.json"), 2 * SyncDocument::Bounds::documentBytes);
+    EXPECT_LE(base->document.root.at("shared").object()->at("knownMice").object()->size(),
+              SyncDocument::Bounds::knownMice);
 }
 
 struct BadReply {

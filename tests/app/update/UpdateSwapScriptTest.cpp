@@ -156,6 +156,43 @@ TEST_F(UpdateSwapScript, PutsBackTheOnlyCopyThatAnInterruptedSwapSetAside) {
     EXPECT_EQ(starts(), "new --background\n");
 }
 
+// A log that cannot be created (here a folder in its place) leaves the swap
+// without a log, never without an app: it still installs, or still gives up
+// into the old app with its failure status.
+struct UnopenableLog {
+    const char* name;
+    bool stagedApp;  // false: nothing to install, the swap gives up
+    int status;
+    const char* started;
+};
+void PrintTo(const UnopenableLog& row, std::ostream* out) { *out << row.name; }
+
+class UpdateSwapWithoutALog : public UpdateSwapScript, public ::testing::WithParamInterface<UnopenableLog> {};
+
+TEST_P(UpdateSwapWithoutALog, StillEndsInARunningApp) {
+    const UnopenableLog& row = GetParam();
+    makeApp(app, "old");
+    if (row.stagedApp)
+        makeApp(staged, "new");
+    else
+        fs::create_directories(staged / "Contents");
+    fs::create_directories(staging / "install.log");
+    EXPECT_EQ(swap(goneProcess()), row.status);
+    EXPECT_EQ(starts(), row.started);
+    const pid_t running = lastStarted();
+    ASSERT_GT(running, 0);
+    EXPECT_EQ(::kill(running, 0), 0) << "the app the swap opened is running";
+    EXPECT_TRUE(fs::exists(app / "Contents/MacOS/Kestrilo"));
+    EXPECT_TRUE(fs::is_directory(staging / "install.log"));
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, UpdateSwapWithoutALog,
+    ::testing::Values(UnopenableLog{"installs", true, 0, "new --background\n"},
+                      UnopenableLog{"givesUpIntoTheOldApp", false, 1, "old --background --update-failed 1.5.0\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Swaps on machines that the check after opening the new app must not be
 // fooled by, each ending with a working app of the right version running from
 // the installed place.

@@ -5,7 +5,9 @@
 
 #include <ostream>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -79,7 +81,9 @@ TEST_P(SyncBaseLoadTest, IsStrictAboutRevisionAndDocumentOnly) {
     testing::TemporaryFolder root;
     testing::ScopedEnvironment data("KESTRILO_DATA", root.path().string());
     testing::writeFile(root / "sync-base.json", GetParam().file);
-    const auto base = SyncBase::load(root.path());
+    const auto read = SyncBase::read(root.path());
+    ASSERT_TRUE(read) << read.error().message;  // content that does not decode is no base, not a failed read
+    const std::optional<SyncBase>& base = *read;
     ASSERT_EQ(base.has_value(), GetParam().revision.has_value());
     if (base) {
         EXPECT_EQ(base->revision, *GetParam().revision);
@@ -114,8 +118,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SyncBaseLoad, NoFileIsNoBase) {
     testing::TemporaryFolder root;
-    EXPECT_FALSE(SyncBase::load(root.path()));
-    EXPECT_FALSE(SyncBase::load(root / "missing"));
+    testing::writeFile(root / "file", "x");
+    testing::writeFile(root / "folder" / "sync-base.json" / "inner", "x");
+    for (const std::filesystem::path& folder : {root.path(), root / "missing", root / "file", root / "folder"}) {
+        SCOPED_TRACE(folder.string());
+        const auto read = SyncBase::read(folder);
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_FALSE(*read);
+        EXPECT_FALSE(SyncBase::load(folder));
+    }
+}
+
+TEST(SyncBaseLoad, AFileThatCouldNotBeReadIsAFailureNotNoBase) {
+    testing::TemporaryFolder root;
+    testing::writeFile(root / "sync-base.json", R"({"revision": 3, "document": {}})");
+    for (int error : {EMFILE, ENFILE, EIO, EACCES, ESTALE, ENOMEM}) {
+        SCOPED_TRACE(std::strerror(error));
+        const auto read = SyncBase::read(root.path(), [error](const std::filesystem::path& path) {
+            return FileSystem::FileResult<std::string>(
+                std::unexpected(platform::Error::fromErrno("open " + path.string(), error)));
+        });
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().code, error);
+        EXPECT_NE(read.error().message.find("sync-base.json"), std::string::npos);
+    }
+    // The same file through the real reader is a base.
+    const auto read = SyncBase::read(root.path());
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ((*read)->revision, 3);
 }
 
 SyncBase sampleBase() {
