@@ -90,7 +90,12 @@ describe('the page through a link that drops', () => {
     relay.down();
     await page.waitForFunction((n) => window.__closes > n, losses);
     relay.up();
-    await eventually(async () => (await received(page, 'state')) > states, 'the state after the reconnect');
+    // Back: the changes reach Kestrilo, and what it answers shows them.
+    await eventually(async () => (await received(page, 'state')) > states && host.settings()?.fireWhileHolding === !fire &&
+      host.settings()?.devices?.[model]?.invertScroll === !reversed, 'the changes in settings.json', 20000);
+    // The answer to the first may be the one to the change sent again; the
+    // second comes after all that the page sent on connecting.
+    await settle(page);
     await settle(page);
     assert.equal(await page.isChecked('#fire-while-holding'), !fire, 'the switch as it was set on the dead link');
     assert.equal(host.settings()?.fireWhileHolding, !fire);
@@ -145,6 +150,9 @@ describe('the page opened a second time while the first holds the bridge', () =>
     // Whole to its last sentence, the end of the page.
     assert.match(await second.innerText('#elsewhere p:last-of-type'), /Once it is closed, this one takes over\.$/);
     assert.equal(await second.isDisabled('#enabled'), true);
+    // Never told whether gestures are on, its switch says neither.
+    assert.equal(await second.textContent('#enabled-text'), 'Gestures');
+    assert.equal(await second.$eval('.master-switch', (el) => el.classList.contains('unknown')), true);
     // Past the moment and a half after which a lost link is told, and
     // through more than one refused attempt, it says the same.
     await second.waitForTimeout(2500);
