@@ -33,7 +33,9 @@ const outboxAtMost = 64;
 // then goes nowhere. So what was sent on a connection and not answered when
 // it ends is sent again, first, on the next one. Each kind is answered by
 // one message of its own kind, in the order sent; "ready" is only counted
-// (it is said anew on every connection).
+// (it is said anew on every connection). One the host sends of itself (a
+// sync's "state") may be taken for an answer, but only on a link that still
+// carries what the page sent before it.
 const answerOf = {save: 'status', setDevice: 'state', setScroll: 'status', ready: 'state'};
 const sentAgain = new Set(['save', 'setDevice', 'setScroll']);
 let unanswered = [];
@@ -167,7 +169,9 @@ async function heldElsewhere() {
 
 function transmit(current, message) {
   current.send(message.text);
-  if (answerOf[message.type]) unanswered.push(message);
+  if (!answerOf[message.type]) return;
+  unanswered.push(message);
+  if (unanswered.length > outboxAtMost) unanswered.shift();
 }
 
 // What the connection that ended took without an answer goes first on the
