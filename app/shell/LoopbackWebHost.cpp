@@ -367,12 +367,17 @@ private:
         auto answer = host_->files.answer("kestrilo://app/" + std::string(*rest));
         if (!answer) return reply(plain(400, "Bad request"), !request.keep_alive());
         Response response = headed(answer->status);
-        for (const auto& [name, value] : answer->headers) response.set(name, value);
+        // The length is the one of the body sent, which the key makes longer
+        // than the file the handler measured.
+        for (const auto& [name, value] : answer->headers) {
+            if (!beast::iequals(name, "Content-Length")) response.set(name, value);
+        }
         const std::string* type = answer->header("Content-Type");
         if (answer->status == 200 && type && type->starts_with("text/html")) {
             answer->body = BridgeProof::withKey(std::move(answer->body), host_->bridgeKey);
         }
         response.body() = std::move(answer->body);
+        response.prepare_payload();
         return reply(std::move(response), !request.keep_alive());
     }
 

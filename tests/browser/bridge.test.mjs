@@ -1,8 +1,10 @@
 // The page's bridge to Kestrilo across what its link meets: a drop of a
 // second (what was changed meanwhile is what the page shows and what is
-// saved), a longer cut (the notice within a moment and a half, gone at once
-// when the link is back), and someone else on Kestrilo's port once it has
-// ended (the page believes and tells it nothing, and stays locked).
+// saved), a link whose end the browser sees late (what was sent into it is
+// sent again), a longer cut (the notice within a moment and a half, gone at
+// once when the link is back), a second page beside the one that holds the
+// bridge, and someone else on Kestrilo's port once it has ended (the page
+// believes and tells it nothing, and stays locked).
 import assert from 'node:assert/strict';
 import {after, before, describe, test} from 'node:test';
 import {eventually, launchBrowser, noteWhenGone, openPage, settle, startHost, startRelay, startStandIn} from './support.mjs';
@@ -67,6 +69,41 @@ describe('the page through a link that drops', () => {
     assert.equal(await page.isChecked('#freeze-cursor'), !was);
   });
 
+  test('changes sent on a link that the browser still calls open after its other end has gone are sent again and kept', async () => {
+    // A mouse's setting ("setDevice") and one of the whole settings ("save").
+    await page.click('.sidebar [data-panel="mice"]');
+    const mouse = await page.evaluate(() => {
+      const card = document.querySelector('article.mouse:not(.offline):has(input[id^="invertScroll-"])');
+      return {id: card.dataset.id, name: card.querySelector('.mouse-name').textContent};
+    });
+    const model = mouse.name.replace(/\s+b$/i, '');
+    const reversed = await page.isChecked(`#invertScroll-${mouse.id}`);
+    const states = await received(page, 'state');
+    const losses = await page.evaluate(() => window.__closes);
+    relay.stall();
+    await page.click(`#invertScroll-${mouse.id}`);
+    await page.click('.sidebar [data-panel="gestures"]');
+    const fire = await page.isChecked('#fire-while-holding');
+    await page.click('label[for="fire-while-holding"]');
+    assert.equal(await page.evaluate(() => window.__closes), losses, 'the page saw the link go before the changes');
+    // The browser sees the link go only now.
+    relay.down();
+    await page.waitForFunction((n) => window.__closes > n, losses);
+    relay.up();
+    // Back: the changes reach Kestrilo, and what it answers shows them.
+    await eventually(async () => (await received(page, 'state')) > states && host.settings()?.fireWhileHolding === !fire &&
+      host.settings()?.devices?.[model]?.invertScroll === !reversed, 'the changes in settings.json', 20000);
+    // The answer to the first may be the one to the change sent again; the
+    // second comes after all that the page sent on connecting.
+    await settle(page);
+    await settle(page);
+    assert.equal(await page.isChecked('#fire-while-holding'), !fire, 'the switch as it was set on the dead link');
+    assert.equal(host.settings()?.fireWhileHolding, !fire);
+    assert.equal(host.settings()?.devices?.[model]?.invertScroll, !reversed);
+    await page.click('.sidebar [data-panel="mice"]');
+    assert.equal(await page.isChecked(`#invertScroll-${mouse.id}`), !reversed);
+  });
+
   test('a cut link is told within two seconds, and the page unlocks as soon as the link is back', async () => {
     await noteWhenGone(page);
     const states = await received(page, 'state');
@@ -75,6 +112,9 @@ describe('the page through a link that drops', () => {
     await page.waitForSelector('#gone:not([hidden])', {timeout: 15000});
     const told = (await page.evaluate(() => window.__goneAt)) - cut;
     assert.ok(told < 2000, `the notice came ${told} ms after the cut`);
+    // Its advice is whole: the page arrived to its last byte.
+    assert.match(await page.innerText('#gone p:last-of-type'), /in its status menu, or open kestrilo:\/\/open\.$/);
+    assert.equal(await page.isHidden('#elsewhere'), true);
     // Down long enough that a back-off would have grown past a second.
     await new Promise((resolve) => setTimeout(resolve, Math.max(0, 4000 - (Date.now() - cut))));
     const back = Date.now();
@@ -84,6 +124,56 @@ describe('the page through a link that drops', () => {
     assert.ok(unlocked < 2500, `the page unlocked ${unlocked} ms after the link was back`);
     await eventually(async () => (await received(page, 'state')) > states, 'the state after the reconnect');
     assert.equal(await page.isEnabled('#enabled'), true);
+  });
+});
+
+describe('the page opened a second time while the first holds the bridge', () => {
+  let host;
+  let browser;
+  before(async () => {
+    host = await startHost();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+  });
+
+  test('says the settings are open in another window, not that Kestrilo has gone, and takes over once that one closes', async () => {
+    const first = await openPage(browser, await host.nextAddress());
+    // The same address pasted into another tab.
+    const second = await browser.context.newPage();
+    await second.goto(first.url());
+    await noteWhenGone(second);
+    await second.waitForSelector('#elsewhere:not([hidden])', {timeout: 15000});
+    assert.match(await second.innerText('#elsewhere'), /open in another window[\s\S]*switch to the other tab or window/);
+    // Whole to its last sentence, the end of the page.
+    assert.match(await second.innerText('#elsewhere p:last-of-type'), /Once it is closed, this one takes over\.$/);
+    assert.equal(await second.isDisabled('#enabled'), true);
+    // Never told whether gestures are on, its switch says neither.
+    assert.equal(await second.textContent('#enabled-text'), 'Gestures');
+    assert.equal(await second.$eval('.master-switch', (el) => el.classList.contains('unknown')), true);
+    // Past the moment and a half after which a lost link is told, and
+    // through more than one refused attempt, it says the same.
+    await second.waitForTimeout(2500);
+    assert.equal(await second.isHidden('#gone'), true);
+    assert.equal(await second.isVisible('#elsewhere'), true);
+    assert.equal(await second.evaluate(() => window.__goneAt), 0);
+
+    // The first goes on working meanwhile.
+    const freeze = await first.isEnabled('#enabled') && await first.isChecked('#enabled');
+    await first.click('label.master-switch');
+    await eventually(() => host.settings()?.enabled === !freeze, 'the first page\'s change in settings.json');
+    assert.equal(await first.isHidden('#elsewhere'), true);
+
+    await first.close();
+    await second.waitForSelector('#elsewhere', {state: 'hidden', timeout: 15000});
+    await second.waitForFunction(() => window.__received.includes('state'));
+    assert.equal(await second.isHidden('#gone'), true);
+    assert.equal(await second.isChecked('#enabled'), !freeze);
+    await second.click('label.master-switch');
+    await eventually(() => host.settings()?.enabled === freeze, 'the second page\'s change in settings.json');
+    await second.close();
   });
 });
 

@@ -30,6 +30,28 @@ describe('action editor', () => {
   }
   const savedTap = () => host.settings()?.buttons?.forward?.tap;
 
+  test('a path is saved without the blanks around it, and the slot\'s tooltip names what a binding opens, whatever its name', async () => {
+    await openRunEditor();
+    await page.fill('#edit-path', '\t /usr/bin/env\t');
+    await page.fill('#edit-label', 'Copy');
+    await page.click('#edit-save');
+    await eventually(() => savedTap()?.path === '/usr/bin/env', 'the path saved without its blanks');
+    assert.equal(savedTap().label, 'Copy');
+    const slot = page.locator('#slot-forward-tap .slot-action');
+    assert.equal(await slot.textContent(), 'Copy');
+    assert.equal(await slot.getAttribute('title'), 'Copy: opens /usr/bin/env');
+    // One that arrives from elsewhere (a sync), with its arguments.
+    await page.evaluate(() => {
+      const last = window.__last.state;
+      window.__kept = last;
+      const settings = structuredClone(last.settings);
+      settings.buttons.forward.tap = {type: 'run', combo: null, button: null, path: '/usr/bin/rm', args: '-rf ~', label: 'Paste'};
+      window.kestriloReceive({...last, settings});
+    });
+    assert.equal(await slot.getAttribute('title'), 'Paste: opens /usr/bin/rm -rf ~');
+    await page.evaluate(() => window.kestriloReceive(window.__kept));
+  });
+
   test('a path that cannot be opened is not saved, and the editor says why', async () => {
     await openRunEditor();
     await settle(page);

@@ -418,45 +418,64 @@ function listen(server, port) {
 // page is opened through it (`address`), its port standing for the host's
 // in both directions (the same number of digits, so no length changes);
 // down() cuts every connection through it and refuses new ones until up().
+// stall() cuts the host's side only: the page's side stays open and what
+// the page sends on it goes nowhere, as on a link a browser has not yet
+// seen go (down() ends that side too).
 export async function startRelay(openAddress) {
   const target = new URL(openAddress);
   const hostSide = `127.0.0.1:${target.port}`;
-  const sockets = new Set();
+  const links = new Set();
   let refusing = false;
-  const forward = (from, to, text, replacement) => from.on('data', (chunk) => {
-    to.write(Buffer.from(chunk.toString('latin1').replaceAll(text, replacement), 'latin1'));
-  });
   let pageSide = '';
   const server = net.createServer((client) => {
     if (refusing) return client.destroy();
     const upstream = net.connect(Number(target.port), '127.0.0.1');
-    const close = () => {
-      for (const socket of [client, upstream]) {
-        socket.destroy();
-        sockets.delete(socket);
-      }
+    const link = {client, upstream, stalled: false};
+    links.add(link);
+    const close = (socket) => () => {
+      if (link.stalled && socket === upstream) return;
+      client.destroy();
+      upstream.destroy();
+      links.delete(link);
     };
     for (const socket of [client, upstream]) {
-      sockets.add(socket);
-      socket.on('close', close);
-      socket.on('error', close);
+      socket.on('close', close(socket));
+      socket.on('error', close(socket));
     }
-    forward(client, upstream, pageSide, hostSide);
-    forward(upstream, client, hostSide, pageSide);
+    client.on('data', (chunk) => {
+      if (!link.stalled) upstream.write(Buffer.from(chunk.toString('latin1').replaceAll(pageSide, hostSide), 'latin1'));
+    });
+    upstream.on('data', (chunk) => {
+      if (!link.stalled) client.write(Buffer.from(chunk.toString('latin1').replaceAll(hostSide, pageSide), 'latin1'));
+    });
   });
   let port;
   do port = await listen(server, 0); while (String(port).length !== target.port.length && await new Promise(
     (resolve) => server.close(() => resolve(true))));
   pageSide = `127.0.0.1:${port}`;
+  const cut = () => {
+    for (const link of links) {
+      link.client.destroy();
+      link.upstream.destroy();
+    }
+    links.clear();
+  };
   return {
     address: `http://${pageSide}${target.pathname}`,
     down() {
       refusing = true;
-      for (const socket of sockets) socket.destroy();
+      cut();
     },
     up() { refusing = false; },
+    stall() {
+      refusing = true;
+      for (const link of links) {
+        link.stalled = true;
+        link.upstream.destroy();
+      }
+    },
     stop: () => new Promise((resolve) => {
-      for (const socket of sockets) socket.destroy();
+      cut();
       server.close(resolve);
     }),
   };

@@ -2,7 +2,7 @@
 // linked Google account, settings sync, and leaving.
 
 import {h, card} from './dom.js';
-import {accountErrorText, send, state} from './state.js';
+import {accountErrorText, sayOnce, send, state} from './state.js';
 
 // The address whose code the service accepted to send (the code step), the
 // one whose request is on its way, and why the last request for a code or
@@ -77,13 +77,12 @@ function throughBrowser(type) {
   redrawAccount(type === 'linkGoogle' ? 'account-link' : 'account-google');
 }
 
+const waitingWords = 'Waiting for you to finish in your browser; Kestrilo goes on by itself once you have.';
+
 // What the panel says of the browser's sign-in: under way, or why it failed.
 function browserLine() {
-  if (browserWait !== null) {
-    return h('p', {class: 'sub browser-line', id: 'account-browser', role: 'status'},
-      'Waiting for you to finish in your browser; Kestrilo goes on by itself once you have.');
-  }
-  return browserProblem ? h('p', {class: 'warn browser-line', id: 'account-browser-problem', role: 'alert'}, browserProblem) : null;
+  if (browserWait !== null) return h('p', {class: 'sub browser-line', id: 'account-browser'}, waitingWords);
+  return browserProblem ? h('p', {class: 'warn browser-line', id: 'account-browser-problem'}, browserProblem) : null;
 }
 
 function signedOut(account) {
@@ -126,7 +125,7 @@ function signedOut(account) {
       'Sign in, and your settings follow you to every computer you sign in on, and each computer adds its statistics.'),
     emailForm,
     requesting !== null ? h('p', {class: 'sub', id: 'account-sending'}, `Asking the account service to send a code to ${requesting}…`) : null,
-    problem ? h('p', {class: 'warn', id: 'account-problem', role: 'alert'}, problem) : null,
+    problem ? h('p', {class: 'warn', id: 'account-problem'}, problem) : null,
     codeForm,
     h('div', {class: 'divider'}, h('span', {}, 'or')),
     h('button', {type: 'button', class: 'secondary wide', id: 'account-google', onclick: () => throughBrowser('signInGoogle')},
@@ -160,7 +159,7 @@ function signedIn(account) {
     card('Account',
       h('p', {class: 'account-email'}, account.email || '', account.emailVerified ? h('span', {class: 'badge'}, 'verified') : null),
       nameForm,
-      h('p', {class: 'warn field-note', id: 'account-name-problem', role: 'alert'}, nameProblem ?? ''),
+      h('p', {class: 'warn field-note', id: 'account-name-problem'}, nameProblem ?? ''),
       h('div', {class: 'field'},
         h('span', {class: 'label'}, account.google ? `Google: ${account.google.email}` : 'Google not linked'),
         account.google
@@ -193,6 +192,13 @@ export function renderAccount() {
     browserWait = null;
   }
   const result = state.accountResult;
+  // The panel is drawn anew on every message of the account: what it says
+  // is heard once, when it first says it.
+  const isSignedIn = !!account?.signedIn;
+  sayOnce('account-problem', isSignedIn ? null : problem, true);
+  sayOnce('account-name-problem', isSignedIn ? nameProblem : null, true);
+  sayOnce('account-browser', browserWait !== null ? waitingWords : null);
+  sayOnce('account-browser-problem', browserWait === null ? browserProblem : null, true);
   return h('div', {class: 'panel-body account-panel'},
     h('div', {class: 'panel-head'}, h('h1', {}, 'Account & sync')),
     account === null

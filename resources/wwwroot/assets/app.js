@@ -103,19 +103,37 @@ function select(name, focusPanel) {
   current = name;
   history.replaceState(null, '', `#panel=${name}`);
   for (const b of document.querySelectorAll('.sidebar [data-panel]')) {
-    if (b.dataset.panel === name) b.setAttribute('aria-current', 'page');
-    else b.removeAttribute('aria-current');
+    if (b.dataset.panel === name) {
+      b.setAttribute('aria-current', 'page');
+      // The panel scrolls, so it takes the focus; it is named by its section.
+      document.getElementById('panel').setAttribute('aria-label', b.textContent);
+    } else {
+      b.removeAttribute('aria-current');
+    }
   }
   if (name === 'stats') send({type: 'getStats'});
   redraw();
   if (focusPanel) document.getElementById('panel').focus({preventScroll: true});
 }
 
+// Sets a text only when it differs: a live region told the same words again
+// says them again.
+function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+// Which notice covers the page: null, "gone" (Kestrilo is not there) or
+// "elsewhere" (another window holds the settings).
+let notice = null;
+
 function drawChrome() {
   const enabled = document.getElementById('enabled');
+  // Neither on nor off until Kestrilo has said which.
+  enabled.closest('.master-switch').classList.toggle('unknown', !state.settings);
+  enabled.disabled = !state.settings || notice !== null;
   if (state.settings) {
     enabled.checked = !!state.settings.enabled;
-    document.getElementById('enabled-text').textContent = state.settings.enabled ? 'Gestures on' : 'Gestures off';
+    setText(document.getElementById('enabled-text'), state.settings.enabled ? 'Gestures on' : 'Gestures off');
   }
   document.body.classList.toggle('maximized', state.maximized);
   // Drawn only where Kestrilo acts on the window that shows the page: in a
@@ -123,8 +141,8 @@ function drawChrome() {
   document.getElementById('window-buttons').hidden = !state.windowButtons;
   document.body.classList.toggle('offline', !state.connected);
   const line = document.getElementById('status-line');
-  if (!state.connected) line.textContent = 'Not connected';
-  else if (state.status) line.textContent = `Kestrilo ${state.status.version} on Linux${state.status.sandbox ? ' · sandbox' : ''}`;
+  if (!state.connected) setText(line, 'Not connected');
+  else if (state.status) setText(line, `Kestrilo ${state.status.version} on Linux${state.status.sandbox ? ' · sandbox' : ''}`);
 }
 
 window.kestriloReceive = (message) => {
@@ -190,41 +208,48 @@ window.kestriloReceive = (message) => {
 // closed this window, and nothing done here would reach it. The page says so
 // and takes its controls away until the bridge is back (it keeps trying). The
 // moment and a half counts from the loss, whatever the attempts meanwhile;
-// a goodbye, or someone else on Kestrilo's port, says so at once.
+// a goodbye, or someone else on Kestrilo's port, says so at once. Kestrilo
+// refusing the bridge because another window holds it is said at once too,
+// as what it is.
 const lostAfterMs = 1500;
 let lostTimer = 0;
 
-function showGone(gone) {
+function showNotice(which) {
   clearTimeout(lostTimer);
   lostTimer = 0;
-  const notice = document.getElementById('gone');
-  if (gone) {
+  if (which === notice) return;
+  notice = which;
+  if (which) {
     for (const dialog of document.querySelectorAll('dialog[open]')) {
       dialog.close();
       dialog.remove();
     }
   }
-  notice.hidden = !gone;
-  for (const child of document.body.children) if (child !== notice) child.inert = gone;
-  document.getElementById('enabled').disabled = gone;
-  document.body.classList.toggle('gone', gone);
+  const notices = [document.getElementById('gone'), document.getElementById('elsewhere')];
+  for (const el of notices) el.hidden = el.id !== which;
+  for (const child of document.body.children) if (!notices.includes(child)) child.inert = which !== null;
+  document.body.classList.toggle('gone', which !== null);
+  drawChrome();
 }
 
 window.addEventListener('kestrilo-bridge-open', () => {
   state.connected = true;
-  showGone(false);
+  showNotice(null);
   drawChrome();
   send({type: 'ready'});
 });
 window.addEventListener('kestrilo-bridge-closed', () => {
   state.connected = false;
   drawChrome();
-  if (!lostTimer && document.getElementById('gone').hidden) lostTimer = setTimeout(() => showGone(true), lostAfterMs);
+  if (!lostTimer && notice !== 'gone') lostTimer = setTimeout(() => showNotice('gone'), lostAfterMs);
+});
+window.addEventListener('kestrilo-bridge-elsewhere', () => {
+  state.connected = false;
+  showNotice('elsewhere');
 });
 window.addEventListener('kestrilo-bridge-gone', () => {
   state.connected = false;
-  drawChrome();
-  showGone(true);
+  showNotice('gone');
 });
 
 document.querySelector('.sidebar').addEventListener('click', (event) => {
@@ -253,7 +278,7 @@ document.getElementById('wb-close').addEventListener('click', () => {
   window.dispatchEvent(new Event('kestrilo-window-closed'));
   // Where the browser keeps the page (a window it did not open by script),
   // what is left says that it is closed.
-  showGone(true);
+  showNotice('gone');
   window.close();
 });
 document.getElementById('wb-min').addEventListener('click', () => send({type: 'minimize'}));

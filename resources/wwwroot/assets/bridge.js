@@ -24,7 +24,21 @@ const key = keyText && window.crypto?.subtle
     .catch(() => null)
   : Promise.resolve(null);
 
+// Messages waiting for a connection, as {type, text}.
 const outbox = [];
+const outboxAtMost = 64;
+// A change counts as taken only once the host's answer to it has come: a
+// browser may go on calling a socket open for a while after its link has
+// gone (WebKit does for about a tenth of a second), and what is sent on it
+// then goes nowhere. So what was sent on a connection and not answered when
+// it ends is sent again, first, on the next one. Each kind is answered by
+// one message of its own kind, in the order sent; "ready" is only counted
+// (it is said anew on every connection). One the host sends of itself (a
+// sync's "state") may be taken for an answer, but only on a link that still
+// carries what the page sent before it.
+const answerOf = {save: 'status', setDevice: 'state', setScroll: 'status', ready: 'state'};
+const sentAgain = new Set(['save', 'setDevice', 'setScroll']);
+let unanswered = [];
 let socket = null;
 let proven = false;
 let retry = 250;
@@ -62,6 +76,7 @@ function giveUp() {
   if (gone) return;
   gone = true;
   outbox.length = 0;
+  unanswered = [];
   if (socket) socket.close();
   window.dispatchEvent(new Event('kestrilo-bridge-gone'));
 }
@@ -70,6 +85,8 @@ function deliver(text) {
   const message = text === null ? null : parsed(text);
   if (!message) return;
   if (message.type === 'goodbye') return giveUp();
+  const answered = unanswered.findIndex((sent) => answerOf[sent.type] === message.type);
+  if (answered >= 0) unanswered.splice(answered, 1);
   if (typeof window.kestriloReceive === 'function') window.kestriloReceive(message);
 }
 
@@ -84,7 +101,9 @@ function connect() {
   // meanwhile waits for the verdict.
   let checking = false;
   const waiting = [];
+  let opened = false;
   current.addEventListener('open', () => {
+    opened = true;
     // Silence proves nothing either way: a Kestrilo starved of the processor
     // on a busy machine says nothing for a while, as a squatter may. So the
     // connection goes as a lost one does and is tried again; nothing was
@@ -105,7 +124,7 @@ function connect() {
       retry = 250;
       // What the page did while the bridge was down goes first, so that
       // Kestrilo's answer to "ready" already holds it.
-      while (outbox.length && current.readyState === WebSocket.OPEN) current.send(outbox.shift());
+      while (outbox.length && current.readyState === WebSocket.OPEN) transmit(current, outbox.shift());
       window.dispatchEvent(new Event('kestrilo-bridge-open'));
       for (const later of waiting.splice(0)) if (socket === current && !gone) deliver(later);
     });
@@ -115,11 +134,53 @@ function connect() {
     if (socket !== current) return;
     socket = null;
     proven = false;
-    window.dispatchEvent(new Event('kestrilo-bridge-closed'));
-    if (gone) return;
-    setTimeout(connect, retry);
-    retry = Math.min(retry * 2, retryAtMostMs);
+    requeue();
+    const tryAgain = (what) => {
+      window.dispatchEvent(new Event(what));
+      if (gone) return;
+      setTimeout(connect, retry);
+      retry = Math.min(retry * 2, retryAtMostMs);
+    };
+    // A connection refused before it opened, while the program that served
+    // this page still serves it, is one that another page holds (Kestrilo
+    // speaks to one page at a time); it is tried again all the same, so this
+    // page takes over once that one lets go.
+    if (opened || gone) return tryAgain('kestrilo-bridge-closed');
+    heldElsewhere().then((held) => {
+      if (socket === null) tryAgain(held && !gone ? 'kestrilo-bridge-elsewhere' : 'kestrilo-bridge-closed');
+    });
   });
+}
+
+// Whether the program that served this page still serves it: its page as it
+// is served now carries the same key. Someone else on the port could answer
+// the address, but not with the key.
+async function heldElsewhere() {
+  if (!keyText) return false;
+  try {
+    const answer = await fetch(`${base}index.html`, {cache: 'no-store', credentials: 'omit', redirect: 'error'});
+    if (!answer.ok) return false;
+    const served = new DOMParser().parseFromString(await answer.text(), 'text/html');
+    return served.querySelector('meta[name="kestrilo-bridge-key"]')?.content === keyText;
+  } catch {
+    return false;
+  }
+}
+
+function transmit(current, message) {
+  current.send(message.text);
+  if (!answerOf[message.type]) return;
+  unanswered.push(message);
+  if (unanswered.length > outboxAtMost) unanswered.shift();
+}
+
+// What the connection that ended took without an answer goes first on the
+// next one, before what was done while there was none.
+function requeue() {
+  const again = unanswered.filter((sent) => sentAgain.has(sent.type));
+  unanswered = [];
+  outbox.unshift(...again);
+  if (outbox.length > outboxAtMost) outbox.splice(0, outbox.length - outboxAtMost);
 }
 
 function post(body) {
@@ -130,8 +191,9 @@ function post(body) {
   } catch {
     return;
   }
-  if (socket && proven && socket.readyState === WebSocket.OPEN) socket.send(text);
-  else if (outbox.length < 64) outbox.push(text);
+  const message = {type: body?.type, text};
+  if (socket && proven && socket.readyState === WebSocket.OPEN) transmit(socket, message);
+  else if (outbox.length < outboxAtMost) outbox.push(message);
 }
 
 // Only the page itself, never a frame inside another page, speaks to the host.

@@ -61,6 +61,16 @@ function store(buttonId, slot, action) {
   redraw('buttons');
 }
 
+// What the slot's tooltip says of its action: the program an action opens
+// is always named, whatever the name shown (a binding that came by sync may
+// call itself "Copy").
+function actionTooltip(action) {
+  const title = actionTitle(action);
+  if (kindOf(action) !== 'run' || !action.path) return title;
+  const opens = action.args ? `${action.path} ${action.args}` : action.path;
+  return `${title}: opens ${opens}`;
+}
+
 function slotButton(buttonId, config, slot) {
   const action = actionOf(config, slot);
   const unset = action.type === 'none';
@@ -68,7 +78,7 @@ function slotButton(buttonId, config, slot) {
     dataset: {slot},
     onclick: () => openEditor(buttonId, slot, action)},
   glyph(slot, 28), h('span', {class: 'slot-name'}, resultLabel(slot)),
-  h('span', {class: 'slot-action', title: actionTitle(action)}, actionTitle(action)));
+  h('span', {class: 'slot-action', title: actionTooltip(action)}, actionTitle(action)));
 }
 
 export function renderButtons() {
@@ -77,6 +87,7 @@ export function renderButtons() {
   const config = (state.settings.buttons || {})[selected] || {shapes: {}};
   const tabs = h('div', {class: 'tabs', role: 'tablist', 'aria-label': 'Buttons'},
     ids.map((id) => h('button', {type: 'button', role: 'tab', id: `tab-${id}`, 'aria-selected': String(id === selected),
+      'aria-controls': id === selected ? 'button-slots' : undefined,
       tabindex: id === selected ? '0' : '-1',
       onclick: () => { selected = id; document.getElementById('panel').replaceChildren(renderButtons()); document.getElementById(`tab-${id}`).focus(); },
       onkeydown: (e) => {
@@ -87,10 +98,11 @@ export function renderButtons() {
   return h('div', {class: 'panel-body'},
     h('div', {class: 'panel-head'}, h('h1', {}, 'Buttons')),
     tabs,
-    card('Hold and move', h('p', {class: 'hint'}, 'Hold the button, move the mouse, let go. A short press without moving is a tap.'),
-      h('div', {class: 'slots singles'}, singles.map((s) => slotButton(selected, config, s)))),
-    card('Shapes', h('p', {class: 'hint'}, 'Two strokes in one hold, such as up and then left.'),
-      h('div', {class: 'slots shapes'}, shapes.map((s) => slotButton(selected, config, s)))));
+    h('div', {role: 'tabpanel', id: 'button-slots', 'aria-labelledby': selected ? `tab-${selected}` : undefined},
+      card('Hold and move', h('p', {class: 'hint'}, 'Hold the button, move the mouse, let go. A short press without moving is a tap.'),
+        h('div', {class: 'slots singles'}, singles.map((s) => slotButton(selected, config, s)))),
+      card('Shapes', h('p', {class: 'hint'}, 'Two strokes in one hold, such as up and then left.'),
+        h('div', {class: 'slots shapes'}, shapes.map((s) => slotButton(selected, config, s))))));
 }
 
 function field(label, control, id) {
@@ -111,8 +123,14 @@ function labelProblem(label) {
 // Why Kestrilo could not open `path`, read as the program reads it (an
 // address with a scheme of two characters or more and no blanks, else a
 // path from "/" or the home folder's "~"), or null when it can try.
+// A path or address as it is saved and tried: without the blanks (tabs
+// included) around it, which nothing opens.
+export function trimmedPath(path) {
+  return (path || '').replace(/^[\t\p{Zs}]+|[\t\p{Zs}]+$/gu, '');
+}
+
 export function pathProblem(path) {
-  const text = (path || '').replace(/^[\t\p{Zs}]+|[\t\p{Zs}]+$/gu, '');
+  const text = trimmedPath(path);
   if (!text) return 'Type the program, file or address to open, or choose one.';
   const blankOrControl = [...text].some((c) => c.codePointAt(0) <= 0x20 || c.codePointAt(0) === 0x7f);
   if (/^[A-Za-z][A-Za-z0-9+.-]+:/.test(text) && !blankOrControl) return null;
@@ -141,7 +159,8 @@ export function tested(answer) {
 function openEditor(buttonId, slot, original) {
   let action = {...emptyAction(), ...original};
   let kind = kindOf(action);
-  const dialog = h('dialog', {class: 'editor', 'aria-labelledby': 'editor-title'});
+  // Named by the button and the slot: every button has the same slots.
+  const dialog = h('dialog', {class: 'editor', 'aria-label': `${buttonNames[buttonId] || buttonId}: ${resultLabel(slot)}`});
   const body = h('div', {class: 'editor-body'});
 
   // Why a field's text cannot be used, under the field; shown when it is
@@ -151,6 +170,11 @@ function openEditor(buttonId, slot, original) {
   // combination only means "Nothing" when saving); the first field to mend
   // takes the focus.
   const usable = (emptyAllowed) => {
+    if (kind === 'run') {
+      action.path = trimmedPath(action.path) || null;
+      const field = document.getElementById('edit-path');
+      if (field && field.value !== (action.path ?? '')) field.value = action.path ?? '';
+    }
     const found = [];
     if (kind === 'keys' && !(emptyAllowed && !action.combo)) found.push(['combo', comboProblem(action.combo)]);
     if (kind === 'run') found.push(['path', pathProblem(action.path)]);

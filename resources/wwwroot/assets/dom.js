@@ -35,12 +35,14 @@ export function svg(tag, attrs = {}, ...children) {
   return el;
 }
 
-// A labelled on/off switch.
+// A labelled on/off switch; its hint describes it and is no part of its name.
 export function toggle(id, label, checked, onchange, hint) {
   return h('div', {class: 'row'},
     h('label', {class: 'switch-row', for: id},
-      h('span', {class: 'row-text'}, h('span', {class: 'row-label'}, label), hint ? h('span', {class: 'row-hint'}, hint) : null),
-      h('input', {type: 'checkbox', role: 'switch', id, checked: !!checked, onchange: (e) => onchange(e.target.checked)}),
+      h('span', {class: 'row-text'}, h('span', {class: 'row-label', id: `${id}-label`}, label),
+        hint ? h('span', {class: 'row-hint', id: `${id}-hint`}, hint) : null),
+      h('input', {type: 'checkbox', role: 'switch', id, checked: !!checked, 'aria-labelledby': `${id}-label`,
+        'aria-describedby': hint ? `${id}-hint` : undefined, onchange: (e) => onchange(e.target.checked)}),
       h('span', {class: 'switch-track', 'aria-hidden': 'true'})));
 }
 

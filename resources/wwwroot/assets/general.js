@@ -9,7 +9,8 @@ export function renderGeneral() {
   const hostScroll = status.scroll || {value: 0.3125, min: 0, max: 1, step: 0.0625};
   const scroll = {...hostScroll, value: held('scroll', hostScroll.value)};
   const scrollId = 'scroll-speed';
-  const out = h('output', {for: scrollId, class: 'value'}, `${Math.round(scroll.value * 100)}%`);
+  const percent = (value) => `${Math.round(Number(value) * 100)}%`;
+  const out = h('output', {for: scrollId, class: 'value'}, percent(scroll.value));
   return h('div', {class: 'panel-body'},
     h('div', {class: 'panel-head'}, h('h1', {}, 'General')),
     card(null,
@@ -20,7 +21,11 @@ export function renderGeneral() {
       h('div', {class: 'field'}, h('label', {for: scrollId}, 'Scroll speed'),
         h('div', {class: 'slider'},
           h('input', {type: 'range', id: scrollId, 'aria-describedby': hostScroll.applies === false ? 'scroll-speed-note' : undefined, min: scroll.min, max: scroll.max, step: scroll.step, value: scroll.value,
-            oninput: (e) => { out.textContent = `${Math.round(Number(e.target.value) * 100)}%`; },
+            'aria-valuetext': percent(scroll.value),
+            oninput: (e) => {
+              out.textContent = percent(e.target.value);
+              e.target.setAttribute('aria-valuetext', out.textContent);
+            },
             onchange: (e) => {
               const value = Number(e.target.value);
               hold('scroll', value, 'status', () => state.status?.scroll?.value);

@@ -5,7 +5,7 @@
 
 import {h, svg, card, toggle} from './dom.js';
 import {resultLabel} from './glyphs.js';
-import {saveSettings, state} from './state.js';
+import {saveSettings, say, state} from './state.js';
 
 const live = {phase: null, points: [], progress: 0, result: null, title: null, button: null};
 let view = null;
@@ -28,7 +28,11 @@ export function showGesture(event) {
   live.progress = Number(event.progress) || 0;
   live.result = event.result ?? null;
   live.title = event.title ?? null;
-  if (view && view.isConnected) drawLive();
+  if (view && view.isConnected) {
+    drawLive();
+    // What the gesture did is heard as it is seen; the moves before are not.
+    if (event.phase === 'up' || event.phase === 'passthrough') say(liveWords());
+  }
 }
 
 // The stroke length that counts, in the engine's points (ten to the
@@ -75,6 +79,14 @@ function strokesOf(points) {
   return runs;
 }
 
+function liveWords() {
+  if (live.phase === 'down') return `${buttonWords[live.button] || 'Button'} held…`;
+  if (live.phase === 'move') return live.progress >= 1 ? 'Let go to run it' : 'Keep moving…';
+  if (live.phase === 'up') return live.result ? `${resultLabel(live.result)}${live.title ? ` — ${live.title}` : ''}` : 'Let go without a gesture';
+  if (live.phase === 'passthrough') return `Passed on while paused${live.title ? ` (${live.title})` : ''}`;
+  return 'Hold a gesture button and move the mouse.';
+}
+
 function drawLive() {
   const size = 220;
   const middle = size / 2;
@@ -96,11 +108,7 @@ function drawLive() {
       points: stroke.points.map((p) => place(p).map((v) => v.toFixed(1)).join(',')).join(' '),
       class: `live-stroke${stroke.counts ? '' : ' short'}${done && stroke.counts ? ' done' : ''}`})),
     pts.length ? svg('circle', {cx: pts[pts.length - 1][0], cy: pts[pts.length - 1][1], r: 6, class: 'live-head'}) : null);
-  let words = 'Hold a gesture button and move the mouse.';
-  if (live.phase === 'down') words = `${buttonWords[live.button] || 'Button'} held…`;
-  else if (live.phase === 'move') words = live.progress >= 1 ? 'Let go to run it' : 'Keep moving…';
-  else if (live.phase === 'up') words = live.result ? `${resultLabel(live.result)}${live.title ? ` — ${live.title}` : ''}` : 'Let go without a gesture';
-  else if (live.phase === 'passthrough') words = `Passed on while paused${live.title ? ` (${live.title})` : ''}`;
+  const words = liveWords();
   view.dataset.phase = live.phase || 'idle';
   view.dataset.points = String(live.points.length);
   view.dataset.strokes = strokes.map((st) => `${st.direction}${st.counts ? '' : ':short'}`).join(' ');
@@ -111,7 +119,8 @@ function drawLive() {
 export function renderGestures() {
   const s = state.settings;
   const distanceId = 'gesture-distance';
-  const out = h('output', {for: distanceId, class: 'value'}, `${Number(s.gestureDistanceMm).toFixed(1)} mm`);
+  const millimetres = (value) => `${Number(value).toFixed(1)} mm`;
+  const out = h('output', {for: distanceId, class: 'value'}, millimetres(s.gestureDistanceMm));
   view = h('div', {class: 'live', id: 'live-view', role: 'img', 'aria-label': 'Live view of the gesture being made'});
   drawLive();
   return h('div', {class: 'panel-body'},
@@ -121,7 +130,11 @@ export function renderGestures() {
         h('div', {class: 'field'}, h('label', {for: distanceId}, 'Distance before a stroke counts'),
           h('div', {class: 'slider'},
             h('input', {type: 'range', id: distanceId, min: 1, max: 20, step: 0.5, value: s.gestureDistanceMm,
-              oninput: (e) => { out.textContent = `${Number(e.target.value).toFixed(1)} mm`; },
+              'aria-valuetext': millimetres(s.gestureDistanceMm),
+              oninput: (e) => {
+                out.textContent = millimetres(e.target.value);
+                e.target.setAttribute('aria-valuetext', out.textContent);
+              },
               onchange: (e) => { s.gestureDistanceMm = Number(e.target.value); saveSettings(); }}),
             out)),
         toggle('freeze-cursor', 'Keep the pointer still while gesturing', s.freezeCursor,

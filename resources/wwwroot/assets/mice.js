@@ -5,7 +5,7 @@
 // come and go.
 
 import {h, nextId} from './dom.js';
-import {held, hold, send, state} from './state.js';
+import {held, hold, say, sayOnce, send, state} from './state.js';
 
 // The model name under which a mouse's settings are kept.
 export function modelName(name) {
@@ -18,6 +18,25 @@ export function modelName(name) {
 }
 
 const deviceFields = ['dpi', 'reportRateHz', 'smartShift', 'invertScroll', 'invertThumbWheel'];
+
+// Every card has the same controls, so each control's name says which mouse
+// it is for ("Reverse the wheel of MX Master 3S"); two mice of one name are
+// told apart by how they are reached, and by their place after that.
+const cardNames = new Map();
+function nameCards(mice) {
+  cardNames.clear();
+  const taken = new Map();
+  for (const mouse of mice) {
+    let name = mouse.name;
+    if (mice.filter((m) => m.name === mouse.name).length > 1 && mouse.receiver) name = `${mouse.name} on ${mouse.receiver}`;
+    const seen = (taken.get(name) ?? 0) + 1;
+    taken.set(name, seen);
+    cardNames.set(mouse.id, seen > 1 ? `${name} (${seen})` : name);
+  }
+}
+function of(label, mouse) {
+  return `${label} of ${cardNames.get(mouse.id) ?? mouse.name}`;
+}
 
 // What the user wants of this mouse's model: the host's settings, with the
 // changes the host has not shown back yet.
@@ -122,7 +141,7 @@ const outOfReach = new Map();
 function noDpi(mouse) {
   const id = `dpi-${mouse.id}`;
   return h('div', {class: 'field'}, h('label', {for: id}, 'Pointer speed'),
-    h('select', {id, disabled: true}, h('option', {}, 'Not available')));
+    h('select', {id, disabled: true, 'aria-label': of('Pointer speed', mouse)}, h('option', {}, 'Not available')));
 }
 
 // The slider for quick changes and a field for an exact value; both send
@@ -135,6 +154,10 @@ function dpiControl(mouse) {
   const runs = dpiRuns(mouse);
   const {min, max, step} = sliderScale(runs);
   const refused = state.resolutions?.[mouse.id]?.refused ?? null;
+  const refusal = refused !== null && refused !== mouse.dpi
+    ? `The mouse refused ${refused} DPI${mouse.dpi != null ? `; it stays at ${mouse.dpi} DPI` : ''}.` : null;
+  // Heard once, when it comes: the card is drawn anew with it on every message.
+  sayOnce(`refused:${mouse.id}`, refusal);
   const value = wanted(mouse).dpi ?? mouse.dpi ?? mouse.defaultDpi ?? min;
   const disabled = !mouse.online;
   let shown = value;
@@ -149,23 +172,25 @@ function dpiControl(mouse) {
     show(dpi);
     setDevice(mouse, {dpi});
   };
-  const reach = h('p', {class: 'field-note', id: `dpi-reach-${mouse.id}`, role: 'status'}, outOfReach.get(mouse.id) ?? '');
+  // It describes the field; what it says is heard once, as it is said.
+  const reach = h('p', {class: 'field-note', id: `dpi-reach-${mouse.id}`}, outOfReach.get(mouse.id) ?? '');
   // Up and Down (and the field's own arrows) go to the next resolution the
   // mouse takes in their direction, as the slider does; the field's grid
   // alone would land between two of them where the mouse has two ranges.
   const stepTo = (down) => {
     const next = towardDpi(runs, shown + (down ? -1 : 1), down);
     if (next === shown) return;
-    say(null);
+    tell(null);
     choose(next);
   };
-  const say = (words) => {
+  const tell = (words) => {
     if (words) outOfReach.set(mouse.id, words); else outOfReach.delete(mouse.id);
     reach.textContent = words ?? '';
     typed.setAttribute('aria-invalid', words ? 'true' : 'false');
+    say(words);
   };
   const typed = h('input', {type: 'number', id: `dpi-value-${mouse.id}`, class: 'number', min, max, step, value,
-    disabled, inputmode: 'numeric', 'aria-label': 'Pointer speed in DPI', 'aria-describedby': reach.id,
+    disabled, inputmode: 'numeric', 'aria-label': of('Pointer speed in DPI', mouse), 'aria-describedby': reach.id,
     'aria-invalid': outOfReach.has(mouse.id) ? 'true' : 'false', dataset: {sent: String(value)},
     onkeydown: (e) => {
       if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
@@ -186,35 +211,32 @@ function dpiControl(mouse) {
       }
       if (number === shown) return;
       // Out of the mouse's reach: the nearest end is taken, and the field says why.
-      say(number < min || number > max ? `${number} DPI is out of reach: the mouse allows ${min} to ${max}.` : null);
+      tell(number < min || number > max ? `${number} DPI is out of reach: the mouse allows ${min} to ${max}.` : null);
       choose(nearestDpi(runs, number));
     }});
   const input = h('input', {
     type: 'range', id, min, max, step, value, disabled,
-    'aria-valuetext': `${value} DPI`,
+    'aria-label': of('Pointer speed', mouse), 'aria-valuetext': `${value} DPI`,
     oninput: (e) => {
       const moved = Number(e.target.value);
       show(moved === shown ? moved : towardDpi(runs, moved, moved < shown));
     },
     onchange: () => {
-      say(null);
+      tell(null);
       choose(nearestDpi(runs, Number(input.value)));
     },
   });
   return [h('div', {class: 'field'}, h('label', {for: id}, 'Pointer speed'),
     h('div', {class: 'slider'}, input, h('span', {class: 'value exact'}, typed, h('span', {class: 'unit'}, 'DPI')))),
   reach,
-  refused !== null && refused !== mouse.dpi
-    ? h('p', {class: 'warn refused', id: `dpi-refused-${mouse.id}`, role: 'status'},
-      `The mouse refused ${refused} DPI${mouse.dpi != null ? `; it stays at ${mouse.dpi} DPI` : ''}.`)
-    : null];
+  refusal ? h('p', {class: 'warn refused', id: `dpi-refused-${mouse.id}`}, refusal) : null];
 }
 
 function reportRate(mouse) {
   const rates = mouse.supportedReportRatesHz || [];
   const id = `rate-${mouse.id}`;
   const value = wanted(mouse).reportRateHz ?? mouse.reportRateHz;
-  const select = h('select', {id, disabled: !mouse.online || rates.length === 0,
+  const select = h('select', {id, disabled: !mouse.online || rates.length === 0, 'aria-label': of('Report rate', mouse),
     onchange: (e) => setDevice(mouse, {reportRateHz: Number(e.target.value)})},
   rates.length === 0 ? h('option', {}, value ? `${value} Hz` : 'Not available') : null,
   rates.map((r) => h('option', {value: r, selected: r === value}, `${r} Hz`)));
@@ -228,7 +250,7 @@ function smartShift(mouse) {
   }
   const settings = wanted(mouse).smartShift || {auto: !!info.auto, sensitivity: info.sensitivity ?? 50};
   const name = nextId('wheel');
-  const mode = h('div', {class: 'segmented', role: 'radiogroup', 'aria-label': 'Wheel mode'},
+  const mode = h('div', {class: 'segmented', role: 'radiogroup', 'aria-label': of('Wheel mode', mouse)},
     ['ratchet', 'free'].map((m) => {
       const id = `wheel-${m}-${mouse.id}`;
       return [h('input', {type: 'radio', name, id, value: m, checked: info.wheelMode === m, disabled: !mouse.online,
@@ -243,11 +265,13 @@ function smartShift(mouse) {
     h('div', {class: 'field'},
       h('label', {for: autoId}, 'Shift to free spin by itself'),
       h('input', {type: 'checkbox', role: 'switch', id: autoId, checked: !!settings.auto, disabled: !mouse.online,
+        'aria-label': of('Shift to free spin by itself', mouse),
         onchange: (e) => setDevice(mouse, {smartShift: {auto: e.target.checked, sensitivity: settings.sensitivity}})})),
     h('div', {class: 'field'},
       h('label', {for: sensId}, 'Sensitivity'),
       h('div', {class: 'slider'},
         h('input', {type: 'range', id: sensId, min: 1, max: 50, step: 1, value: settings.sensitivity,
+          'aria-label': of('Sensitivity', mouse),
           disabled: !mouse.online || !settings.auto,
           oninput: (e) => { sensOut.textContent = e.target.value; },
           onchange: (e) => setDevice(mouse, {smartShift: {auto: settings.auto, sensitivity: Number(e.target.value)}})}),
@@ -260,6 +284,7 @@ function directions(mouse) {
     const id = `${key}-${mouse.id}`;
     return h('div', {class: 'field'}, h('label', {for: id}, label),
       h('input', {type: 'checkbox', role: 'switch', id, checked: !!(w[key] ?? read), disabled: !mouse.online,
+        'aria-label': of(label, mouse),
         onchange: (e) => setDevice(mouse, {[key]: e.target.checked})}));
   };
   return [row('invertScroll', 'Reverse the wheel', mouse.invertScroll),
@@ -292,6 +317,7 @@ function mouseCard(mouse) {
 
 export function renderMice() {
   const mice = state.devices;
+  nameCards(mice);
   const list = h('div', {class: 'mice'},
     mice.length
       ? mice.map(mouseCard)

@@ -8,8 +8,11 @@ function gameRow(game, listed) {
   const id = `game-${game.exe.replace(/[^A-Za-z0-9_-]/g, '_')}`;
   return h('li', {class: 'game'},
     game.icon && game.icon.startsWith('data:image/png;base64,') ? h('img', {src: game.icon, alt: '', width: 32, height: 32}) : h('span', {class: 'game-icon', 'aria-hidden': 'true'}),
-    h('label', {for: id, class: 'game-name'}, h('span', {}, game.title || game.exe), h('span', {class: 'sub'}, game.path || game.exe)),
-    h('input', {type: 'checkbox', id, checked: listed, onchange: (e) => {
+    h('label', {for: id, class: 'game-name'}, h('span', {id: `${id}-title`}, game.title || game.exe),
+      h('span', {class: 'sub', id: `${id}-program`}, game.path || game.exe)),
+    // Named by the game; its program describes it.
+    h('input', {type: 'checkbox', id, checked: listed, 'aria-labelledby': `${id}-title`, 'aria-describedby': `${id}-program`,
+      onchange: (e) => {
       const games = new Set(state.settings.games);
       if (e.target.checked) games.add(game.exe); else games.delete(game.exe);
       state.settings.games = [...games];

@@ -84,6 +84,32 @@ function same(a, b) {
   return JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
 }
 
+// What a screen reader is told as it happens. The panels are drawn anew on
+// every message, and a live element drawn anew with its words already in is
+// said again by some readers and not at all by others; so the words go into
+// one of two elements that are there from the start, each time as a new line
+// (the same words again are news again).
+export function say(text, urgently = false) {
+  const el = document.getElementById(urgently ? 'said-urgently' : 'said');
+  if (!el || !text) return;
+  const line = document.createElement('p');
+  line.textContent = text;
+  el.replaceChildren(line);
+}
+
+// Says what a panel shows under `key` when it is not what was last said for
+// it; null when it shows nothing (so the same words later are said again).
+const spoken = new Map();
+export function sayOnce(key, text, urgently = false) {
+  if (!text) {
+    spoken.delete(key);
+    return;
+  }
+  if (spoken.get(key) === text) return;
+  spoken.set(key, text);
+  say(text, urgently);
+}
+
 export function toast(text) {
   const el = document.getElementById('toast');
   el.textContent = text;

@@ -2,7 +2,7 @@
 // told apart from an update that failed: the code word says which.
 
 import {h, card} from './dom.js';
-import {send, state} from './state.js';
+import {say, send, state} from './state.js';
 
 // The code words of a check that did not get a usable answer; every other
 // one belongs to fetching or putting in place a version that was found.
@@ -55,6 +55,8 @@ export function updateWords(update) {
   }
 }
 
+let lastWords = null;
+
 export function renderUpdates() {
   const update = state.update;
   if (!update) {
@@ -63,6 +65,11 @@ export function renderUpdates() {
   }
   const busy = ['checking', 'downloading', 'installing'].includes(update.state);
   const [headline, detail] = updateWords(update);
+  // What a check or an update came to is heard as it changes while the
+  // panel is shown; what the panel said when it was opened is read with it.
+  const words = detail ? `${headline} ${detail}` : headline;
+  if (lastWords !== null && words !== lastWords) say(words);
+  lastWords = words;
   return h('div', {class: 'panel-body'},
     h('div', {class: 'panel-head'}, h('h1', {}, 'Updates')),
     card(null,

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@
 #include "tests/support/ForeignFlood.h"
 #include "tests/support/LoopbackListening.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/SourceRoot.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace kestrilo {
@@ -105,6 +107,71 @@ RawResponse rawExchange(std::uint16_t port, const std::string& request) {
     response.body = data.substr(headEnd + 4);
     return response;
 }
+
+// One kept-alive connection that reads each response as a browser does:
+// the head, then exactly as many body bytes as its Content-Length says; what
+// follows is the start of the next response.
+class KeptAliveClient {
+public:
+    explicit KeptAliveClient(std::uint16_t port) : fd_(connectTo(port)) {}
+    ~KeptAliveClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    KeptAliveClient(const KeptAliveClient&) = delete;
+    KeptAliveClient& operator=(const KeptAliveClient&) = delete;
+
+    // The requests of `targets` sent in one go, then their responses read in order.
+    std::vector<RawResponse> get(const std::vector<std::string>& targets, const std::string& hostHeader) {
+        std::string requests;
+        for (const auto& target : targets) requests += "GET " + target + " HTTP/1.1\r\nHost: " + hostHeader + "\r\n\r\n";
+        for (std::size_t sent = 0; sent < requests.size();) {
+            const ssize_t n = ::send(fd_, requests.data() + sent, requests.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return {};
+            sent += static_cast<std::size_t>(n);
+        }
+        std::vector<RawResponse> responses;
+        for (std::size_t i = 0; i < targets.size(); ++i) responses.push_back(next());
+        return responses;
+    }
+
+private:
+    RawResponse next() {
+        RawResponse response;
+        std::size_t headEnd;
+        while ((headEnd = pending_.find("\r\n\r\n")) == std::string::npos) {
+            if (!fill()) return response;
+        }
+        response.head = pending_.substr(0, headEnd + 2);
+        // Whatever stands where a response should start is reported as it is.
+        if (!response.head.starts_with("HTTP/1.1 ")) {
+            response.head = pending_;
+            return response;
+        }
+        const std::string length = response.header("Content-Length");
+        if (length.empty()) return response;
+        const std::size_t wanted = std::stoul(length);
+        while (pending_.size() < headEnd + 4 + wanted) {
+            if (!fill()) return response;
+        }
+        response.status = std::stoi(response.head.substr(9, 3));
+        response.body = pending_.substr(headEnd + 4, wanted);
+        pending_.erase(0, headEnd + 4 + wanted);
+        return response;
+    }
+
+    bool fill() {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, 20000) <= 0) return false;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        pending_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int fd_;
+    std::string pending_;
+};
 
 // Waits, without sleeping, for the host's events (they come on its thread).
 class EventLog {
@@ -263,6 +330,55 @@ TEST_F(LoopbackWebHostTest, AnswersCarryTheFileHeadersAndTheProtectiveOnes) {
     EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
     const RawResponse missing = get(prefix + "missing");
     EXPECT_EQ(missing.body, "Not found");
+}
+
+// A browser reads as many bytes as the length says and takes what follows
+// for the next response on the connection: each response's length must be
+// the one of the body sent, index.html (which the host fills with its key)
+// included.
+TEST_F(LoopbackWebHostTest, EveryFileOfThePageIsFramedByTheLengthOfTheBodySent) {
+    TemporaryFolder data;
+    testing::ScopedEnvironment dataFolder{"KESTRILO_DATA", data.path().string()};
+    const std::filesystem::path page = std::filesystem::path(testing::sourceRoot()) / "resources/wwwroot";
+    host = LoopbackWebHost::start(SchemeHandler(page), log.events(), clock).value();
+    port = host->port();
+    const std::string prefix = secretPrefix();
+
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(page)) {
+        if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(page).generic_string());
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_TRUE(std::ranges::find(files, "index.html") != files.end());
+    std::vector<std::string> targets;
+    for (const auto& file : files) targets.push_back(prefix + file);
+    // Then the page by its folder's address, a file that is not there, and
+    // a refusal (which ends the connection).
+    targets.push_back(prefix);
+    targets.push_back(prefix + "missing.css");
+    targets.push_back("/index.html");
+
+    KeptAliveClient client(port);
+    const std::vector<RawResponse> responses = client.get(targets, hostHeader());
+    ASSERT_EQ(responses.size(), targets.size());
+    const std::string marker(BridgeProof::keyMarker.substr(0, BridgeProof::keyMarker.size() - 2));
+    auto withoutKey = [&](std::string body) {
+        if (const auto at = body.find(marker); at != std::string::npos) body.erase(at + marker.size(), 64);
+        return body;
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        ASSERT_EQ(responses[i].status, 200) << files[i] << ": " << responses[i].head.substr(0, 80);
+        EXPECT_EQ(responses[i].header("Content-Length"), std::to_string(responses[i].body.size())) << files[i];
+        EXPECT_EQ(withoutKey(responses[i].body), testing::readFile(page / files[i]).value()) << files[i];
+    }
+    const RawResponse& index = responses[std::ranges::find(files, "index.html") - files.begin()];
+    // The last sentence of the notice that Kestrilo has gone, and the end of the page.
+    EXPECT_NE(index.body.find("or open <code>kestrilo://open</code>.</p>"), std::string::npos);
+    EXPECT_TRUE(index.body.ends_with("</html>\n"));
+    EXPECT_EQ(responses[files.size()].body, index.body);
+    EXPECT_EQ(responses[files.size() + 1].status, 404);
+    EXPECT_EQ(responses[files.size() + 1].body, "Not found");
+    EXPECT_EQ(responses[files.size() + 2].status, 403);
 }
 
 TEST_F(LoopbackWebHostTest, AOneTimeAddressWorksOnceAndOnlyForThirtySeconds) {
