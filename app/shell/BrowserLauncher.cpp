@@ -99,6 +99,36 @@ std::string BrowserLauncher::environmentPath() {
 
 bool BrowserLauncher::desktopPresent() { return platform::XdgOpen::desktopPresent(); }
 
+bool BrowserLauncher::waylandPresent() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return wayland && *wayland;
+}
+
+std::vector<std::string> BrowserLauncher::appWindowArguments(const std::filesystem::path& page, bool findsWindowOnX11,
+                                                             bool wayland) {
+    std::vector<std::string> arguments;
+    if (findsWindowOnX11 && wayland) arguments.emplace_back("--ozone-platform=x11");
+    arguments.push_back("--app=" + fileAddress(page));
+    return arguments;
+}
+
+std::string BrowserLauncher::whyNoWindow() const {
+    const bool waylandWindows = options_.wayland;
+    switch (lastWay_.value_or(Way::printed)) {
+    case Way::appWindow:
+        // A browser already running keeps the platform it started with and
+        // opens the new window there.
+        return waylandWindows ? "a browser already running as a Wayland program shows it in a Wayland window, which "
+                                "X11 cannot see; or a tab, or another desktop"
+                              : "a tab, or another desktop";
+    case Way::defaultBrowser:
+        return waylandWindows ? "the default browser shows it, in a tab or in a Wayland window, which X11 cannot see"
+                              : "the default browser shows it, in a tab or on another desktop";
+    case Way::printed: break;
+    }
+    return "its address was printed, for a browser Kestrilo did not start: a tab, or another desktop";
+}
+
 BrowserLauncher::BrowserLauncher(Options options) : options_(std::move(options)) {}
 
 BrowserLauncher::~BrowserLauncher() {
@@ -127,16 +157,17 @@ BrowserLauncher::Way BrowserLauncher::open(const std::string& address) {
     if (options_.desktop) {
         if (auto page = writePage(address, Lead::settingsPage)) {
             if (auto browser = chromiumFamily(options_.searchPath)) {
-                if (platform::Process::launch(browser->string(), {"--app=" + fileAddress(*page)}, ""))
-                    return Way::appWindow;
+                if (platform::Process::launch(browser->string(),
+                                              appWindowArguments(*page, options_.findsWindowOnX11, options_.wayland), ""))
+                    return *(lastWay_ = Way::appWindow);
             }
-            if (platform::XdgOpen(options_.xdgOpen).open(page->string())) return Way::defaultBrowser;
+            if (platform::XdgOpen(options_.xdgOpen).open(page->string())) return *(lastWay_ = Way::defaultBrowser);
             remove(*page);
         }
     }
     std::printf("Kestrilo settings: %s\n", address.c_str());
     std::fflush(stdout);
-    return Way::printed;
+    return *(lastWay_ = Way::printed);
 }
 
 void BrowserLauncher::pageConnected() {

@@ -161,7 +161,9 @@ void SettingsWindowController::searchPageWindow() {
     if (found) {
         Diag::log([&] { return fmt::format("page: shown in window 0x{:x}; its window buttons act on it", *found); });
     } else {
-        Diag::log([] { return std::string("page: no window shows the page alone (a tab, or another desktop); no window buttons"); });
+        Diag::log([&] {
+            return fmt::format("page: no window shows the page alone ({}); no window buttons", app.whyNoPageWindow());
+        });
     }
     lastZoomed = zoomed();
     post(windowMessage());
@@ -290,6 +292,7 @@ void SettingsWindowController::handle(std::string_view type, const PageMessage& 
         return;
     }
     if (type == "updateNow") return app.updateNow();
+    if (type == "quit") return app.quit();
     if (type == "openAccessibility") return app.openAddress(std::string(accessibilityAddress));
     if (type == "drag") return beginDrag();
     using Request = platform::WindowServer::WindowRequest;
