@@ -373,6 +373,9 @@ private:
             answer->body = BridgeProof::withKey(std::move(answer->body), host_->bridgeKey);
         }
         response.body() = std::move(answer->body);
+        // The file's length, which the key filled in has outgrown: a browser
+        // would read the page no further and lose its end.
+        response.prepare_payload();
         return reply(std::move(response), !request.keep_alive());
     }
 
