@@ -72,6 +72,7 @@
 #include "platform/runtime/Thread.h"
 #include "app/shell/BatteryAlerts.h"
 #include "app/shell/FontCaches.h"
+#include "app/shell/MenuBarLogo.h"
 #include "platform/dbus/BusThread.h"
 #include "platform/dbus/DbusDesktop.h"
 #include "platform/sim/ControlSocket.h"
@@ -173,7 +174,8 @@ std::unique_ptr<platform::dbus::DbusDesktop> sessionDesktop(platform::Desktop& d
                   .mainLoop = mainLoop,
                   .report = [](const std::string& line) { Diag::log([&] { return line; }); },
                   .sessionAddress = std::nullopt,
-                  .systemAddress = std::nullopt});
+                  .systemAddress = std::nullopt,
+                  .alertPicture = MenuBarLogo::icon(BatteryAlerts::noticeIconPixels)});
     if (!opened) {
         Diag::log([&] { return fmt::format("desktop: {}, {}", opened.error().message, withoutSession); });
         return nullptr;

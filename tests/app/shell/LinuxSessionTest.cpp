@@ -35,7 +35,8 @@ DbusDesktop::Options sessionOn(const DbusBuses& buses, std::shared_ptr<platform:
             .mainLoop = std::move(loop),
             .report = [](const std::string& line) { Diag::log([&] { return line; }); },
             .sessionAddress = buses.session.address(),
-            .systemAddress = buses.system.address()};
+            .systemAddress = buses.system.address(),
+            .alertPicture = MenuBarLogo::icon(BatteryAlerts::noticeIconPixels)};
 }
 
 // The whole application with the session's buses around its desktop.
@@ -376,6 +377,10 @@ TEST(LinuxSession, TheMoveOfferIsAnsweredThroughTheNotification) {
         user.join();
         ASSERT_EQ(server.shown().size(), 1u);
         EXPECT_EQ(server.shown()[0].summary, "Move Kestrilo to Applications?");
+        // With the program's icon beside it, as the battery card has.
+        ASSERT_TRUE(server.shown()[0].image);
+        EXPECT_EQ(server.shown()[0].image->width, BatteryAlerts::noticeIconPixels);
+        EXPECT_EQ(server.shown()[0].image->rgba, MenuBarLogo::icon(BatteryAlerts::noticeIconPixels).rgba);
         EXPECT_EQ(quits, c.accept);
         EXPECT_EQ(readFile(installed / "Contents" / "MacOS" / "Kestrilo").has_value(), c.accept);
         EXPECT_TRUE(std::filesystem::exists(downloaded)) << "the started copy stays";
