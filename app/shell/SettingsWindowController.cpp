@@ -116,7 +116,15 @@ void SettingsWindowController::postState() {
 }
 
 WindowMessage SettingsWindowController::windowMessage() const {
-    return WindowMessage{.maximized = lastZoomed.value_or(false), .controls = pageWindow_.has_value(), .mark = mark_};
+    platform::WindowServer* windows = app.windowServer();
+    const auto supports = [&](platform::WindowServer::WindowRequest request) {
+        return !pageWindow_ || (windows && windows->supportsRequest(request));
+    };
+    return WindowMessage{.maximized = lastZoomed.value_or(false),
+                         .controls = pageWindow_.has_value(),
+                         .minimize = supports(platform::WindowServer::WindowRequest::minimize),
+                         .zoom = supports(platform::WindowServer::WindowRequest::toggleZoom),
+                         .mark = mark_};
 }
 
 bool SettingsWindowController::zoomed() const {
