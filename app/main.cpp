@@ -343,7 +343,8 @@ int main(int argc, char** argv) {
                                          .openPanel = session ? &session->openPanel() : &openPanel,
                                          .dataFolderLock = &dataFolderLock,
                                          .scrollSpeed = simulatedScrollSpeed(x11 != nullptr || wayland),
-                                         .waylandSession = wayland};
+                                         .waylandSession = wayland,
+                                         .statusItemUnseen = (x11 || wayland) && !session};
     auto delegate = AppDelegate::create(std::move(environment), AppDelegate::Statics::from(commandLine.arguments, bundle));
     // The low-battery panel's state and picture ("batteryPanel", "batteryPreview").
     const auto batteryCommands =

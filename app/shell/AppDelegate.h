@@ -130,6 +130,9 @@ public:
         // A Wayland session without an X server: gestures' key actions and
         // clicks reach none of its windows, and the page says so.
         bool waylandSession = false;
+        // A real desktop without a session bus: no panel can show the status
+        // item (the simulated bar's is reached through the control socket alone).
+        bool statusItemUnseen = false;
     };
 
     static std::shared_ptr<AppDelegate> create(Environment environment, Statics statics);

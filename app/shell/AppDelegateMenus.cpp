@@ -103,6 +103,7 @@ void AppDelegate::buildMenus() {
     };
     setEnabledCheckMark();
     bar.setMainMenu(buildMainMenu());
+    if (env_.statusItemUnseen) statusItemPresenceChanged(platform::StatusItem::Presence::notShown);
 }
 
 void AppDelegate::toggleEnabled() { setEnabled(!settings.enabled); }

@@ -53,6 +53,9 @@ describe('the page on the X11 desktop', () => {
 
     await page.click('.sidebar [data-panel="general"]');
     assert.match(await page.textContent('#scroll-speed-note'), /no effect on the X11 desktop/);
+    // Without a session bus no panel shows the status item: the window offers its Quit.
+    assert.equal(await page.isVisible('#quit-kestrilo'), true);
+    assert.match(app.errorOutput(), /Kestrilo: no panel shows Kestrilo's status item in this session/);
     assert.equal(await page.getAttribute('#scroll-speed', 'aria-describedby'), 'scroll-speed-note');
     await page.screenshot({path: screenshotPath('x11-app-window')});
   });
