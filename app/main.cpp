@@ -241,7 +241,8 @@ int main(int argc, char** argv) {
     // windows the simulated desktop stands in for), the session's panel,
     // notifications, file chooser and logind's wake.
     const bool wayland = choice.desktop == platform::DesktopChoice::Desktop::wayland;
-    if (wayland)
+    // Said by the program that runs, not by a second launch that only hands over.
+    if (wayland && dataFolderLock.held())
         std::cerr << "Kestrilo: this is a Wayland session without an X server: gestures are recognised, but their "
                      "key actions and clicks cannot reach Wayland windows in this session (Wayland lets no program "
                      "press keys in another's windows); the mice, their settings, the status item and the battery "

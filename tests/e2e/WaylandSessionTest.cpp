@@ -151,6 +151,7 @@ TEST(WaylandSession, WithoutAPanelForTheItemStandardErrorSaysSoAndTheWindowQuits
     // A second launch opens the settings, which offer Quit.
     AppProcess second(world, {}, false, session.environment());
     EXPECT_EQ(second.waitForExit(), 0);
+    EXPECT_THAT(second.errorOutput(), Not(HasSubstr(noWaylandWindows))) << "the running one has said it";
     auto shown = showPage(session.browser());
     ASSERT_TRUE(shown);
     EXPECT_THAT(shown->state, HasSubstr(R"("statusItem":"notShown")"));
