@@ -8,7 +8,9 @@
 // runs the main loop; everything else happens in the delegate once the loop
 // runs. The desktop and the mice are chosen once here (DesktopChoice): a
 // normal instance with a reachable X server runs on the X11 desktop with the
-// real Linux HID devices; a sandbox instance, or a machine without a display,
+// real Linux HID devices, one in a Wayland session without an X server on
+// the simulated desktop's input and windows with the real HID devices and
+// the session's D-Bus; a sandbox instance, or a machine without a display,
 // runs on the simulated desktop with the virtual mice of the scenario (by
 // default the bundle's Resources/sim/devices.json); KESTRILO_DESKTOP (sim,
 // x11) and KESTRILO_HID (sim, hidraw) override. Every backend is chosen here
@@ -70,6 +72,7 @@
 #include "platform/runtime/Thread.h"
 #include "app/shell/BatteryAlerts.h"
 #include "app/shell/FontCaches.h"
+#include "app/shell/MenuBarLogo.h"
 #include "platform/dbus/BusThread.h"
 #include "platform/dbus/DbusDesktop.h"
 #include "platform/sim/ControlSocket.h"
@@ -145,9 +148,9 @@ platform::HidrawRefused sayRefusedNodes(std::filesystem::path rule) {
 }
 
 // The simulated desktop's event system and its global preferences file:
-// the scroll speed of both desktops. On the X11 desktop, where it has no
-// effect, the speed lives in the simulated event system of this run alone,
-// and nothing writes the preferences file.
+// the scroll speed of every desktop. On the X11 desktop and in a Wayland
+// session, where it has no effect, the speed lives in the simulated event
+// system of this run alone, and nothing writes the preferences file.
 ScrollSetting::System simulatedScrollSpeed(bool onX11) {
     return ScrollSetting::System{
         [] { return platform::SimHidEventSystem::shared()->createClient(); },
@@ -171,7 +174,8 @@ std::unique_ptr<platform::dbus::DbusDesktop> sessionDesktop(platform::Desktop& d
                   .mainLoop = mainLoop,
                   .report = [](const std::string& line) { Diag::log([&] { return line; }); },
                   .sessionAddress = std::nullopt,
-                  .systemAddress = std::nullopt});
+                  .systemAddress = std::nullopt,
+                  .alertPicture = MenuBarLogo::icon(BatteryAlerts::noticeIconPixels)});
     if (!opened) {
         Diag::log([&] { return fmt::format("desktop: {}, {}", opened.error().message, withoutSession); });
         return nullptr;
@@ -233,9 +237,18 @@ int main(int argc, char** argv) {
         }
     }
     platform::Desktop& chosenDesktop = x11 ? static_cast<platform::Desktop&>(*x11) : desktop;
-    // With the X11 desktop, the session's panel, notifications, file
-    // chooser and logind's wake.
-    auto session = x11 ? sessionDesktop(chosenDesktop, mainLoop) : nullptr;
+    // With the X11 desktop, and in a Wayland session (whose input and
+    // windows the simulated desktop stands in for), the session's panel,
+    // notifications, file chooser and logind's wake.
+    const bool wayland = choice.desktop == platform::DesktopChoice::Desktop::wayland;
+    // Said by the program that runs, not by a second launch that only hands over.
+    if (wayland && dataFolderLock.held())
+        std::cerr << "Kestrilo: this is a Wayland session without an X server: gestures are recognised, but their "
+                     "key actions and clicks cannot reach Wayland windows in this session (Wayland lets no program "
+                     "press keys in another's windows); the mice, their settings, the status item and the battery "
+                     "alerts work.\n"
+                  << std::flush;
+    auto session = x11 || wayland ? sessionDesktop(chosenDesktop, mainLoop) : nullptr;
     platform::Desktop& shown = session ? static_cast<platform::Desktop&>(*session) : chosenDesktop;
 
     std::shared_ptr<platform::HidSystem> hid;
@@ -326,11 +339,13 @@ int main(int argc, char** argv) {
                                          },
                                          .alerts = session ? &session->alerts() : &alerts,
                                          .notices = session ? &session->notices()
-                                                    : x11 ? static_cast<platform::Notices*>(&unshown)
-                                                          : nullptr,
+                                                    : x11 || wayland ? static_cast<platform::Notices*>(&unshown)
+                                                                     : nullptr,
                                          .openPanel = session ? &session->openPanel() : &openPanel,
                                          .dataFolderLock = &dataFolderLock,
-                                         .scrollSpeed = simulatedScrollSpeed(x11 != nullptr)};
+                                         .scrollSpeed = simulatedScrollSpeed(x11 != nullptr || wayland),
+                                         .waylandSession = wayland,
+                                         .statusItemUnseen = (x11 || wayland) && !session};
     auto delegate = AppDelegate::create(std::move(environment), AppDelegate::Statics::from(commandLine.arguments, bundle));
     // The low-battery panel's state and picture ("batteryPanel", "batteryPreview").
     const auto batteryCommands =

@@ -26,7 +26,14 @@ DesktopChoice::Environment DesktopChoice::Environment::current() {
                        .waylandDisplay = variable("WAYLAND_DISPLAY")};
 }
 
-std::string_view DesktopChoice::name(Desktop desktop) { return desktop == Desktop::x11 ? "x11" : "simulated"; }
+std::string_view DesktopChoice::name(Desktop desktop) {
+    switch (desktop) {
+    case Desktop::x11: return "x11";
+    case Desktop::wayland: return "wayland";
+    case Desktop::simulated: break;
+    }
+    return "simulated";
+}
 
 std::string_view DesktopChoice::name(Hid hid) { return hid == Hid::hidraw ? "hidraw" : "virtual"; }
 
@@ -39,6 +46,18 @@ DesktopChoice DesktopChoice::decide(const Environment& environment, const Reacha
     const auto xAnswers = [&] {
         if (!answered) answered = hasDisplay && reachable && reachable(*environment.display);
         return *answered;
+    };
+
+    // A Wayland session outside a sandbox: its mice and its session bus are
+    // real, whatever it lacks for input.
+    const bool wayland = !sandbox && present(environment.waylandDisplay);
+    const auto inWayland = [&](std::string reason) {
+        choice.desktop = Desktop::wayland;
+        choice.startLines.push_back(
+            "start: Wayland session without an X server: Wayland gives no program an event tap, synthesized keys "
+            "or other programs' windows, so gestures are recognised but their key actions and clicks reach no "
+            "Wayland window; the mice, the status item, the alerts and the file chooser are the session's");
+        return reason;
     };
 
     std::string why;
@@ -57,16 +76,14 @@ DesktopChoice DesktopChoice::decide(const Environment& environment, const Reacha
         } else {
             why = hasDisplay ? "the X server at " + *environment.display + " does not answer"
                              : "KESTRILO_DESKTOP=x11 without DISPLAY";
+            if (wayland) why = inWayland(why);
         }
     } else if (sandbox) {
         why = "sandbox instance";
     } else if (xAnswers()) {
         choice.desktop = Desktop::x11;
-    } else if (present(environment.waylandDisplay)) {
-        choice.startLines.push_back(
-            "start: Wayland session without an X server: the input backend needs X11 (XWayland serves X11 "
-            "applications only); gestures are recognised but their actions reach no Wayland window");
-        why = "no X server";
+    } else if (wayland) {
+        why = inWayland(hasDisplay ? "the X server at " + *environment.display + " does not answer" : "no X server");
     } else {
         why = hasDisplay ? "the X server at " + *environment.display + " does not answer" : "no display";
     }
@@ -80,11 +97,12 @@ DesktopChoice DesktopChoice::decide(const Environment& environment, const Reacha
         if (environment.hid)
             choice.startLines.push_back("start: ignoring KESTRILO_HID \"" + environment.hid->substr(0, 40) +
                                         "\" (hidraw or sim)");
-        choice.hid = choice.desktop == Desktop::x11 && !sandbox ? Hid::hidraw : Hid::virtualDevices;
+        choice.hid = choice.desktop != Desktop::simulated && !sandbox ? Hid::hidraw : Hid::virtualDevices;
     }
 
     std::string desktopLine = "start: desktop " + std::string(name(choice.desktop));
     if (choice.display) desktopLine += " on " + *choice.display;
+    if (choice.desktop == Desktop::wayland) desktopLine += " on " + *environment.waylandDisplay;
     if (choice.desktop == Desktop::x11 && present(environment.waylandDisplay))
         desktopLine += " (XWayland: X11 applications only)";
     if (!why.empty()) desktopLine += " (" + why + ")";

@@ -15,17 +15,21 @@ namespace kestrilo::platform {
 //   reached. Any other value counts as unset.
 // - Unset: a sandbox instance (KESTRILO_DATA set and not empty) runs on the
 //   simulated desktop; otherwise the X11 desktop when DISPLAY names an X
-//   server that answers, and the simulated one without a display. A Wayland
-//   session without an X server gets a line saying that the input backend
-//   needs X11.
+//   server that answers, the Wayland session when WAYLAND_DISPLAY names one
+//   (and no X server answers), and the simulated one without a display.
+//   The Wayland session gives a program no event tap, no synthesized keys
+//   and no other program's windows: the simulated desktop stands in for
+//   those alone, while the mice, the status item, the alerts and the portal
+//   are the session's own. A KESTRILO_DESKTOP=x11 without an X server in a
+//   Wayland session falls back to it as well.
 // - KESTRILO_HID "hidraw" or "sim" chooses the mice; unset, a normal instance
-//   on the X11 desktop uses the real devices (hidraw) and every other run the
-//   virtual ones of the scenario.
+//   on the X11 desktop or in a Wayland session uses the real devices
+//   (hidraw) and every other run the virtual ones of the scenario.
 //
 // Pure: the environment and the X server's answer come in as values, so that
 // each rule is tested without a display.
 struct DesktopChoice {
-    enum class Desktop { simulated, x11 };
+    enum class Desktop { simulated, x11, wayland };
     enum class Hid { virtualDevices, hidraw };
 
     struct Environment {
@@ -51,7 +55,12 @@ struct DesktopChoice {
     // From the process environment, asking the X server itself.
     static DesktopChoice fromEnvironment();
 
-    // Names for the log: "x11", "simulated"; "hidraw", "virtual".
+    // Whether the session's D-Bus services (status item, notifications,
+    // portal, logind) are to be used: on the X11 desktop and in a Wayland
+    // session.
+    [[nodiscard]] bool usesSessionBus() const { return desktop != Desktop::simulated; }
+
+    // Names for the log: "x11", "wayland", "simulated"; "hidraw", "virtual".
     static std::string_view name(Desktop desktop);
     static std::string_view name(Hid hid);
 };

@@ -47,6 +47,9 @@ public:
     virtual std::optional<bool> windowZoomed(std::uint32_t /*window*/) const { return std::nullopt; }
     // False when the request could not be sent (the window or the server is gone).
     virtual bool requestWindow(std::uint32_t /*window*/, WindowRequest /*request*/) { return false; }
+    // Whether the window manager says it does what `request` asks (a window
+    // button that asks what it does not would do nothing); asked anew each time.
+    virtual bool supportsRequest(WindowRequest /*request*/) const { return actsOnWindows(); }
 };
 
 }  // namespace kestrilo::platform

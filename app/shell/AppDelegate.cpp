@@ -119,7 +119,10 @@ AppDelegate::AppDelegate(Environment environment, Statics statics)
         .notices = env_.notices});
     windowApp = std::make_unique<SettingsWindowApp>(*this, env_.clock);
     browser = std::make_unique<BrowserLauncher>(BrowserLauncher::Options{
-        .folder = SettingsStore::dataDirectory() / "browser-pages", .loop = env_.mainLoop, .lifetime = LoopbackWebHost::codeLifetime});
+        .folder = SettingsStore::dataDirectory() / "browser-pages",
+        .loop = env_.mainLoop,
+        .lifetime = LoopbackWebHost::codeLifetime,
+        .findsWindowOnX11 = env_.desktop.windowServer().actsOnWindows()});
 }
 
 AppDelegate::~AppDelegate() {

@@ -127,6 +127,12 @@ public:
         // ScrollSetting at creation); none: the page shows the default and
         // a change is kept nowhere.
         ScrollSetting::System scrollSpeed = {};
+        // A Wayland session without an X server: gestures' key actions and
+        // clicks reach none of its windows, and the page says so.
+        bool waylandSession = false;
+        // A real desktop without a session bus: no panel can show the status
+        // item (the simulated bar's is reached through the control socket alone).
+        bool statusItemUnseen = false;
     };
 
     static std::shared_ptr<AppDelegate> create(Environment environment, Statics statics);
@@ -219,6 +225,12 @@ public:
     const Statics& statics() const { return statics_; }
     platform::Desktop& desktop() { return env_.desktop; }
     platform::OpenPanel* openPanel() { return env_.openPanel; }
+    bool waylandSession() const { return env_.waylandSession; }
+    // Whether a panel shows the status item and its menu, as its desktop
+    // last told (shown until told otherwise).
+    platform::StatusItem::Presence statusItemPresence() const { return statusItemPresence_; }
+    // Quits through the shutdown, as the status menu's Quit does.
+    void quit();
 
     static constexpr platform::Duration trustPollInterval = std::chrono::seconds(2);
     static constexpr platform::Duration statsSaveInterval = std::chrono::seconds(60);
@@ -261,12 +273,15 @@ private:
     std::shared_ptr<platform::Menu> buildStatusMenu();
     std::shared_ptr<platform::Menu> buildMainMenu();
     void setEnabledCheckMark();
+    // The desktop says whether a panel shows the status item now.
+    void statusItemPresenceChanged(platform::StatusItem::Presence presence);
 
     Environment env_;
     const Statics statics_;
     std::vector<platform::Subscription> observers_;
     std::shared_ptr<platform::Timer> previewTimer_;
     std::shared_ptr<platform::Timer> dataFolderTimer_;
+    platform::StatusItem::Presence statusItemPresence_ = platform::StatusItem::Presence::shown;
     // The desktop's view of the installed program, written on a global
     // queue at start; the program ends only once it is done, since that work
     // draws the logo and writes files with what the end of main() releases.

@@ -2,8 +2,15 @@
 // program has no Dock icon while the settings window is closed; the status
 // item is its permanent presence.
 
+#include <cstdio>
+
+#include <fmt/format.h>
+
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MenuBarLogo.h"
+#include "app/shell/SettingsWindowApp.h"
+#include "app/shell/SettingsWindowController.h"
+#include "core/shell/StatusMessage.h"
 
 namespace kestrilo {
 
@@ -81,6 +88,8 @@ void AppDelegate::buildMenus() {
     statusItem = bar.addStatusItem(platform::StatusItem::squareLength);
     statusItem->image = MenuBarLogo::draw();
     statusItem->imageIsTemplate = true;
+    // The sizes panels draw status items at, each drawn anew rather than scaled.
+    for (int pixels : MenuBarLogo::panelSizes) statusItem->representations.push_back(MenuBarLogo::draw(pixels));
     statusItem->accessibilityDescription = MenuBarLogo::accessibilityDescription;
     statusItem->toolTip = "Kestrilo";
     statusItem->menu = buildStatusMenu();
@@ -89,11 +98,32 @@ void AppDelegate::buildMenus() {
     statusItem->activate = [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->showSettings();
     };
+    statusItem->presenceChanged = [weak = weak_from_this()](platform::StatusItem::Presence presence) {
+        if (auto self = weak.lock()) self->statusItemPresenceChanged(presence);
+    };
     setEnabledCheckMark();
     bar.setMainMenu(buildMainMenu());
+    if (env_.statusItemUnseen) statusItemPresenceChanged(platform::StatusItem::Presence::notShown);
 }
 
 void AppDelegate::toggleEnabled() { setEnabled(!settings.enabled); }
+
+void AppDelegate::quit() { env_.application.terminate(); }
+
+void AppDelegate::statusItemPresenceChanged(platform::StatusItem::Presence presence) {
+    if (presence == statusItemPresence_) return;
+    statusItemPresence_ = presence;
+    // The item is the program's one presence: without it the user must be
+    // told where the program is, and the settings window takes its part.
+    if (presence == platform::StatusItem::Presence::notShown) {
+        fmt::print(stderr, "Kestrilo: no panel shows Kestrilo's status item in this session (no status-item host "
+                           "on the session bus). Open the settings with a second launch of Kestrilo or with "
+                           "kestrilo://open; while no panel shows the item, its General panel offers Quit, and "
+                           "its title bar switches gestures on and off.\n");
+        std::fflush(stderr);
+    }
+    if (settingsWindow) settingsWindow->post(StatusMessage{windowApp->hostStatus()});
+}
 
 void AppDelegate::menuNeedsUpdate(platform::Menu&) { setEnabledCheckMark(); }
 

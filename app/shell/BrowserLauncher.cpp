@@ -102,6 +102,36 @@ std::string BrowserLauncher::environmentPath() {
 
 bool BrowserLauncher::desktopPresent() { return platform::XdgOpen::desktopPresent(); }
 
+bool BrowserLauncher::waylandPresent() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return wayland && *wayland;
+}
+
+std::vector<std::string> BrowserLauncher::appWindowArguments(const std::filesystem::path& page, bool findsWindowOnX11,
+                                                             bool wayland) {
+    std::vector<std::string> arguments;
+    if (findsWindowOnX11 && wayland) arguments.emplace_back("--ozone-platform=x11");
+    arguments.push_back("--app=" + fileAddress(page));
+    return arguments;
+}
+
+std::string BrowserLauncher::whyNoWindow() const {
+    const bool waylandWindows = options_.wayland;
+    switch (lastWay_.value_or(Way::printed)) {
+    case Way::appWindow:
+        // A browser already running keeps the platform it started with and
+        // opens the new window there.
+        return waylandWindows ? "a browser already running as a Wayland program shows it in a Wayland window, which "
+                                "X11 cannot see; or a tab, or another desktop"
+                              : "a tab, or another desktop";
+    case Way::defaultBrowser:
+        return waylandWindows ? "the default browser shows it, in a tab or in a Wayland window, which X11 cannot see"
+                              : "the default browser shows it, in a tab or on another desktop";
+    case Way::printed: break;
+    }
+    return "its address was printed, for a browser Kestrilo did not start: a tab, or another desktop";
+}
+
 BrowserLauncher::BrowserLauncher(Options options) : options_(std::move(options)) {}
 
 BrowserLauncher::~BrowserLauncher() {
@@ -131,7 +161,8 @@ BrowserLauncher::Way BrowserLauncher::open(const std::string& address) {
     if (options_.desktop) {
         if (auto page = writePage(address, Lead::settingsPage)) {
             if (auto browser = chromiumFamily(options_.searchPath)) {
-                if (auto ended = platform::Process::launch(browser->string(), {"--app=" + fileAddress(*page)}, "")) {
+                if (auto ended = platform::Process::launch(
+                        browser->string(), appWindowArguments(*page, options_.findsWindowOnX11, options_.wayland), "")) {
                     // A browser that hands the page to one already running ends
                     // at once with 0; one that cannot start ends otherwise,
                     // with no window for the user to see.
@@ -140,15 +171,15 @@ BrowserLauncher::Way BrowserLauncher::open(const std::string& address) {
                         if (auto launcher = self.lock(); launcher && status)
                             (*launcher)->browserEnded(browser, address, opening, *status);
                     });
-                    return Way::appWindow;
+                    return *(lastWay_ = Way::appWindow);
                 }
             }
-            if (platform::XdgOpen(options_.xdgOpen).open(page->string())) return Way::defaultBrowser;
+            if (platform::XdgOpen(options_.xdgOpen).open(page->string())) return *(lastWay_ = Way::defaultBrowser);
             remove(*page);
         }
     }
     print(address);
-    return Way::printed;
+    return *(lastWay_ = Way::printed);
 }
 
 void BrowserLauncher::print(const std::string& address) {
@@ -163,6 +194,7 @@ void BrowserLauncher::browserEnded(const std::filesystem::path& browser, const s
         return fmt::format("page: {} ended with status {} before the page connected; its address is printed instead",
                            browser.string(), status);
     });
+    lastWay_ = Way::printed;
     print(address);
 }
 

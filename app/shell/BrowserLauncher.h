@@ -54,6 +54,12 @@ public:
         std::string xdgOpen = "xdg-open";
         // A graphical session is there to open a browser in.
         bool desktop = desktopPresent();
+        // The program looks for the page's window on X11 (the X11 desktop).
+        bool findsWindowOnX11 = false;
+        // WAYLAND_DISPLAY names a Wayland session: there a Chromium-family
+        // browser opens a native Wayland window, which X11 cannot see, unless
+        // it is told to use X11.
+        bool wayland = waylandPresent();
     };
 
     explicit BrowserLauncher(Options options);
@@ -64,8 +70,18 @@ public:
     // The first Chromium-family browser found in `searchPath`.
     [[nodiscard]] static std::optional<std::filesystem::path> chromiumFamily(std::string_view searchPath);
 
+    // The arguments of a Chromium-family browser's app window on `page`:
+    // told to use X11 where the program looks for the window there in a
+    // Wayland session, so that the window is one it can find.
+    [[nodiscard]] static std::vector<std::string> appWindowArguments(const std::filesystem::path& page,
+                                                                     bool findsWindowOnX11, bool wayland);
+
     // Opens (or prints) `address`; answers how.
     Way open(const std::string& address);
+
+    // Why the window of the page last shown is not found, for the log: what
+    // showed it, and where that window can be that X11 does not see.
+    [[nodiscard]] std::string whyNoWindow() const;
 
     // The page has connected: the pages that led there are removed.
     void pageConnected();
@@ -81,6 +97,7 @@ public:
 
     static std::string environmentPath();
     static bool desktopPresent();
+    static bool waylandPresent();
 
 private:
     enum class Lead { settingsPage, elsewhere };
@@ -95,6 +112,7 @@ private:
 
     Options options_;
     std::optional<std::string> lastAddress_;
+    std::optional<Way> lastWay_;
     std::vector<Written> written_;
     bool leftoversRemoved_ = false;
     unsigned pages_ = 0;

@@ -13,6 +13,8 @@ namespace kestrilo {
 
 struct MenuBarLogo {
     static constexpr int side = 18;  // points
+    // The other sizes Linux panels show a status item at, in pixels.
+    static constexpr int panelSizes[] = {16, 22, 24, 32, 48};
     static constexpr const char* accessibilityDescription = "Kestrilo";
 
     // The image `pixels` across (18 for the menu bar, more for a sharper copy).

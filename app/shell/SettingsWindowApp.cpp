@@ -1,6 +1,7 @@
 #include "app/shell/SettingsWindowApp.h"
 
 #include "app/account/AccountService.h"
+#include "app/shell/BrowserLauncher.h"
 #include "app/mouse/ScrollSetting.h"
 #include "app/shell/AppDelegate.h"
 #include "app/update/UpdateService.h"
@@ -24,7 +25,14 @@ HostStatus SettingsWindowApp::hostStatus() {
     status.accessibility = delegate_.accessibility;
     status.captureApp = HostStatus::shottrInstalled();
     status.scroll = ScrollSpeed::Status(ScrollSetting::read());
-    status.scroll.applies = delegate_.desktop().followsScrollSpeed();
+    // A Wayland session has no system scroll speed for a program to set either.
+    status.scroll.applies = delegate_.desktop().followsScrollSpeed() && !delegate_.waylandSession();
+    status.wayland = delegate_.waylandSession();
+    switch (delegate_.statusItemPresence()) {
+    case platform::StatusItem::Presence::shown: status.statusItem = "shown"; break;
+    case platform::StatusItem::Presence::withoutMenu: status.statusItem = "withoutMenu"; break;
+    case platform::StatusItem::Presence::notShown: status.statusItem = "notShown"; break;
+    }
     return status;
 }
 
@@ -52,6 +60,12 @@ void SettingsWindowApp::updateNow() {
     if (!delegate_.updates) return;
     delegate_.updates->installRequested = true;
     delegate_.updates->check();
+}
+
+void SettingsWindowApp::quit() { delegate_.quit(); }
+
+std::string SettingsWindowApp::whyNoPageWindow() {
+    return delegate_.browser ? delegate_.browser->whyNoWindow() : SettingsWindowController::App::whyNoPageWindow();
 }
 
 void SettingsWindowApp::writeScrollSpeed(double value) { ScrollSetting::write(value); }

@@ -37,6 +37,8 @@ public:
     // The update service's published state, and the page's "install now".
     std::optional<json::Value> updateState() override;
     void updateNow() override;
+    void quit() override;
+    std::string whyNoPageWindow() override;
 
     // The account service.
     void handleAccount(std::string_view type, const json::Object& body) override;

@@ -116,7 +116,15 @@ void SettingsWindowController::postState() {
 }
 
 WindowMessage SettingsWindowController::windowMessage() const {
-    return WindowMessage{.maximized = lastZoomed.value_or(false), .controls = pageWindow_.has_value(), .mark = mark_};
+    platform::WindowServer* windows = app.windowServer();
+    const auto supports = [&](platform::WindowServer::WindowRequest request) {
+        return !pageWindow_ || (windows && windows->supportsRequest(request));
+    };
+    return WindowMessage{.maximized = lastZoomed.value_or(false),
+                         .controls = pageWindow_.has_value(),
+                         .minimize = supports(platform::WindowServer::WindowRequest::minimize),
+                         .zoom = supports(platform::WindowServer::WindowRequest::toggleZoom),
+                         .mark = mark_};
 }
 
 bool SettingsWindowController::zoomed() const {
@@ -161,7 +169,9 @@ void SettingsWindowController::searchPageWindow() {
     if (found) {
         Diag::log([&] { return fmt::format("page: shown in window 0x{:x}; its window buttons act on it", *found); });
     } else {
-        Diag::log([] { return std::string("page: no window shows the page alone (a tab, or another desktop); no window buttons"); });
+        Diag::log([&] {
+            return fmt::format("page: no window shows the page alone ({}); no window buttons", app.whyNoPageWindow());
+        });
     }
     lastZoomed = zoomed();
     post(windowMessage());
@@ -290,6 +300,7 @@ void SettingsWindowController::handle(std::string_view type, const PageMessage& 
         return;
     }
     if (type == "updateNow") return app.updateNow();
+    if (type == "quit") return app.quit();
     if (type == "openAccessibility") return app.openAddress(std::string(accessibilityAddress));
     if (type == "drag") return beginDrag();
     using Request = platform::WindowServer::WindowRequest;

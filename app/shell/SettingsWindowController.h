@@ -91,6 +91,11 @@ public:
         // The update service.
         [[nodiscard]] virtual std::optional<json::Value> updateState() { return std::nullopt; }
         virtual void updateNow() {}
+        // Quits the program through its shutdown (the page's own Quit, for a
+        // session where no panel shows the status menu).
+        virtual void quit() {}
+        // Why no window was found that shows the page alone, for the log.
+        [[nodiscard]] virtual std::string whyNoPageWindow() { return "a tab, or another desktop"; }
     };
 
     struct Options {

@@ -20,6 +20,8 @@ json::Value HostStatus::toJSON() const {
     o.append("accessibility", accessibility);
     o.append("captureApp", captureApp);
     o.append("scroll", scroll.toJSON());
+    if (wayland) o.append("wayland", true);
+    if (statusItem != "shown") o.append("statusItem", statusItem);
     return o;
 }
 

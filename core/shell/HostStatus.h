@@ -20,6 +20,13 @@ struct HostStatus {
     bool accessibility = false;
     bool captureApp = false;     // the screenshot application is installed
     ScrollSpeed::Status scroll{ScrollSpeed::systemDefault};
+    // A Wayland session without an X server: gestures' key actions and
+    // clicks reach none of its windows.
+    bool wayland = false;
+    // What a panel shows of the status item: "shown" (its menu too),
+    // "withoutMenu" (a panel that cannot draw its menu) or "notShown"; the
+    // page offers what the menu would while it is not "shown".
+    std::string statusItem = "shown";
 
     // The screenshot application is installed: "/Applications/Shottr.app"
     // or "Applications/Shottr.app" in the home folder exists. Looked up anew
@@ -27,7 +34,8 @@ struct HostStatus {
     [[nodiscard]] static bool shottrInstalled();
 
     // "version", "running", "sandbox", "platform", "accessibility",
-    // "captureApp", "scroll", in this order.
+    // "captureApp", "scroll", in this order; then "wayland" (true) and
+    // "statusItem" only where they differ from the usual desktop's.
     [[nodiscard]] json::Value toJSON() const;
     friend bool operator==(const HostStatus&, const HostStatus&) = default;
 };

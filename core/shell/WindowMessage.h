@@ -16,6 +16,10 @@ namespace kestrilo {
 struct WindowMessage {
     bool maximized = false;
     bool controls = false;
+    // With controls: whether the window manager minimizes and zooms it;
+    // "minimize" and "zoom" are written only where it does not.
+    bool minimize = true;
+    bool zoom = true;
     std::optional<std::string> mark = std::nullopt;
 
     [[nodiscard]] json::Value toJSON() const {
@@ -23,6 +27,8 @@ struct WindowMessage {
         o.append("type", "window");
         o.append("maximized", maximized);
         if (controls) o.append("controls", true);
+        if (controls && !minimize) o.append("minimize", false);
+        if (controls && !zoom) o.append("zoom", false);
         if (mark) o.append("mark", *mark);
         return o;
     }

@@ -22,8 +22,8 @@ std::optional<std::size_t> buttonOf(const Alert& alert, const std::string& key) 
 
 }  // namespace
 
-DbusAlerts::DbusAlerts(std::shared_ptr<NotificationServer> server, Report report)
-    : server_(std::move(server)), report_(std::move(report)) {
+DbusAlerts::DbusAlerts(std::shared_ptr<NotificationServer> server, Report report, Image picture)
+    : server_(std::move(server)), report_(std::move(report)), picture_(std::move(picture)) {
     listener_ = server_->addListener([this](std::uint32_t id, std::optional<std::string> action) {
         std::shared_ptr<Waiting> waiting;
         {
@@ -107,6 +107,7 @@ std::size_t DbusAlerts::ask(const std::shared_ptr<Waiting>& waiting) {
             NotificationServer::Notification text;
             text.summary = alert.message;
             text.body = alert.informativeText;
+            text.image = picture_;
             server_->notify(text, {});
         }
         report_("alert: " + (capabilities ? std::string("the notification server shows no buttons")
@@ -121,6 +122,7 @@ std::size_t DbusAlerts::ask(const std::shared_ptr<Waiting>& waiting) {
     NotificationServer::Notification notification;
     notification.summary = alert.message;
     notification.body = alert.informativeText;
+    notification.image = picture_;
     notification.expireTimeout = 0;
     notification.urgency = 2;
     if (!alert.buttons.empty()) notification.actions.emplace_back(defaultAction, "");

@@ -25,6 +25,7 @@
 
 #include "platform/Alerts.h"
 #include "platform/Error.h"
+#include "platform/Image.h"
 #include "platform/dbus/NotificationServer.h"
 #include "platform/runtime/Subscription.h"
 #include "platform/runtime/RunLoop.h"
@@ -35,7 +36,8 @@ class DbusAlerts final : public Alerts {
 public:
     using Report = std::function<void(const std::string& line)>;
 
-    DbusAlerts(std::shared_ptr<NotificationServer> server, Report report);
+    // `picture`: the program's icon, shown beside every alert's text (none when empty).
+    DbusAlerts(std::shared_ptr<NotificationServer> server, Report report, Image picture = {});
     ~DbusAlerts() override;
 
     std::size_t runModal(const Alert& alert) override;
@@ -73,6 +75,7 @@ private:
 
     std::shared_ptr<NotificationServer> server_;
     Report report_;
+    Image picture_;
     Subscription listener_;
     std::mutex mutex_;
     std::shared_ptr<Waiting> waiting_;  // under mutex_

@@ -17,6 +17,7 @@
 #include "platform/Alerts.h"
 #include "platform/Desktop.h"
 #include "platform/Error.h"
+#include "platform/Image.h"
 #include "platform/Notices.h"
 #include "platform/OpenPanel.h"
 #include "platform/runtime/RunLoop.h"
@@ -42,6 +43,8 @@ public:
         // None: the session's and the system's own.
         std::optional<std::string> sessionAddress;
         std::optional<std::string> systemAddress;
+        // The program's icon, the picture beside every alert's text.
+        Image alertPicture = {};
     };
 
     // Fails without a session bus. Without a system bus it works all the

@@ -116,7 +116,7 @@ struct Entry {
 struct Snapshot {
     std::string title;
     std::string toolTip;
-    Image image;
+    std::vector<Image> images;  // the item's image first, then its other sizes
     bool templateImage = false;
     std::map<int, Entry> entries;  // 0: the menu itself
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
@@ -132,13 +132,15 @@ std::string menuLabel(const std::string& title) {
     return label;
 }
 
-// The image as the item's pixmap: ARGB, 32 bits a pixel in network order,
-// coloured for the panel (PanelImage).
-GVariant* pixmaps(const Image& source, bool templateImage) {
+// The images as the item's pixmaps, one a size: ARGB, 32 bits a pixel in
+// network order, coloured for the panel (PanelImage).
+GVariant* pixmaps(const std::vector<Image>& sources, bool templateImage) {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-    if (source.width > 0 && source.height > 0 &&
-        source.rgba.size() == static_cast<std::size_t>(source.width) * source.height * 4) {
+    for (const Image& source : sources) {
+        if (source.width <= 0 || source.height <= 0 ||
+            source.rgba.size() != static_cast<std::size_t>(source.width) * source.height * 4)
+            continue;
         const Image image = PanelImage::of(source, templateImage);
         std::vector<std::uint8_t> argb(image.rgba.size());
         for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
@@ -275,6 +277,7 @@ public:
             [](GDBusConnection*, const char*, gpointer self) {
                 auto* notifier = static_cast<BusStatusNotifier*>(self);
                 notifier->watcher_ = false;
+                notifier->tellPresence(StatusItem::Presence::notShown);
                 if (!notifier->toldNoWatcher_) {
                     notifier->toldNoWatcher_ = true;
                     notifier->report_(
@@ -291,7 +294,8 @@ public:
         Snapshot next;
         next.title = item_->accessibilityDescription.empty() ? item_->toolTip : item_->accessibilityDescription;
         next.toolTip = item_->toolTip;
-        next.image = item_->image;
+        next.images.push_back(item_->image);
+        next.images.insert(next.images.end(), item_->representations.begin(), item_->representations.end());
         next.templateImage = item_->imageIsTemplate;
         menus_.clear();
         items_.clear();
@@ -301,7 +305,7 @@ public:
         std::uint32_t revision = 0;
         {
             std::lock_guard lock(mutex_);
-            iconChanged = next.image != snapshot_.image || next.templateImage != snapshot_.templateImage;
+            iconChanged = next.images != snapshot_.images || next.templateImage != snapshot_.templateImage;
             toolTipChanged = next.toolTip != snapshot_.toolTip;
             titleChanged = next.title != snapshot_.title;
             layoutChanged = next.entries != snapshot_.entries;
@@ -406,8 +410,13 @@ private:
                 GError* error = nullptr;
                 GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
                 if (reply) g_variant_unref(reply);
-                if (auto self = weak->lock(); self && error)
-                    self->report_(std::string("status item: the StatusNotifierWatcher refused it: ") + error->message);
+                if (auto self = weak->lock()) {
+                    if (error)
+                        self->report_(std::string("status item: the StatusNotifierWatcher refused it: ") + error->message);
+                    // A watcher that took the item is a panel that shows it,
+                    // with its menu until it asks otherwise.
+                    self->tellPresence(error ? StatusItem::Presence::notShown : StatusItem::Presence::shown);
+                }
                 if (error) g_error_free(error);
                 delete weak;
             },
@@ -489,6 +498,19 @@ private:
         return waiting;
     }
 
+    // Bus thread: tells the item's owner, on the main loop, whether a panel
+    // shows it; each change once.
+    void tellPresence(StatusItem::Presence presence) {
+        if (presence == presence_) return;
+        presence_ = presence;
+        mainLoop_->perform([weak = weak_from_this(), presence] {
+            auto self = weak.lock();
+            if (!self || !self->item_ || !self->item_->presenceChanged) return;
+            auto told = self->item_->presenceChanged;
+            told(presence);
+        });
+    }
+
     // Bus thread: the panel's user clicked the item itself.
     void activateOnMain() {
         mainLoop_->perform([weak = weak_from_this()] {
@@ -535,9 +557,22 @@ private:
         if (interface == "org.kde.StatusNotifierItem") {
             // The item is all menu, and most panels open it on a click; one
             // that sends Activate instead (LXQt's, on a left click) gets the
-            // item's activation. A middle click (SecondaryActivate), the
-            // scroll wheel and ContextMenu do nothing.
+            // item's activation. A panel that calls ContextMenu (swaybar's,
+            // which draws no dbusmenu) asks the item to show its menu
+            // itself, which it cannot: it gets the activation too (what the
+            // menu's first item does), and the owner learns that the panel
+            // shows no menu. A middle click (SecondaryActivate) and the
+            // scroll wheel do nothing.
             if (method == "Activate") activateOnMain();
+            if (method == "ContextMenu") {
+                if (!toldContextMenu_) {
+                    toldContextMenu_ = true;
+                    report_("status item: the panel asks the item to show its menu itself (ContextMenu); it opens "
+                            "the settings window instead, which offers what the menu does");
+                }
+                tellPresence(StatusItem::Presence::withoutMenu);
+                activateOnMain();
+            }
             g_dbus_method_invocation_return_value(invocation, nullptr);
             return;
         }
@@ -712,7 +747,7 @@ private:
             if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
                 name == "AttentionMovieName" || name == "IconThemePath")
                 return g_variant_new_string("");
-            if (name == "IconPixmap") return pixmaps(snapshot.image, snapshot.templateImage);
+            if (name == "IconPixmap") return pixmaps(snapshot.images, snapshot.templateImage);
             if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return pixmaps({}, false);
             if (name == "ToolTip")
                 return g_variant_new("(s@a(iiay)ss)", "", pixmaps({}, false), snapshot.toolTip.c_str(), "");
@@ -758,7 +793,9 @@ private:
     bool nameLost_ = false;
     bool watcher_ = false;
     bool toldNoWatcher_ = false;
+    bool toldContextMenu_ = false;
     bool filledIn_ = false;
+    StatusItem::Presence presence_ = StatusItem::Presence::shown;
 };
 
 std::shared_ptr<StatusNotifier> StatusNotifier::create(std::shared_ptr<BusThread> bus, std::shared_ptr<RunLoop> mainLoop,

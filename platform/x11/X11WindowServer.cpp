@@ -345,6 +345,19 @@ std::optional<bool> X11WindowServer::windowZoomed(std::uint32_t window) const {
     return impl_->hasAtom(*state, "_NET_WM_STATE_MAXIMIZED_VERT") && impl_->hasAtom(*state, "_NET_WM_STATE_MAXIMIZED_HORZ");
 }
 
+bool X11WindowServer::supportsRequest(WindowRequest request) const {
+    if (request != WindowRequest::minimize && request != WindowRequest::toggleZoom) return true;
+    std::lock_guard lock(impl_->mutex);
+    Display* d = impl_->d();
+    if (xlib::lost(d)) return false;
+    xlib::ErrorTrap trap(d);
+    const auto supported = xlib::longs(d, impl_->root, xlib::atom(d, "_NET_SUPPORTED"), XA_ATOM);
+    if (trap.failed() || !supported) return false;
+    if (request == WindowRequest::minimize) return impl_->hasAtom(*supported, "_NET_WM_STATE_HIDDEN");
+    return impl_->hasAtom(*supported, "_NET_WM_STATE_MAXIMIZED_VERT") &&
+           impl_->hasAtom(*supported, "_NET_WM_STATE_MAXIMIZED_HORZ");
+}
+
 bool X11WindowServer::requestWindow(std::uint32_t window, WindowRequest request) {
     std::lock_guard lock(impl_->mutex);
     Display* d = impl_->d();

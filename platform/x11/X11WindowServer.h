@@ -61,6 +61,10 @@ public:
     std::optional<std::uint32_t> windowTitled(const std::string& title) const override;
     std::optional<bool> windowZoomed(std::uint32_t window) const override;
     bool requestWindow(std::uint32_t window, WindowRequest request) override;
+    // By the root's _NET_SUPPORTED: minimizing needs _NET_WM_STATE_HIDDEN,
+    // zooming both _NET_WM_STATE_MAXIMIZED_* (i3 has neither); closing and
+    // bringing forward are always asked for.
+    bool supportsRequest(WindowRequest request) const override;
 
     struct Impl;
 

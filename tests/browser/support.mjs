@@ -191,9 +191,13 @@ export async function startKestrilo({env = {}, args = []} = {}) {
   };
   const output = new Lines(child.stdout, said, 'Kestrilo');
   const errors = new Lines(child.stderr, said, 'Kestrilo');
+  let errorText = '';
+  child.stderr.on('data', (chunk) => { errorText += chunk; });
   const control = await errors.next('control');
   const app = {
     folder, data, control,
+    // What it wrote to its standard error so far.
+    errorOutput: () => errorText,
     nextAddress: () => output.next('open'),
     file(name) {
       try { return JSON.parse(fs.readFileSync(path.join(data, name), 'utf8')); } catch { return null; }

@@ -36,7 +36,9 @@ describe('the page on the X11 desktop', () => {
     await xvfb?.stop();
   });
 
-  test('in an app window of its own the page draws window buttons, and the scroll speed says it has no effect', async () => {
+  // No window manager runs on the test's X server, so none says that it
+  // minimizes or zooms (_NET_SUPPORTED): the close button alone is drawn.
+  test('in an app window of its own the page draws the window buttons that act there, and the scroll speed says it has no effect', async () => {
     const {app, shows} = await startOnX11();
     const {argument} = await shows.next();
     assert.match(argument, /^--app=file:\/\//);
@@ -45,12 +47,15 @@ describe('the page on the X11 desktop', () => {
     const page = await eventually(() => browser.context.pages().find((p) => p.url().startsWith('http://127.0.0.1')),
       'the page in the app window', 30000);
     await page.waitForSelector('#wb-close', {state: 'visible', timeout: 30000});
-    for (const button of ['#wb-min', '#wb-max']) assert.equal(await page.isVisible(button), true, button);
+    for (const button of ['#wb-min', '#wb-max']) assert.equal(await page.isVisible(button), false, button);
     assert.equal(await page.title(), 'Kestrilo');
     assert.match(app.log(), /page: shown in window 0x[0-9a-f]+; its window buttons act on it/);
 
     await page.click('.sidebar [data-panel="general"]');
     assert.match(await page.textContent('#scroll-speed-note'), /no effect on the X11 desktop/);
+    // Without a session bus no panel shows the status item: the window offers its Quit.
+    assert.equal(await page.isVisible('#quit-kestrilo'), true);
+    assert.match(app.errorOutput(), /Kestrilo: no panel shows Kestrilo's status item in this session/);
     assert.equal(await page.getAttribute('#scroll-speed', 'aria-describedby'), 'scroll-speed-note');
     await page.screenshot({path: screenshotPath('x11-app-window')});
   });

@@ -16,6 +16,7 @@
 
 #include "tests/app/shell/PageClient.h"
 #include "tests/e2e/AppProcess.h"
+#include "tests/e2e/NoteTakingBrowser.h"
 #include "tests/e2e/Simctl.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/X11TestClient.h"
@@ -24,64 +25,6 @@
 
 namespace kestrilo::testing {
 namespace {
-
-// A browser that notes each argument it is started with.
-class NoteTakingBrowser {
-public:
-    explicit NoteTakingBrowser(std::filesystem::path folder) : folder_(std::move(folder)) {
-        std::filesystem::create_directories(folder_);
-        const auto program = folder_ / "chromium";
-        std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (folder_ / "asked").string() << "'\n";
-        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    }
-    // How many pages it was asked to open so far.
-    std::size_t asked() const {
-        std::ifstream asked(folder_ / "asked");
-        std::size_t lines = 0;
-        for (std::string line; std::getline(asked, line);) ++lines;
-        return lines;
-    }
-    // A PATH that finds it first.
-    std::string path() const { return folder_.string() + ":" + std::getenv("PATH"); }
-
-    // The one-time address of the next page it was asked to open, read from
-    // the page that leads there.
-    std::optional<std::string> nextAddress() {
-        std::string line;
-        if (!AppProcess::until([&] {
-                std::ifstream asked(folder_ / "asked");
-                for (std::size_t i = 0; i <= taken_; ++i)
-                    if (!std::getline(asked, line)) return false;
-                return true;
-            }))
-            return std::nullopt;
-        ++taken_;
-        const std::string prefix = "--app=file://";
-        if (!line.starts_with(prefix)) return std::nullopt;
-        std::ifstream page(decoded(line.substr(prefix.size())));
-        const std::string text((std::istreambuf_iterator<char>(page)), {});
-        std::smatch found;
-        if (!std::regex_search(text, found, std::regex(R"re(location\.replace\("([^"]+)"\))re"))) return std::nullopt;
-        return found[1].str();
-    }
-
-private:
-    static std::string decoded(const std::string& escaped) {
-        std::string out;
-        for (std::size_t i = 0; i < escaped.size(); ++i) {
-            if (escaped[i] == '%' && i + 2 < escaped.size()) {
-                out += static_cast<char>(std::stoi(escaped.substr(i + 1, 2), nullptr, 16));
-                i += 2;
-            } else {
-                out += escaped[i];
-            }
-        }
-        return out;
-    }
-
-    std::filesystem::path folder_;
-    std::size_t taken_ = 0;
-};
 
 // The mark the host gives the page on "ready" for its title. A state can
 // reach the page before its "ready" is answered (the mice being found as the

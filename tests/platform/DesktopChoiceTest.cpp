@@ -48,8 +48,24 @@ const Case kCases[] = {
      Hid::hidraw, "ignoring KESTRILO_DESKTOP"},
     {"an unknown HID name counts as unset", {none, "usb", none, none, none}, true, Desktop::simulated,
      Hid::virtualDevices, "ignoring KESTRILO_HID"},
-    {"Wayland without an X server", {none, none, none, none, "wayland-0"}, true, Desktop::simulated,
-     Hid::virtualDevices, "the input backend needs X11 (XWayland serves X11 applications only)"},
+    // A Wayland session's mice and session bus are real; the simulated
+    // desktop stands in only for the input and windows Wayland keeps to itself.
+    {"Wayland without an X server", {none, none, none, none, "wayland-0"}, true, Desktop::wayland, Hid::hidraw,
+     "start: desktop wayland on wayland-0 (no X server)"},
+    {"Wayland says what its gestures cannot reach", {none, none, none, none, "wayland-0"}, true, Desktop::wayland,
+     Hid::hidraw, "their key actions and clicks reach no Wayland window"},
+    {"Wayland whose DISPLAY does not answer", {none, none, none, ":1", "wayland-0"}, false, Desktop::wayland,
+     Hid::hidraw, "(the X server at :1 does not answer)"},
+    {"X11 asked for in Wayland without an X server", {"x11", none, none, none, "wayland-0"}, true,
+     Desktop::wayland, Hid::hidraw, "KESTRILO_DESKTOP=x11 without DISPLAY"},
+    {"Wayland with the virtual mice asked for", {none, "sim", none, none, "wayland-0"}, true, Desktop::wayland,
+     Hid::virtualDevices, "start: HID backend virtual"},
+    {"the simulated desktop asked for in Wayland", {"sim", none, none, none, "wayland-0"}, true,
+     Desktop::simulated, Hid::virtualDevices, "KESTRILO_DESKTOP=sim"},
+    {"a sandbox instance in Wayland stays simulated", {none, none, "/tmp/k", none, "wayland-0"}, true,
+     Desktop::simulated, Hid::virtualDevices, "(sandbox instance)"},
+    {"an empty WAYLAND_DISPLAY is no Wayland session", {none, none, none, none, ""}, true, Desktop::simulated,
+     Hid::virtualDevices, "(no display)"},
     {"Wayland with XWayland", {none, none, none, ":1", "wayland-0"}, true, Desktop::x11, Hid::hidraw,
      "(XWayland: X11 applications only)"},
 };
@@ -78,6 +94,14 @@ TEST(DesktopChoice, StartLinesNameTheDesktopAndTheHidBackendLast) {
     ASSERT_GE(choice.startLines.size(), 2u);
     EXPECT_EQ(choice.startLines[choice.startLines.size() - 2], "start: desktop x11 on :7");
     EXPECT_EQ(choice.startLines.back(), "start: HID backend hidraw");
+}
+
+TEST(DesktopChoice, OnlyTheX11DesktopAndAWaylandSessionUseTheSessionBus) {
+    const auto yes = [](const std::string&) { return true; };
+    EXPECT_TRUE(DesktopChoice::decide({none, none, none, ":3", none}, yes).usesSessionBus());
+    EXPECT_TRUE(DesktopChoice::decide({none, none, none, none, "wayland-0"}, yes).usesSessionBus());
+    EXPECT_FALSE(DesktopChoice::decide({none, none, "/tmp/k", none, "wayland-0"}, yes).usesSessionBus());
+    EXPECT_FALSE(DesktopChoice::decide({none, none, none, none, none}, yes).usesSessionBus());
 }
 
 TEST(DesktopChoice, ASandboxOrSimulatedRunNeverAsksTheServer) {

@@ -167,6 +167,12 @@ void X11TestClient::setWorkAreas(const std::vector<long>& areas, long currentDes
     impl_->setLongs(impl_->root, "_NET_CURRENT_DESKTOP", XA_CARDINAL, {currentDesktop});
 }
 
+void X11TestClient::setSupported(const std::vector<std::string>& atoms) {
+    std::vector<long> values;
+    for (const auto& name : atoms) values.push_back(static_cast<long>(impl_->atom(name)));
+    impl_->setLongs(impl_->root, "_NET_SUPPORTED", XA_ATOM, values);
+}
+
 void X11TestClient::actAsWindowManager() {
     XSelectInput(impl_->d, impl_->root, SubstructureRedirectMask | SubstructureNotifyMask);
     XSync(impl_->d, False);

@@ -57,6 +57,8 @@ public:
     void setClientList(const std::vector<WindowId>& windows);
     // The work area of each desktop (x, y, width, height), and the current desktop.
     void setWorkAreas(const std::vector<long>& areas, long currentDesktop);
+    // The root's _NET_SUPPORTED, as a window manager states what it does.
+    void setSupported(const std::vector<std::string>& atoms);
     // Takes the window manager's place on the root, so that the requests
     // sent to it arrive here: the windows asked to be activated, in order.
     void actAsWindowManager();

@@ -139,6 +139,9 @@ function drawChrome() {
   // Drawn only where Kestrilo acts on the window that shows the page: in a
   // tab, or on a desktop it cannot reach, they would do nothing.
   document.getElementById('window-buttons').hidden = !state.windowButtons;
+  // Where the window manager does neither, its buttons would do nothing.
+  document.getElementById('wb-min').hidden = state.windowMinimizes === false;
+  document.getElementById('wb-max').hidden = state.windowZooms === false;
   document.body.classList.toggle('offline', !state.connected);
   const line = document.getElementById('status-line');
   if (!state.connected) setText(line, 'Not connected');
@@ -156,6 +159,8 @@ window.kestriloReceive = (message) => {
     case 'window':
       state.maximized = !!message.maximized;
       state.windowButtons = message.controls === true;
+      state.windowMinimizes = message.minimize !== false;
+      state.windowZooms = message.zoom !== false;
       // While Kestrilo looks for the window that shows this page, the
       // window's title carries the mark it looks for.
       document.title = typeof message.mark === 'string' && message.mark ? `Kestrilo · ${message.mark}` : 'Kestrilo';

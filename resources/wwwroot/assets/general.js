@@ -2,6 +2,7 @@
 
 import {h, card, toggle} from './dom.js';
 import {held, hold, saveSettings, send, state} from './state.js';
+import {sessionCard, waylandNote} from './session.js';
 
 export function renderGeneral() {
   const s = state.settings;
@@ -13,6 +14,7 @@ export function renderGeneral() {
   const out = h('output', {for: scrollId, class: 'value'}, percent(scroll.value));
   return h('div', {class: 'panel-body'},
     h('div', {class: 'panel-head'}, h('h1', {}, 'General')),
+    sessionCard(status),
     card(null,
       toggle('open-at-login', 'Open Kestrilo when you log in', s.startWithWindows, (v) => { s.startWithWindows = v; saveSettings(); },
         status.sandbox ? 'This is a sandbox instance: the choice is saved, but no autostart entry is written for it.' : null),
@@ -34,12 +36,13 @@ export function renderGeneral() {
           out)),
       // The desktop's scrolling does not follow this speed (X has none).
       hostScroll.applies === false
-        ? h('p', {class: 'hint', id: 'scroll-speed-note'},
-          'This setting has no effect on the X11 desktop: X has no system scroll speed for Kestrilo to set.')
+        ? h('p', {class: 'hint', id: 'scroll-speed-note'}, status.wayland
+          ? 'This setting has no effect in this Wayland session: it has no system scroll speed for Kestrilo to set.'
+          : 'This setting has no effect on the X11 desktop: X has no system scroll speed for Kestrilo to set.')
         : null),
     card('Input access',
       status.running
-        ? h('p', {class: 'ok'}, 'Kestrilo sees the mouse and keyboard and can run gestures.')
+        ? waylandNote(status) || h('p', {class: 'ok'}, 'Kestrilo sees the mouse and keyboard and can run gestures.')
         : h('div', {},
           h('p', {class: 'warn'}, 'Kestrilo is not allowed to watch the input yet, so gestures do not run.'),
           h('button', {type: 'button', class: 'primary', id: 'open-accessibility', onclick: () => send({type: 'openAccessibility'})}, 'Open the privacy settings'))));

@@ -54,13 +54,15 @@ protected:
                                        "mv '" + out.string() + ".args.part' '" + out.string() + ".args'\n");
         std::filesystem::permissions(script, std::filesystem::perms(0755));
     }
-    std::unique_ptr<BrowserLauncher> launcher(bool desktop = true) {
+    std::unique_ptr<BrowserLauncher> launcher(bool desktop = true, bool findsWindowOnX11 = false, bool wayland = false) {
         return std::make_unique<BrowserLauncher>(BrowserLauncher::Options{.folder = pages,
                                                                           .loop = loop,
                                                                           .lifetime = 30s,
                                                                           .searchPath = bin.string(),
                                                                           .xdgOpen = (bin / "xdg-open").string(),
-                                                                          .desktop = desktop});
+                                                                          .desktop = desktop,
+                                                                          .findsWindowOnX11 = findsWindowOnX11,
+                                                                          .wayland = wayland});
     }
     // What the stand-in `name` was started with, once it has run.
     std::vector<std::string> startedWith(const std::string& name, const std::string& what = "args") {
@@ -122,6 +124,53 @@ TEST_F(BrowserLauncherTest, TheBrowserIsGivenAnOwnerOnlyPageAndNoCommandLineHold
         EXPECT_FALSE(std::filesystem::exists(page));
         std::filesystem::remove(folder.path() / (std::string(c.name) + ".args"));
     }
+}
+
+// In a Wayland session Chromium opens a native Wayland window, which the
+// program working through X11 (XWayland) could not find: there it is told
+// to use X11. Elsewhere its own choice stands. What the log says of a window
+// not found follows what showed the page.
+TEST_F(BrowserLauncherTest, ChromiumIsToldToUseX11WhereTheProgramLooksForItsWindowThereInAWaylandSession) {
+    struct Case {
+        const char* name;
+        bool findsWindowOnX11;
+        bool wayland;
+        std::vector<std::string> before;  // the arguments before "--app="
+        const char* why;
+    };
+    const Case cases[] = {
+        {"X11 desktop under XWayland", true, true, {"--ozone-platform=x11"}, "a browser already running as a Wayland program"},
+        {"X11 desktop, no Wayland", true, false, {}, "a tab, or another desktop"},
+        {"Wayland session without X11", false, true, {}, "a browser already running as a Wayland program"},
+        {"simulated desktop", false, false, {}, "a tab, or another desktop"},
+    };
+    install("chromium");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path page = pages / "open-1-1.html";
+        auto arguments = BrowserLauncher::appWindowArguments(page, c.findsWindowOnX11, c.wayland);
+        ASSERT_EQ(arguments.size(), c.before.size() + 1);
+        EXPECT_TRUE(std::equal(c.before.begin(), c.before.end(), arguments.begin()));
+        EXPECT_TRUE(arguments.back().starts_with("--app=file://")) << arguments.back();
+
+        // The browser started as the program starts it.
+        auto shown = launcher(true, c.findsWindowOnX11, c.wayland);
+        EXPECT_EQ(shown->open(address), BrowserLauncher::Way::appWindow);
+        auto started = startedWith("chromium");
+        ASSERT_EQ(started.size(), c.before.size() + 1);
+        EXPECT_TRUE(std::equal(c.before.begin(), c.before.end(), started.begin()));
+        EXPECT_NE(shown->whyNoWindow().find(c.why), std::string::npos) << shown->whyNoWindow();
+        std::filesystem::remove(folder.path() / "chromium.args");
+    }
+    // The default browser, or an address only printed: said as such.
+    std::filesystem::remove(bin / "chromium");
+    install("xdg-open");
+    auto shown = launcher(true, true, true);
+    EXPECT_EQ(shown->open(address), BrowserLauncher::Way::defaultBrowser);
+    EXPECT_EQ(shown->whyNoWindow(), "the default browser shows it, in a tab or in a Wayland window, which X11 cannot see");
+    auto printed = launcher(false);
+    EXPECT_EQ(printed->open(address), BrowserLauncher::Way::printed);
+    EXPECT_NE(printed->whyNoWindow().find("its address was printed"), std::string::npos);
 }
 
 TEST_F(BrowserLauncherTest, ThePagesGoOnceThePageConnectsAndWithTheLauncherAndLeftoversWithTheNextRun) {

@@ -16,7 +16,9 @@
 #include "app/shell/BatteryAlerts.h"
 #include "app/shell/MenuBarLogo.h"
 #include "app/shell/MoveToApplications.h"
+#include "app/shell/SettingsWindowApp.h"
 #include "app/shell/SettingsWindowController.h"
+#include "core/json/Writer.h"
 #include "core/store/Diag.h"
 #include "tests/app/shell/PageClient.h"
 #include "tests/app/shell/ShellDesk.h"
@@ -33,7 +35,8 @@ DbusDesktop::Options sessionOn(const DbusBuses& buses, std::shared_ptr<platform:
             .mainLoop = std::move(loop),
             .report = [](const std::string& line) { Diag::log([&] { return line; }); },
             .sessionAddress = buses.session.address(),
-            .systemAddress = buses.system.address()};
+            .systemAddress = buses.system.address(),
+            .alertPicture = MenuBarLogo::icon(BatteryAlerts::noticeIconPixels)};
 }
 
 // The whole application with the session's buses around its desktop.
@@ -88,7 +91,7 @@ TEST(LinuxSession, TheStatusItemInThePanelSwitchesGesturesAndQuits) {
     EXPECT_EQ(rows, expected);
     // The tool tip, and what a host read as the item registered.
     ASSERT_TRUE(session.until([&] { return watcher.firstRead(itemName()).has_value(); }));
-    EXPECT_EQ(*watcher.firstRead(itemName()), (FakeStatusWatcher::FirstRead{"Kestrilo", "Kestrilo", 1}));
+    EXPECT_EQ(*watcher.firstRead(itemName()), (FakeStatusWatcher::FirstRead{"Kestrilo", "Kestrilo", 6}));
     GVariant* tip = watcher.itemProperty(itemName(), "ToolTip");
     ASSERT_NE(tip, nullptr);
     const char* tipTitle = nullptr;
@@ -136,6 +139,26 @@ TEST(LinuxSession, AClickOnTheItemItselfOpensTheSettings) {
     EXPECT_EQ(session.desk.presented.size(), 1u);
 }
 
+// swaybar draws no dbusmenu and calls ContextMenu for a click: the item is
+// asked to show its menu itself. It opens the settings, as the menu's first
+// item does, and the page is told that the panel shows no menu, so that it
+// offers Quit.
+TEST(LinuxSession, APanelThatAsksTheItemForItsMenuGetsTheSettingsWindow) {
+    SessionDesk session({"--background"});
+    session.desk.launch();
+    ASSERT_TRUE(session.until([&] { return session.watcher.registered() == std::vector<std::string>{itemName()}; }));
+    const auto presence = [&] { return session.desk.delegate->statusItemPresence(); };
+    ASSERT_TRUE(session.until([&] { return presence() == platform::StatusItem::Presence::shown; }));
+    ASSERT_FALSE(session.desk.delegate->settingsWindow);
+    EXPECT_TRUE(session.watcher.activate(itemName(), "ContextMenu"));
+    ASSERT_TRUE(session.until([&] { return session.desk.delegate->settingsWindow != nullptr; }));
+    EXPECT_EQ(session.desk.presented.size(), 1u);
+    ASSERT_TRUE(session.until([&] { return presence() == platform::StatusItem::Presence::withoutMenu; }));
+    std::string status;
+    session.desk.onMain([&] { status = json::write(session.desk.delegate->windowApp->hostStatus().toJSON(), json::Layout::Compact).value_or(""); });
+    EXPECT_NE(status.find(R"("statusItem":"withoutMenu")"), std::string::npos) << status;
+}
+
 // The panel draws the item's pixmap as it is. WCAG's contrast ratio of
 // two sRGB greys or colours, from their relative luminance.
 double luminance(const double rgb[3]) {
@@ -176,26 +199,25 @@ std::array<double, 3> tileColour(const std::vector<std::uint8_t>& argb) {
     return {double(most >> 16 & 0xFF), double(most >> 8 & 0xFF), double(most & 0xFF)};
 }
 
-// The item's IconPixmap as a panel reads it: ARGB, one size.
-std::vector<std::uint8_t> exportedIcon(const FakeStatusWatcher& watcher) {
+// The item's IconPixmaps as a panel reads them: ARGB, by their side.
+std::map<int, std::vector<std::uint8_t>> exportedIcons(const FakeStatusWatcher& watcher) {
     GVariant* pixmaps = watcher.itemProperty(itemName(), "IconPixmap");
     if (!pixmaps) return {};
-    std::vector<std::uint8_t> argb;
-    if (g_variant_n_children(pixmaps) == 1) {
+    std::map<int, std::vector<std::uint8_t>> icons;
+    for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i) {
         gint32 width = 0, height = 0;
         GVariant* bytes = nullptr;
-        g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
+        g_variant_get_child(pixmaps, i, "(ii@ay)", &width, &height, &bytes);
         gsize size = 0;
         const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
-        EXPECT_EQ(width, MenuBarLogo::side);
-        EXPECT_EQ(height, MenuBarLogo::side);
-        argb.assign(data, data + size);
+        EXPECT_EQ(width, height) << "a square picture";
+        EXPECT_EQ(size, static_cast<gsize>(width) * height * 4);
+        EXPECT_FALSE(icons.contains(width)) << "one picture a size";
+        icons[width].assign(data, data + size);
         g_variant_unref(bytes);
-    } else {
-        ADD_FAILURE() << "one pixmap expected, got " << g_variant_n_children(pixmaps);
     }
     g_variant_unref(pixmaps);
-    return argb;
+    return icons;
 }
 
 // The colour scheme describes application windows, not the panel: Xfce's
@@ -206,11 +228,15 @@ TEST(LinuxSession, TheTrayIconReadsOnTheLightAndTheDarkPanelUnderEveryPreference
     // Light and dark panels as they come: Adwaita's light and dark (Xfce's
     // own dark theme is #353535), black and white.
     const std::uint32_t panels[] = {0xF6F5F4, 0xFFFFFF, 0x353535, 0x000000, 0x2B2B2B};
-    // The logo's own ink: what must still be seen of it.
-    const auto logo = MenuBarLogo::draw();
-    std::size_t ink = 0;
-    for (std::size_t i = 3; i < logo.rgba.size(); i += 4) ink += logo.rgba[i] >= 128;
-    ASSERT_GT(ink, 20u);
+    // The sizes panels draw the item at (gtk-sni-tray's 28 px scales the
+    // nearest), each with the logo's own ink: what must still be seen of it.
+    const std::vector<int> sides{16, MenuBarLogo::side, 22, 24, 32, 48};
+    std::map<int, std::size_t> ink;
+    for (int side : sides) {
+        const auto logo = MenuBarLogo::draw(side);
+        for (std::size_t i = 3; i < logo.rgba.size(); i += 4) ink[side] += logo.rgba[i] >= 128;
+        ASSERT_GT(ink[side], static_cast<std::size_t>(side)) << side;
+    }
 
     struct Case {
         const char* name;
@@ -225,7 +251,7 @@ TEST(LinuxSession, TheTrayIconReadsOnTheLightAndTheDarkPanelUnderEveryPreference
         {"prefers dark, told late", 1, FakeSettingsPortal::Answer::whenTold},
         {"prefers light, told late", 2, FakeSettingsPortal::Answer::whenTold},
     };
-    std::optional<std::vector<std::uint8_t>> first;
+    std::optional<std::map<int, std::vector<std::uint8_t>>> first;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SessionDesk session;
@@ -233,27 +259,34 @@ TEST(LinuxSession, TheTrayIconReadsOnTheLightAndTheDarkPanelUnderEveryPreference
         if (c.scheme) portal.emplace(session.buses.session.address(), *c.scheme, c.answer);
         session.desk.launch();
         ASSERT_TRUE(session.until([&] { return session.watcher.registered() == std::vector<std::string>{itemName()}; }));
-        const auto registered = exportedIcon(session.watcher);
+        const auto registered = exportedIcons(session.watcher);
         if (portal) portal->answerHeld();
         // A round trip through the item's bus thread and the main loop, after
         // which a portal's answer has been taken in.
         EXPECT_FALSE(session.meanwhile([&] { return session.watcher.openMenu(itemName()); }).empty());
-        const auto argb = exportedIcon(session.watcher);
-        ASSERT_EQ(argb.size(), logo.rgba.size());
-        EXPECT_EQ(argb, registered) << "the picture changed after the panel showed it";
-        const auto tile = tileColour(argb);
-        for (const auto panel : panels) {
-            SCOPED_TRACE(fmt::format("panel #{:06X}", panel));
-            const double background[3] = {double(panel >> 16 & 0xFF), double(panel >> 8 & 0xFF), double(panel & 0xFF)};
-            // The tile's outline is seen, and so is the glyph on it.
-            EXPECT_GE(contrast(luminance(tile.data()), luminance(background)), 3.0);
-            EXPECT_GE(readablePixels(argb, panel), ink);
+        const auto icons = exportedIcons(session.watcher);
+        EXPECT_EQ(icons, registered) << "the picture changed after the panel showed it";
+        std::vector<int> exported;
+        for (const auto& [side, argb] : icons) exported.push_back(side);
+        std::ranges::sort(exported);
+        ASSERT_EQ(exported, (std::vector<int>{16, 18, 22, 24, 32, 48}));
+        for (const auto& [side, argb] : icons) {
+            SCOPED_TRACE(fmt::format("{} px", side));
+            const auto tile = tileColour(argb);
+            for (const auto panel : panels) {
+                SCOPED_TRACE(fmt::format("panel #{:06X}", panel));
+                const double background[3] = {double(panel >> 16 & 0xFF), double(panel >> 8 & 0xFF),
+                                              double(panel & 0xFF)};
+                // The tile's outline is seen, and so is the glyph on it.
+                EXPECT_GE(contrast(luminance(tile.data()), luminance(background)), 3.0);
+                EXPECT_GE(readablePixels(argb, panel), ink[side]);
+            }
+            const double white[3] = {255, 255, 255};
+            EXPECT_GE(contrast(luminance(tile.data()), luminance(white)), 3.0) << "the white glyph on its tile";
         }
-        const double white[3] = {255, 255, 255};
-        EXPECT_GE(contrast(luminance(tile.data()), luminance(white)), 3.0) << "the white glyph on its tile";
         // One picture for every preference.
-        if (!first) first = argb;
-        EXPECT_EQ(argb, *first);
+        if (!first) first = icons;
+        EXPECT_EQ(icons, *first);
     }
 }
 
@@ -265,7 +298,7 @@ TEST(LinuxSession, TheTrayIconIsOnThePanelWhileThePortalKeepsItsAnswer) {
     ASSERT_TRUE(session.until([&] { return session.watcher.registered() == std::vector<std::string>{itemName()}; }));
     auto rows = session.meanwhile([&] { return session.watcher.openMenu(itemName()); });
     EXPECT_FALSE(rows.empty());
-    EXPECT_FALSE(exportedIcon(session.watcher).empty());
+    EXPECT_FALSE(exportedIcons(session.watcher).empty());
 }
 
 TEST(LinuxSession, ChooseAProgramAnsweredByThePortalReachesThePage) {
@@ -344,6 +377,10 @@ TEST(LinuxSession, TheMoveOfferIsAnsweredThroughTheNotification) {
         user.join();
         ASSERT_EQ(server.shown().size(), 1u);
         EXPECT_EQ(server.shown()[0].summary, "Move Kestrilo to Applications?");
+        // With the program's icon beside it, as the battery card has.
+        ASSERT_TRUE(server.shown()[0].image);
+        EXPECT_EQ(server.shown()[0].image->width, BatteryAlerts::noticeIconPixels);
+        EXPECT_EQ(server.shown()[0].image->rgba, MenuBarLogo::icon(BatteryAlerts::noticeIconPixels).rgba);
         EXPECT_EQ(quits, c.accept);
         EXPECT_EQ(readFile(installed / "Contents" / "MacOS" / "Kestrilo").has_value(), c.accept);
         EXPECT_TRUE(std::filesystem::exists(downloaded)) << "the started copy stays";

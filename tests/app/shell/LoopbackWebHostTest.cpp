@@ -476,8 +476,12 @@ TEST_F(LoopbackWebHostTest, TheFirstMessageOnEachBridgeProvesThatTheHostHoldsThe
                        R"(<!doctype html><meta name="kestrilo-bridge-key" content=""><title>k</title>)");
     const std::string marker = R"(<meta name="kestrilo-bridge-key" content=")";
     auto servedKey = [&](const std::string& prefix) {
-        const std::string served = get(prefix + "index.html").body;
+        const RawResponse page = get(prefix + "index.html");
+        const std::string& served = page.body;
         EXPECT_TRUE(served.starts_with("<!doctype html>" + marker)) << served;
+        // The whole page, its key included: a browser reads no further than the length said.
+        EXPECT_TRUE(served.ends_with("<title>k</title>")) << served;
+        EXPECT_EQ(page.header("Content-Length"), std::to_string(served.size()));
         const auto from = served.find(marker) + marker.size();
         return served.substr(from, served.find('"', from) - from);
     };

@@ -401,6 +401,9 @@ protected:
         ASSERT_TRUE(server.running());
         x = std::make_unique<testing::X11TestClient>(server.display());
         ASSERT_TRUE(x->connected());
+        // A window manager that minimizes and zooms, and says so.
+        x->setSupported({"_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_MAXIMIZED_VERT",
+                         "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_CLOSE_WINDOW", "_NET_ACTIVE_WINDOW"});
         auto opened = platform::X11WindowServer::open(server.display());
         ASSERT_TRUE(opened) << opened.error().message;
         windows = std::move(*opened);
@@ -446,6 +449,32 @@ protected:
     std::unique_ptr<testing::X11TestClient> x;
     std::unique_ptr<platform::X11WindowServer> windows;
 };
+
+// i3 neither minimizes nor zooms a window, and its _NET_SUPPORTED says so:
+// the page is told to draw the close button alone.
+TEST_F(PageWindowOnX11, OnlyTheButtonsTheWindowManagerSaysItAnswersAreDrawn) {
+    struct Case {
+        std::vector<std::string> supported;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"_NET_WM_STATE", "_NET_CLOSE_WINDOW", "_NET_ACTIVE_WINDOW"},
+         R"({"type":"window","maximized":false,"controls":true,"minimize":false,"zoom":false})"},
+        {{"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"},
+         R"({"type":"window","maximized":false,"controls":true,"minimize":false})"},
+        {{"_NET_WM_STATE_HIDDEN"}, R"({"type":"window","maximized":false,"controls":true,"zoom":false})"},
+    };
+    for (const auto& c : cases) {
+        x->setSupported(c.supported);
+        const std::string mark = readyMark();
+        const auto shown = x->openWindow(40, 40, 600, 400, false);
+        x->setTitle(shown, SettingsWindowController::markedTitle(mark));
+        x->setClientList({shown});
+        clock->advance(std::chrono::milliseconds(100));
+        EXPECT_EQ(page->receive(), c.message);
+        x->closeWindow(shown);
+    }
+}
 
 TEST_F(PageWindowOnX11, TheWindowShowingThePageIsFoundByItsMarkAndItsButtonsActOnIt) {
     const std::string mark = readyMark();

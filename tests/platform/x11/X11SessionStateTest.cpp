@@ -395,6 +395,28 @@ TEST_F(X11SessionState, AWindowIsFoundByItsWholeTitleAndAskedOfTheWindowManager)
                                         {"_NET_CLOSE_WINDOW", page, {now, fromUser, 0, 0, 0}},
                                     }));
 
+    // A window button is drawn only for what the window manager says it
+    // does (i3 minimizes and zooms nothing); closing is always asked for.
+    struct Case {
+        const char* manager;
+        std::vector<std::string> supported;
+        bool minimize, zoom;
+    };
+    const Case cases[] = {
+        {"none that says", {}, false, false},
+        {"i3", {"_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_CLOSE_WINDOW", "_NET_ACTIVE_WINDOW"}, false, false},
+        {"one that zooms one way", {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_HIDDEN"}, true, false},
+        {"a full one", {"_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_MAXIMIZED_VERT"}, true, true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.manager);
+        c.setSupported(each.supported);
+        EXPECT_EQ(windows->supportsRequest(Request::minimize), each.minimize);
+        EXPECT_EQ(windows->supportsRequest(Request::toggleZoom), each.zoom);
+        EXPECT_TRUE(windows->supportsRequest(Request::close));
+        EXPECT_TRUE(windows->supportsRequest(Request::bringForward));
+    }
+
     // A window that went is neither found nor asked about.
     c.closeWindow(page);
     EXPECT_EQ(windows->windowTitled("Kestrilo · 1f2e"), std::nullopt);
