@@ -77,6 +77,8 @@ bool exists(const std::filesystem::path& path) {
     return std::filesystem::exists(path, ignored);
 }
 
+bool isReadFailure(const platform::Error& readError) { return readError.code != 0 && readError.code != ENOENT; }
+
 FileResult<std::string> readFile(const std::filesystem::path& path) {
     auto content = KESTRILO_TRY(readFileAndMode(path));
     return std::move(content.bytes);

@@ -29,6 +29,14 @@ using FileResult = std::expected<T, platform::Error>;
 // caller and a device cannot feed it without end.
 [[nodiscard]] FileResult<std::string> readFile(const std::filesystem::path& path);
 
+// Whether the failure of `readFile` on a path that exists says that the
+// file's bytes could not be had (its open or a read failed: no permission, an
+// I/O error, a stale handle of a network home, no descriptor left), rather
+// than that nothing readable is there (it went away meanwhile, or is not a
+// regular file). Such a file may hold what the user keeps: a store that
+// cannot read it must not write over it.
+[[nodiscard]] bool isReadFailure(const platform::Error& readError);
+
 // The content and permission bits of a regular file, as `readFile` reads it.
 struct FileContent {
     std::string bytes;
