@@ -62,6 +62,11 @@ struct FileContent {
 [[nodiscard]] FileResult<> writeAtomically(const std::filesystem::path& path, std::string_view bytes,
                                            mode_t mode = 0600);
 
+// Flushes `folder`'s entries to the disk: a file renamed into it is there
+// after a power loss only once its folder's entry is. A folder that cannot be
+// flushed leaves the renamed file in place all the same; nothing is reported.
+void syncFolder(const std::filesystem::path& folder);
+
 // Copies the content of the regular file `from` (links followed, so a link
 // gives its target's content) to `to` with `writeAtomically`, keeping the
 // owner's permission bits of `from` (never the group's or others'). Whatever `to` was, a file or a link, it is
