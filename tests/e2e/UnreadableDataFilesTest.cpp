@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/AppProcess.h"
 #include "tests/e2e/Simctl.h"
@@ -41,9 +42,18 @@ class UnreadableDataFiles : public ::testing::TestWithParam<UnreadableCase> {};
 
 TEST_P(UnreadableDataFiles, ComeThroughAStartAChangeAndAQuitAsTheyWere) {
     const auto& row = GetParam();
-    if (row.kind.name == modeZero.name && ::geteuid() == 0)
-        GTEST_SKIP() << "root reads a file whatever its mode, and the program it starts gets that power back; "
-                        "the stores' own tests take it from their thread";
+    // Root reads a file whatever its mode: then the program starts through
+    // setpriv without that power in any of its capability sets.
+    const char* setpriv = "/usr/bin/setpriv";
+    const bool withoutOverride = row.kind.name == modeZero.name && ::geteuid() == 0;
+    if (withoutOverride && !fs::exists(setpriv)) GTEST_SKIP() << "root reads a file whatever its mode, and no setpriv";
+    std::vector<std::string> arguments{"--background"};
+    fs::path executable = KESTRILO_APP;
+    if (withoutOverride) {
+        arguments = {"--inh-caps=-dac_override,-dac_read_search", "--bounding-set=-dac_override,-dac_read_search",
+                     "--", KESTRILO_APP, "--background"};
+        executable = setpriv;
+    }
     AppWorld world;
     const fs::path data = row.sandbox ? world.sandboxFolder() : world.dataFolder();
     writeFile(data / "settings.json", settingsText(1600));
@@ -53,7 +63,7 @@ TEST_P(UnreadableDataFiles, ComeThroughAStartAChangeAndAQuitAsTheyWere) {
     const auto before = folderState(data);
     ASSERT_TRUE(before.contains("settings.json") && before.contains("stats.json"));
 
-    AppProcess app(world, {"--background"}, row.sandbox);
+    AppProcess app(world, arguments, row.sandbox, {}, executable);
     ASSERT_TRUE(app.awaitStarted()) << app.errorOutput();
     // The mice seen (a save of the known mice), then a change from the menu.
     ASSERT_TRUE(gestureButtonDiverted(app)) << app.errorOutput();
