@@ -155,7 +155,9 @@ StatsStore::Loaded StatsStore::loadReporting(const std::filesystem::path& direct
     auto content = FileSystem::readFile(file);
     if (!content) {
         if (!FileSystem::exists(file) || !FileSystem::isReadFailure(content.error())) return {};
-        Diag::log([&] { return fmt::format("stats: LOAD FAILED {}; it is not written over", content.error().message); });
+        Diag::log([&] {
+            return fmt::format("stats: LOAD FAILED {}; it is not written over", content.error().message);
+        });
         return {Stats(), content.error().message};
     }
 

@@ -108,9 +108,9 @@ TEST(NotUtf8Names, SimctlAnswersArgumentsThatAreNotUtf8WithAnAnswerNeverASignal)
     // The name went as text, its byte replaced.
     EXPECT_EQ(answerOf(simctl(app, {"frontmost"}))["application"]["name"], kReplaced);
     // Without a program to answer, the same request still ends in words.
-    const auto unanswered = runChild(
-        KESTRILO_SIMCTL, {"--socket", (world.root() / "none.sock").string(), "ping", "name=" + std::string(kLatin1Cafe)},
-        {});
+    const std::string nowhere = (world.root() / "none.sock").string();
+    const auto unanswered =
+        runChild(KESTRILO_SIMCTL, {"--socket", nowhere, "ping", "name=" + std::string(kLatin1Cafe)}, {});
     EXPECT_EQ(unanswered.signal, 0);
     EXPECT_EQ(unanswered.exitCode, 1);
     EXPECT_EQ(app.terminate(), 0);

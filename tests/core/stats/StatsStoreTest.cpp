@@ -343,7 +343,8 @@ TEST_F(StatsStoreTest, AMissingOrUnreadableFileStartsEmptyWithoutALogLine) {
 
 // A file that is there but cannot be read may hold months of counts: the
 // store starts empty, says which file and why, and never saves over it.
-class StatsStoreUnreadableTest : public StatsStoreTest, public ::testing::WithParamInterface<testing::UnreadableKind> {};
+class StatsStoreUnreadableTest : public StatsStoreTest,
+                                 public ::testing::WithParamInterface<testing::UnreadableKind> {};
 
 TEST_P(StatsStoreUnreadableTest, StartsEmptySaysWhyAndNeverSavesOverTheFile) {
     const std::string kept = R"({"battery": {}, "gestures": {"2026-12-15": {"back.left": 41}}})";
