@@ -54,6 +54,7 @@
 
 #include "app/shell/AppDelegate.h"
 #include "core/shell/CommandLine.h"
+#include "core/shell/ShellWord.h"
 #include "core/store/DataFolder.h"
 #include "core/store/Diag.h"
 #include "core/store/SettingsStore.h"
@@ -106,7 +107,9 @@ constexpr std::string_view withoutSession =
     "alerts and file chooser serve instead, reached through the control socket only";
 
 // What stands for an alert shown through the control socket alone: its
-// text, and the command that answers it with each of its buttons.
+// text, and the command that answers it with each of its buttons, which the
+// user pastes into a shell: the socket's path, which holds the home's or the
+// data folder's name, is one word there whatever it holds.
 std::string unseenAlertLine(const platform::Alert& alert, const std::filesystem::path& socket) {
     std::string text = fmt::format("\"{}\"", alert.message);
     if (!alert.informativeText.empty()) text += fmt::format(" ({})", alert.informativeText);
@@ -116,7 +119,7 @@ std::string unseenAlertLine(const platform::Alert& alert, const std::filesystem:
                                alert.buttons[i]);
     return fmt::format("kestrilo: an alert waits, shown only through the control socket: {}; answer it with "
                        "kestrilo-simctl --socket {} alertPress {}\n",
-                       text, socket.string(), answers);
+                       text, ShellWord::quoted(socket.string()), answers);
 }
 
 // The udev rule that lets the user at the seat open the mice: the bundle's

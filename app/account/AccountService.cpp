@@ -492,7 +492,7 @@ void AccountService::pushStats() {
 void AccountService::pullStats() {
     if (!statsSyncer_ || statsPulling_) return;
     statsPulling_ = true;
-    statsSyncer_->pull(nowMilliseconds(), [hop = mainHop(), generation = generation_](AccountReply<bool> outcome) {
+    statsSyncer_->pull(env_.clock->now(), [hop = mainHop(), generation = generation_](AccountReply<bool> outcome) {
         hop([generation, outcome = std::move(outcome)](AccountService& s) mutable {
                 s.statsFinished(generation, Operation::pull, std::move(outcome));
             });
@@ -501,7 +501,7 @@ void AccountService::pullStats() {
 
 void AccountService::statsOpened() {
     env_.mainLoop->assertOnLoop();
-    if (statsSyncer_ && !statsPulling_ && statsSyncer_->pullsOnOpen(nowMilliseconds())) pullStats();
+    if (statsSyncer_ && !statsPulling_ && statsSyncer_->pullsOnOpen(env_.clock->now())) pullStats();
 }
 
 void AccountService::statsFinished(std::uint64_t generation, Operation op, AccountReply<bool> outcome) {

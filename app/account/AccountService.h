@@ -71,9 +71,10 @@ public:
         virtual ~StatsSyncing() = default;
         [[nodiscard]] virtual bool needsPush(const Stats& snapshot, std::int64_t now) = 0;
         virtual void push(Stats snapshot, std::int64_t now, AccountCallback<void> done) = 0;
-        [[nodiscard]] virtual bool pullsOnOpen(std::int64_t now) = 0;
+        // `now` on the clock that only goes forward.
+        [[nodiscard]] virtual bool pullsOnOpen(platform::Instant now) = 0;
         // Answers whether the list of computers changed.
-        virtual void pull(std::int64_t now, AccountCallback<bool> done) = 0;
+        virtual void pull(platform::Instant now, AccountCallback<bool> done) = 0;
         // The page's list of computers.
         [[nodiscard]] virtual json::Value computers(const Stats& local, std::int64_t now) = 0;
         // Removes this computer's statistics from the server, waiting at

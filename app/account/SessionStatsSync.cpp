@@ -30,9 +30,9 @@ void SessionStatsSync::push(Stats snapshot, std::int64_t now, AccountCallback<vo
     syncer_->push(snapshot, timeOf(now), std::move(done));
 }
 
-bool SessionStatsSync::pullsOnOpen(std::int64_t now) { return syncer_->pullsOnOpen(timeOf(now)); }
+bool SessionStatsSync::pullsOnOpen(platform::Instant now) { return syncer_->pullsOnOpen(now); }
 
-void SessionStatsSync::pull(std::int64_t now, AccountCallback<bool> done) { syncer_->pull(timeOf(now), std::move(done)); }
+void SessionStatsSync::pull(platform::Instant now, AccountCallback<bool> done) { syncer_->pull(now, std::move(done)); }
 
 json::Value SessionStatsSync::computers(const Stats& local, std::int64_t now) {
     json::Array list;

@@ -21,8 +21,8 @@ public:
 
     bool needsPush(const Stats& snapshot, std::int64_t now) override;
     void push(Stats snapshot, std::int64_t now, AccountCallback<void> done) override;
-    bool pullsOnOpen(std::int64_t now) override;
-    void pull(std::int64_t now, AccountCallback<bool> done) override;
+    bool pullsOnOpen(platform::Instant now) override;
+    void pull(platform::Instant now, AccountCallback<bool> done) override;
     json::Value computers(const Stats& local, std::int64_t now) override;
     void remove(std::chrono::seconds wait, std::move_only_function<void()> done) override;
     void forget() override { syncer_->forget(); }

@@ -132,6 +132,11 @@ AppDelegate::~AppDelegate() {
     if (dataFolderTimer_) dataFolderTimer_->invalidate();
 }
 
+void AppDelegate::sayUnreadable(std::string_view what, const std::string& reason) {
+    fmt::print(stderr, "Kestrilo: the {} could not be read ({}); this run goes on without them and leaves the file "
+               "as it is\n", what, reason);
+}
+
 void AppDelegate::step(std::string_view name) {
     if (onStep) onStep(name);
 }
@@ -261,10 +266,16 @@ void AppDelegate::launchOnDataFolder() {
 
     // 5. The settings.
     step("load");
-    settings = SettingsStore::load(dataFolder);
+    auto loaded = SettingsStore::loadReporting(dataFolder, env_.clock->wallNow());
+    settings = std::move(loaded.settings);
+    if (loaded.problem && loaded.problem->unreadable) {
+        settingsUnreadable_ = true;
+        sayUnreadable("settings", loaded.problem->reason);
+    }
 
     // 6. The statistics store, its days in the zone current now.
     stats = std::make_shared<StatsStore>(dataFolder, Calendar::inCurrentZone());
+    if (const auto& unreadable = stats->unreadable()) sayUnreadable("statistics", *unreadable);
 
     // 7. The shortcut presets of the page folder that the page is served
     // from (the bundle's, else the development web root), before any sync
@@ -280,7 +291,7 @@ void AppDelegate::launchOnDataFolder() {
         const bool loginItemExists = std::filesystem::exists(std::filesystem::symlink_status(LoginItem::file(), code));
         if (loginItemExists != settings.startWithWindows) {
             settings.startWithWindows = loginItemExists;
-            SettingsStore::save(settings, dataFolder);
+            saveSettings();
         }
     }
 

@@ -275,6 +275,13 @@ private:
     void setEnabledCheckMark();
     // The desktop says whether a panel shows the status item now.
     void statusItemPresenceChanged(platform::StatusItem::Presence presence);
+    // Saves the live settings, unless the settings file could not be read at
+    // start: then it may hold settings this run never saw, and stays as it is.
+    void saveSettings();
+    // Says on standard error which file of the data folder could not be read
+    // and why (`reason` names it), and that it is left as it is; its store
+    // has said so in the log.
+    static void sayUnreadable(std::string_view what, const std::string& reason);
 
     Environment env_;
     const Statics statics_;
@@ -286,6 +293,7 @@ private:
     // queue at start; the program ends only once it is done, since that work
     // draws the logo and writes files with what the end of main() releases.
     std::future<void> desktopIntegration_;
+    bool settingsUnreadable_ = false;
 };
 
 }  // namespace kestrilo

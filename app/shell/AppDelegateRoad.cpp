@@ -27,11 +27,16 @@ void AppDelegate::reconfigureEngine() {
 
 void AppDelegate::raiseApply() { mouse->setWanted(settings.devices); }
 
+void AppDelegate::saveSettings() {
+    if (settingsUnreadable_) return;
+    SettingsStore::save(settings, SettingsStore::dataDirectory());
+}
+
 void AppDelegate::applySettings(AppSettings next) {
     env_.mainLoop->assertOnLoop();
     const bool autoUpdate = settings.autoUpdate;
     settings = SettingsStore::normalize(std::move(next));
-    SettingsStore::save(settings, SettingsStore::dataDirectory());
+    saveSettings();
     if (engine) reconfigureEngine();
     if (mouse) raiseApply();
     updateDivert();
@@ -56,7 +61,7 @@ void AppDelegate::setDevice(const std::string& mouseName, DeviceSettings device)
 void AppDelegate::setEnabled(bool enabled) {
     env_.mainLoop->assertOnLoop();
     settings.enabled = enabled;
-    SettingsStore::save(settings, SettingsStore::dataDirectory());
+    saveSettings();
     if (engine) reconfigureEngine();
     updateDivert();
     setEnabledCheckMark();
@@ -87,7 +92,7 @@ void AppDelegate::sawMice(const std::vector<MouseInfo>& mice) {
     if (working == settings.knownMice) return;
 
     settings.knownMice = std::move(working);
-    SettingsStore::save(settings, SettingsStore::dataDirectory());
+    saveSettings();
     step("knownMiceSaved");
     if (settingsWindow) settingsWindow->postState();
     if (account) account->schedulePush();

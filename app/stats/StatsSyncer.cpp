@@ -119,12 +119,12 @@ void StatsSyncer::push(const Stats& stats, Time now, AccountCallback<void> done)
     });
 }
 
-bool StatsSyncer::pullsOnOpen(Time now) const {
+bool StatsSyncer::pullsOnOpen(platform::Instant now) const {
     std::lock_guard guard(lock_);
     return !pulledAt_ || now - *pulledAt_ >= openPullInterval;
 }
 
-void StatsSyncer::pull(Time now, AccountCallback<bool> done) {
+void StatsSyncer::pull(platform::Instant now, AccountCallback<bool> done) {
     {
         std::lock_guard guard(lock_);
         pulledAt_ = now;  // before the request: a failed download counts too

@@ -22,6 +22,7 @@
 
 #include "app/stats/StatsWriteGate.h"
 #include "core/account/AccountClient.h"
+#include "platform/runtime/Clock.h"
 #include "core/stats/Calendar.h"
 #include "core/stats/Computer.h"
 #include "core/stats/ComputerStats.h"
@@ -74,12 +75,14 @@ public:
     void push(const Stats& stats, Time now, AccountCallback<void> done);
 
     // True when no download started yet or the last one started at least 60 s
-    // before `now`.
-    [[nodiscard]] bool pullsOnOpen(Time now) const;
+    // before `now`. Both are read from the clock that only goes forward: a
+    // wall clock set back would hold the next download back by as much.
+    [[nodiscard]] bool pullsOnOpen(platform::Instant now) const;
     // Downloads every computer's statistics (not through the gate) and
     // answers whether the cached list changed; a changed list is written to
-    // "stats-cache.json". A forgotten syncer's cache never changes.
-    void pull(Time now, AccountCallback<bool> done);
+    // "stats-cache.json". A forgotten syncer's cache never changes. `now`
+    // is the start, for pullsOnOpen.
+    void pull(platform::Instant now, AccountCallback<bool> done);
 
     // Forgets the syncer (no upload starts from now on) and queues the
     // deletion of this computer's statistics on the server, waiting at most
@@ -105,7 +108,7 @@ private:
 
     mutable std::mutex lock_;
     std::optional<Stats> pushed_;
-    std::optional<Time> pulledAt_;
+    std::optional<platform::Instant> pulledAt_;
     StatsCache cache_;
     bool forgotten_ = false;
 };

@@ -108,6 +108,7 @@ bool SessionFile::saveData(std::string_view bytes) const {
     if (::fsync(fd) != 0) return failClosing(systemReason("write", temporary));
     if (::rename(temporary.c_str(), url.c_str()) != 0) return failClosing(systemReason("rename", url));
     ::close(fd);
+    FileSystem::syncFolder(folder);
     return true;
 }
 

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace kestrilo {
 namespace {
@@ -116,8 +118,14 @@ std::expected<OptionParser::Parsed, int> OptionParser::parse(int argc, const cha
 }
 
 int OptionParser::finish(const Exit& exit) {
-    std::fputs(exit.out.c_str(), stdout);
-    std::fflush(stdout);
+    // Help or a version that never reached the reader (a full disk, a closed
+    // pipe) is a failure, not the success it would report.
+    if (!exit.out.empty() && (std::fputs(exit.out.c_str(), stdout) < 0 || std::fflush(stdout) != 0)) {
+        const int error = errno;
+        std::fputs(exit.err.c_str(), stderr);
+        fmt::print(stderr, "cannot write the standard output: {}\n", std::strerror(error));
+        return failureStatus;
+    }
     std::fputs(exit.err.c_str(), stderr);
     return exit.status;
 }

@@ -72,7 +72,8 @@ public:
     // status is the error.
     [[nodiscard]] std::expected<Parsed, int> parse(int argc, const char* const* argv) const;
 
-    // Prints an Exit's text on its streams; returns its status.
+    // Prints an Exit's text on its streams; returns its status, or
+    // failureStatus when its output could not be written (said on the errors).
     static int finish(const Exit& exit);
 
     [[nodiscard]] std::string usage() const;

@@ -23,7 +23,13 @@ std::string dateKey(const std::optional<Calendar::Date>& date) {
 }  // namespace
 
 StatsStore::StatsStore(std::filesystem::path directory, Calendar calendar)
-    : directory_(std::move(directory)), calendar_(std::move(calendar)), stats_(load(directory_)) {}
+    : StatsStore(directory, std::move(calendar), loadReporting(directory)) {}
+
+StatsStore::StatsStore(std::filesystem::path directory, Calendar calendar, Loaded loaded)
+    : directory_(std::move(directory)),
+      calendar_(std::move(calendar)),
+      unreadable_(std::move(loaded.unreadable)),
+      stats_(std::move(loaded.stats)) {}
 
 std::int64_t StatsStore::milliseconds(Time at) {
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
@@ -125,7 +131,7 @@ void StatsStore::save() {
     Stats copy;
     {
         std::lock_guard guard(lock_);
-        if (!dirty_) return;
+        if (!dirty_ || unreadable_) return;
         copy = stats_;
         dirty_ = false;
     }
@@ -142,14 +148,22 @@ void StatsStore::save() {
         return fail(written.error().message);
 }
 
-Stats StatsStore::load(const std::filesystem::path& directory) {
+Stats StatsStore::load(const std::filesystem::path& directory) { return loadReporting(directory).stats; }
+
+StatsStore::Loaded StatsStore::loadReporting(const std::filesystem::path& directory) {
     const std::filesystem::path file = directory / fileName;
     auto content = FileSystem::readFile(file);
-    if (!content) return Stats();
+    if (!content) {
+        if (!FileSystem::exists(file) || !FileSystem::isReadFailure(content.error())) return {};
+        Diag::log([&] {
+            return fmt::format("stats: LOAD FAILED {}; it is not written over", content.error().message);
+        });
+        return {Stats(), content.error().message};
+    }
 
     auto tree = json::parse(*content);
     json::Result<Stats> stats = tree ? Stats::fromJSON(*tree) : std::unexpected(tree.error());
-    if (stats) return std::move(*stats);
+    if (stats) return {std::move(*stats), std::nullopt};
 
     const std::filesystem::path corrupt = directory / corruptFileName;
     std::error_code ignored;
@@ -158,7 +172,7 @@ Stats StatsStore::load(const std::filesystem::path& directory) {
     Diag::log([&] {
         return fmt::format("stats: LOAD FAILED, moved to {}: {}", corrupt.filename().string(), stats.error().message);
     });
-    return Stats();
+    return {};
 }
 
 }  // namespace kestrilo

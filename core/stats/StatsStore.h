@@ -43,7 +43,9 @@ public:
     static constexpr int gestureDays = 120;
 
     // Reads the statistics of `directory` (load). `calendar` fixes the zone
-    // of the day keys for the life of the store.
+    // of the day keys for the life of the store. A file that is there but
+    // cannot be opened or read holds statistics this store does not know: it
+    // starts empty and never saves over that file (unreadable()).
     StatsStore(std::filesystem::path directory, Calendar calendar);
     StatsStore(const StatsStore&) = delete;
     StatsStore& operator=(const StatsStore&) = delete;
@@ -68,9 +70,14 @@ public:
     // Writes "stats.json" atomically when something changed since the last
     // successful save, first removing the temporaries that a killed save
     // left beside it. A failure logs "stats: SAVE FAILED " and keeps the
-    // change pending for the next save. Never fails its caller; not to be
-    // called from two threads at once (the main thread calls it).
+    // change pending for the next save. Writes nothing when the file could
+    // not be read at construction. Never fails its caller; not to be called
+    // from two threads at once (the main thread calls it).
     void save();
+
+    // Why "stats.json" could not be read at construction ("open <path>:
+    // Permission denied"), when it was there and could not; nothing otherwise.
+    [[nodiscard]] const std::optional<std::string>& unreadable() const { return unreadable_; }
 
     // The day key ("yyyy-MM-dd") of `at` in the store's zone.
     [[nodiscard]] std::string dayKey(Time at) const;
@@ -79,11 +86,18 @@ public:
     // (halves away from zero).
     [[nodiscard]] static std::int64_t milliseconds(Time at);
 
-    // The statistics in "stats.json" of `directory`. A missing or unreadable
-    // file gives empty statistics silently; one that does not decode is moved
-    // to "stats.json.corrupt" (replacing an older one), logged as
-    // "stats: LOAD FAILED, moved to stats.json.corrupt: <reason>", and gives
-    // empty statistics. Never fails.
+    // The statistics in "stats.json" of `directory`. A missing file gives
+    // empty statistics silently; one that is there but cannot be opened or
+    // read gives empty statistics and is logged as "stats: LOAD FAILED
+    // <reason>; it is not written over", and stays where it is; one that does
+    // not decode is moved to "stats.json.corrupt" (replacing an older one),
+    // logged as "stats: LOAD FAILED, moved to stats.json.corrupt: <reason>",
+    // and gives empty statistics. Never fails.
+    struct Loaded {
+        Stats stats;
+        std::optional<std::string> unreadable;  // the reason, as in unreadable()
+    };
+    [[nodiscard]] static Loaded loadReporting(const std::filesystem::path& directory);
     [[nodiscard]] static Stats load(const std::filesystem::path& directory);
 
     // The day key of the oldest day that stays when `at` counts: the date 120
@@ -96,8 +110,11 @@ private:
     const std::string& dayKeyLocked(Time at) const;
     void pruneDaysBefore(Time at);
 
+    StatsStore(std::filesystem::path directory, Calendar calendar, Loaded loaded);
+
     const std::filesystem::path directory_;
     const Calendar calendar_;
+    const std::optional<std::string> unreadable_;
 
     mutable std::mutex lock_;
     Stats stats_;

@@ -77,6 +77,8 @@ bool exists(const std::filesystem::path& path) {
     return std::filesystem::exists(path, ignored);
 }
 
+bool isReadFailure(const platform::Error& readError) { return readError.code != 0 && readError.code != ENOENT; }
+
 FileResult<std::string> readFile(const std::filesystem::path& path) {
     auto content = KESTRILO_TRY(readFileAndMode(path));
     return std::move(content.bytes);
@@ -154,14 +156,16 @@ FileResult<> writeAtomically(const std::filesystem::path& path, std::string_view
     if (::rename(temporary.c_str(), path.c_str()) != 0) return abandon("replace");
     ::close(fd);
 
-    // The rename itself reaches the disk with the folder's entry; a folder
-    // that cannot be flushed leaves the new content in place all the same.
+    syncFolder(folder);
+    return {};
+}
+
+void syncFolder(const std::filesystem::path& folder) {
     int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         ::fsync(folderFd);
         ::close(folderFd);
     }
-    return {};
 }
 
 FileResult<> copy(const std::filesystem::path& from, const std::filesystem::path& to) {

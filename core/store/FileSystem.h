@@ -29,6 +29,14 @@ using FileResult = std::expected<T, platform::Error>;
 // caller and a device cannot feed it without end.
 [[nodiscard]] FileResult<std::string> readFile(const std::filesystem::path& path);
 
+// Whether the failure of `readFile` on a path that exists says that the
+// file's bytes could not be had (its open or a read failed: no permission, an
+// I/O error, a stale handle of a network home, no descriptor left), rather
+// than that nothing readable is there (it went away meanwhile, or is not a
+// regular file). Such a file may hold what the user keeps: a store that
+// cannot read it must not write over it.
+[[nodiscard]] bool isReadFailure(const platform::Error& readError);
+
 // The content and permission bits of a regular file, as `readFile` reads it.
 struct FileContent {
     std::string bytes;
@@ -53,6 +61,11 @@ struct FileContent {
 // owner-only (0600) from its creation, whatever `mode` it ends with.
 [[nodiscard]] FileResult<> writeAtomically(const std::filesystem::path& path, std::string_view bytes,
                                            mode_t mode = 0600);
+
+// Flushes `folder`'s entries to the disk: a file renamed into it is there
+// after a power loss only once its folder's entry is. A folder that cannot be
+// flushed leaves the renamed file in place all the same; nothing is reported.
+void syncFolder(const std::filesystem::path& folder);
 
 // Copies the content of the regular file `from` (links followed, so a link
 // gives its target's content) to `to` with `writeAtomically`, keeping the

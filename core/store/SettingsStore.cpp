@@ -169,8 +169,8 @@ SettingsStore::Loaded SettingsStore::loadReporting(const std::filesystem::path& 
     if (FileSystem::exists(file)) {
         auto content = FileSystem::readFile(file);
         if (!content) {
-            problem = LoadProblem{content.error().message, std::nullopt};
-            logFailure("LOAD", problem->reason);
+            problem = LoadProblem{content.error().message, std::nullopt, FileSystem::isReadFailure(content.error())};
+            logFailure("LOAD", problem->unreadable ? problem->reason + "; it is not written over" : problem->reason);
         } else if (auto settings = decoder().decode<AppSettings>(*content)) {
             return {normalize(std::move(*settings)), std::nullopt};
         } else {
@@ -201,6 +201,12 @@ SettingsStore::SaveResult SettingsStore::save(const AppSettings& settings, const
         return std::unexpected(std::move(error));
     };
     if (auto created = FileSystem::createDirectories(directory); !created) return fail(created.error());
+    // Settings this save cannot read may be the user's only copy of them.
+    if (const auto file = directory / fileName; FileSystem::exists(file)) {
+        if (auto current = FileSystem::readFile(file); !current && FileSystem::isReadFailure(current.error()))
+            return fail(platform::Error{current.error().code,
+                                        fmt::format("{}; it is not written over", current.error().message)});
+    }
     auto encoded = encoder().encode(settings);
     if (!encoded) return fail(platform::Error::withMessage(fmt::format("encode: {}", encoded.error().message)));
 

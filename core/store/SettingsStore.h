@@ -69,6 +69,9 @@ struct SettingsStore {
     // unreadable or undecodable file gives the normalized defaults, logs
     // "settings: LOAD FAILED " with the reason (unless it was just missing)
     // and removes the settings sync's stored base. Never writes the file.
+    // A file that is there but could not be opened or read (a permission, an
+    // I/O error) keeps settings that this run does not know: save refuses to
+    // go over it, and the caller runs on the defaults without saving.
     //
     // Only a regular file (or a link to one) is read; a folder, pipe or
     // device of that name fails at once instead of blocking. Content that
@@ -86,6 +89,9 @@ struct SettingsStore {
     struct LoadProblem {
         std::string reason;  // as the log line says it, without the kept copy
         std::optional<std::filesystem::path> keptIn;  // the copy in "backups", when one holds its bytes
+        // The file's bytes could not be had at all (FileSystem::isReadFailure),
+        // rather than read and found not to be settings.
+        bool unreadable = false;
     };
     struct Loaded {
         AppSettings settings;
@@ -106,7 +112,9 @@ struct SettingsStore {
     // (unless it is empty, or kept there already), and does not go over a
     // previous copy that is settings: the copy stays the one readable earlier
     // form of them. Content that could not be kept in "backups" goes into the
-    // previous copy after all. Creates `directory` first, and removes
+    // previous copy after all. A "settings.json" that is there but cannot be
+    // opened or read is never written over, nor is its previous copy: the
+    // save fails and says so. Creates `directory` first, and removes
     // temporary files that an earlier save killed midway left behind. A
     // failure logs "settings: SAVE FAILED " with the reason and leaves the
     // old file as it was; a failure to refresh the copy is ignored. Never

@@ -102,8 +102,8 @@ void NotificationServer::notify(const Notification& notification, Answer<std::ui
         GVariantBuilder actions;
         g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
         for (const auto& [key, label] : notification.actions) {
-            g_variant_builder_add(&actions, "s", key.c_str());
-            g_variant_builder_add(&actions, "s", label.c_str());
+            g_variant_builder_add_value(&actions, stringVariant(key));
+            g_variant_builder_add_value(&actions, stringVariant(label));
         }
         GVariantBuilder hints;
         g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
@@ -117,8 +117,8 @@ void NotificationServer::notify(const Notification& notification, Answer<std::ui
                                                 bytesVariant(image.rgba.data(), image.rgba.size())));
         }
         GVariant* parameters =
-            g_variant_new("(susssasa{sv}i)", application.c_str(), replaces, "", notification.summary.c_str(),
-                          notification.body.c_str(), &actions, &hints, notification.expireTimeout);
+            g_variant_new("(sus@s@sasa{sv}i)", application.c_str(), replaces, "", stringVariant(notification.summary),
+                          stringVariant(notification.body), &actions, &hints, notification.expireTimeout);
         // Always answered here, so that the id is known for what follows.
         BusThread::Reply done = [given, owners = given->owners, answer = std::move(answer)](
                                     GVariant* reply, const std::string& error) mutable {

@@ -167,7 +167,7 @@ GVariant* entryProperties(int id, const Entry& entry, const std::set<std::string
     } else if (entry.separator) {
         add("type", g_variant_new_string("separator"));
     } else {
-        add("label", g_variant_new_string(menuLabel(entry.label).c_str()));
+        add("label", stringVariant(menuLabel(entry.label)));
         add("enabled", g_variant_new_boolean(entry.enabled));
         add("visible", g_variant_new_boolean(TRUE));
         // A switch shows its box off as well as on; any other item shows a
@@ -741,7 +741,7 @@ private:
         } else {
             const Snapshot snapshot = copy();
             if (name == "Category") return g_variant_new_string("ApplicationStatus");
-            if (name == "Id" || name == "Title") return g_variant_new_string(snapshot.title.c_str());
+            if (name == "Id" || name == "Title") return stringVariant(snapshot.title);
             if (name == "Status") return g_variant_new_string("Active");
             if (name == "WindowId") return g_variant_new_int32(0);
             if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
@@ -750,7 +750,7 @@ private:
             if (name == "IconPixmap") return pixmaps(snapshot.images, snapshot.templateImage);
             if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return pixmaps({}, false);
             if (name == "ToolTip")
-                return g_variant_new("(s@a(iiay)ss)", "", pixmaps({}, false), snapshot.toolTip.c_str(), "");
+                return g_variant_new("(s@a(iiay)@ss)", "", pixmaps({}, false), stringVariant(snapshot.toolTip), "");
             if (name == "ItemIsMenu") return g_variant_new_boolean(TRUE);
             if (name == "Menu") return g_variant_new_object_path(menuPath);
         }

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/JsonText.h"
 #include "platform/posix/ProcessHandle.h"
 
 namespace kestrilo::platform {
@@ -179,7 +180,7 @@ std::vector<RunningApplication> RunningApplicationRegistry::registerAndList(cons
         ::close(fd);
         return found;
     }
-    const auto text = json.dump();
+    const auto text = JsonText::of(json);
     if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
         ::close(fd);
         std::filesystem::remove(path, error);

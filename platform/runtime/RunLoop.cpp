@@ -111,10 +111,15 @@ RunLoop::~RunLoop() {
     close(wakeFd_);
 }
 
-void RunLoop::wake() const {
-    std::uint64_t one = 1;
-    // The counter only saturates, which still wakes the loop.
-    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+bool RunLoop::wake() const {
+    constexpr int attempts = 8;
+    const std::uint64_t one = 1;
+    // A lost wake leaves a sleeping loop asleep with work waiting, so a failed
+    // write (an interruption, an I/O error) is tried again. A counter at its
+    // end (EAGAIN) is not zero, which still wakes the loop.
+    for (int attempt = 0; attempt < attempts; ++attempt)
+        if (::write(wakeFd_, &one, sizeof one) == static_cast<ssize_t>(sizeof one) || errno == EAGAIN) return true;
+    return false;
 }
 
 bool RunLoop::perform(Block block) { return performNumbered(std::move(block)).has_value(); }
@@ -136,8 +141,12 @@ std::optional<std::uint64_t> RunLoop::queue(Block block, Modes modes) {
         // needs to wake it: the ones behind find the eventfd already written.
         if (sleeping_ && !wakeSent_ && (modes & sleepingIn_) != 0) sleeping = wakeSent_ = true;
     }
-    // A loop that is not about to sleep sees the block on its next turn.
-    if (sleeping) wake();
+    // A loop that is not about to sleep sees the block on its next turn. A
+    // wake that could not be written is left to the next block to try.
+    if (sleeping && !wake()) {
+        std::lock_guard lock(mutex_);
+        wakeSent_ = false;
+    }
     return number;
 }
 

@@ -137,7 +137,9 @@ private:
     using TimerKey = std::pair<Instant, std::uint64_t>;
 
     RunLoop(std::string name, std::shared_ptr<Clock> clock);
-    void wake() const;
+    // Writes the loop's wake, trying again after a failed write; false when
+    // every try failed.
+    bool wake() const;
     std::optional<std::uint64_t> queue(Block block, Modes modes);
     bool enter();
     void leave(Phase next);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/ControlCommands.h"
+#include "platform/JsonText.h"
 
 namespace kestrilo::platform {
 
@@ -288,7 +289,7 @@ struct ControlSocket::Server : std::enable_shared_from_this<ControlSocket::Serve
             return;
         }
         c->lastActive = ++activity;
-        c->out += line.dump(-1, ' ', false, Json::error_handler_t::replace);
+        c->out += JsonText::of(line);
         c->out += '\n';
         flush(c);
     }

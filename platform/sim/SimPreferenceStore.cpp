@@ -9,6 +9,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "platform/JsonText.h"
 #include "platform/posix/FolderChain.h"
 #include "platform/posix/UserHome.h"
 
@@ -118,7 +119,7 @@ bool SimPreferenceStore::synchronize() {
             else
                 object.erase(key);
         }
-        if (!pending_.empty() && !write_(file_, object.dump(2) + "\n")) return false;
+        if (!pending_.empty() && !write_(file_, JsonText::of(object, 2) + "\n")) return false;
         pending_.clear();
         if (!stored_) stored_ = std::make_unique<Document>();
         stored_->object = std::move(object);

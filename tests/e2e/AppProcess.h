@@ -88,7 +88,7 @@ inline std::map<std::string, std::string> folderState(const std::filesystem::pat
         if (it->path().filename() == "diag.log") continue;
         struct stat info {};
         if (::lstat(it->path().c_str(), &info) != 0) continue;
-        state[std::filesystem::relative(it->path(), folder).string()] =
+        state[it->path().lexically_relative(folder).string()] =
             std::to_string(info.st_mode) + " " + std::to_string(info.st_ino) + " " + std::to_string(info.st_size) + " " +
             std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
     }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,7 +48,8 @@ protected:
     TemporaryFolder root;
 
     // A world of its own: nothing of the caller's desktop or data folder.
-    SeparateStreams run(const std::vector<std::string>& arguments) {
+    SeparateStreams run(const std::vector<std::string>& arguments,
+                        const std::optional<std::string>& outputTo = std::nullopt) {
         std::filesystem::create_directories(root / "home");
         EnvironmentChanges changes = {
             {"HOME", (root / "home").string()},         {"XDG_RUNTIME_DIR", (root / "home").string()},
@@ -55,7 +58,7 @@ protected:
             {"DISPLAY", std::nullopt},                   {"WAYLAND_DISPLAY", std::nullopt},
             {"KESTRILO_SIM_SOCKET", std::nullopt},       {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
         };
-        return runChildApart(GetParam().path, arguments, changes, root.path().string());
+        return runChildApart(GetParam().path, arguments, changes, root.path().string(), outputTo);
     }
 };
 
@@ -75,6 +78,13 @@ TEST_P(CommandLines, HelpVersionMistakesValuesAndDashesAsEveryProgramHasThem) {
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_EQ(result.output, std::string(program.name) + " " + std::string(OptionParser::version()) + "\n");
         EXPECT_EQ(result.errors, "");
+    }
+    // An answer that cannot be written is no success.
+    for (const char* asked : {"--help", "--version"}) {
+        SCOPED_TRACE(std::string(asked) + " >/dev/full");
+        const auto result = run({asked}, "/dev/full");
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_THAT(result.errors, HasSubstr(std::strerror(ENOSPC)));
     }
     {
         SCOPED_TRACE("an unknown option");

@@ -337,5 +337,43 @@ TEST_F(MoveToApplicationsOfTheProgram, AnAlertOnlyTheControlSocketShowsIsSaidOnc
     EXPECT_EQ(original->terminate(), 0);
 }
 
+// The line to paste names the socket as one word for the shell: a data
+// folder under a name that holds "$(...)" and backquotes runs nothing when the
+// line is pasted, and the line answers the alert.
+TEST_F(MoveToApplicationsOfTheProgram, TheLineThatAnswersAnAlertRunsNothingOfTheSocketsPath) {
+    const fs::path share = world.root() / "it's $(touch pasted) `touch too`";
+    fs::create_directories(share);
+    const fs::path socket = share / "Kestrilo" / "sim-control.sock";
+    AppProcess original(world, {"--background"}, false, {{"XDG_DATA_HOME", share.string()}}, programOf(downloaded));
+    const std::string said = "; answer it with ";
+    std::string line;
+    ASSERT_TRUE(AppProcess::until([&] {
+        const std::string errors = original.errorOutput();
+        const auto at = errors.find(said);
+        const auto end = at == std::string::npos ? at : errors.find('\n', at);
+        if (end == std::string::npos) return false;
+        line = errors.substr(at + said.size(), end - at - said.size());
+        return true;
+    })) << original.errorOutput();
+    // The command with its "Not Now" answer, pasted into a shell in the test's folder.
+    const auto press = line.find(" alertPress ");
+    ASSERT_NE(press, std::string::npos) << line;
+    const std::string command = line.substr(0, press) + " alertPress \"button=Not Now\"";
+    const auto pasted = runChild(
+        "/bin/sh", {"-c", "cd " + world.root().string() + " && " + command},
+        {{"PATH", fs::path(KESTRILO_SIMCTL).parent_path().string() + ":/usr/bin:/bin"}});
+    EXPECT_EQ(pasted.exitCode, 0) << command << "\n" << pasted.output;
+    EXPECT_NE(pasted.output.find(R"("ok":true)"), std::string::npos) << pasted.output;
+    EXPECT_FALSE(fs::exists(world.root() / "pasted"));
+    EXPECT_FALSE(fs::exists(world.root() / "too"));
+    EXPECT_TRUE(AppProcess::until([&] { return fs::exists(fs::symlink_status(socket)); }));
+    EXPECT_TRUE(AppProcess::until([&] {
+        const auto log = readFile(share / "Kestrilo" / "diag.log").value_or("");
+        return log.find("start: sandbox=false") != std::string::npos;
+    })) << original.errorOutput();
+    EXPECT_FALSE(original.exitStatus());
+    EXPECT_EQ(original.terminate(), 0);
+}
+
 }  // namespace
 }  // namespace kestrilo::testing

@@ -182,12 +182,14 @@ struct SeparateStreams {
 
 // Runs a child to its end with its standard output and error kept apart,
 // each in a file in `folder` (never a pipe that a full other stream could
-// hold up); standard input is /dev/null.
+// hold up), or its output into `outputTo` when one is given (as /dev/full);
+// standard input is /dev/null.
 inline SeparateStreams runChildApart(const std::string& program, const std::vector<std::string>& arguments,
-                                     const EnvironmentChanges& changes, const std::string& folder) {
+                                     const EnvironmentChanges& changes, const std::string& folder,
+                                     const std::optional<std::string>& outputTo = std::nullopt) {
     static int runs = 0;
     const std::string stem = folder + "/child-" + std::to_string(++runs);
-    const std::string outputFile = stem + ".out", errorsFile = stem + ".err";
+    const std::string outputFile = outputTo.value_or(stem + ".out"), errorsFile = stem + ".err";
     const SpawnVectors vectors(program, arguments, changes);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -213,7 +215,7 @@ inline SeparateStreams runChildApart(const std::string& program, const std::vect
         }
         return text;
     };
-    result.output = slurp(outputFile);
+    if (!outputTo) result.output = slurp(outputFile);
     result.errors = slurp(errorsFile);
     return result;
 }

@@ -89,11 +89,28 @@ def version():
     return found.group(1) if found else '?'
 
 
+class ArgumentParser(argparse.ArgumentParser):
+    # Help or the version that never reached the reader is no success:
+    # argparse drops a failed write and ends with status 0.
+    def _print_message(self, message, file=None):
+        if not message:
+            return
+        stream = file or sys.stderr
+        try:
+            stream.write(message)
+            stream.flush()
+        except OSError as error:
+            print(f'{self.prog}: cannot write the standard output: {error.strerror}', file=sys.stderr)
+            sys.stderr.flush()
+            # Not through the interpreter's end, which would try the output again.
+            os._exit(1)
+
+
 def main():
     # The command line as every program of the project reads it: --help on
     # the output, a wrong option on the errors with the usage (status 2), a
     # failure of the work with its reason (status 1).
-    parser = argparse.ArgumentParser(prog='draw-photos.py', description='Draws the settings page\'s product photos '
+    parser = ArgumentParser(prog='draw-photos.py', description='Draws the settings page\'s product photos '
                                      'into FOLDER as superlight.png, mx-master.png and other.png.')
     parser.add_argument('folder', nargs='?', default='.', metavar='FOLDER', help='where the PNGs go (default: .)')
     parser.add_argument('--version', action='version', version=f'%(prog)s {version()}')

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/shell/OptionParser.h"
+#include "platform/JsonText.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
             if (eq == std::string::npos || eq == 0) return options.usageError("expected KEY=VALUE, got '" + operands[i] + "'");
             request[operands[i].substr(0, eq)] = valueOf(operands[i].substr(eq + 1));
         }
-        requests.push_back(request.dump());
+        requests.push_back(kestrilo::platform::JsonText::of(request));
     }
 
     auto fd = connectTo(socketPath);

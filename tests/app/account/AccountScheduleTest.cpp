@@ -92,8 +92,10 @@ public:
         ledger_.record(id_, "stats push");
         client_.putStats(JSONValue(JSONValue::Object{}), "0a0a0a0a-0000-4000-8000-000000000001", "Desk", std::move(done));
     }
-    bool pullsOnOpen(std::int64_t) override { return true; }
-    void pull(std::int64_t, AccountCallback<bool> done) override { ledger_.record(id_, "stats pull", std::move(done)); }
+    bool pullsOnOpen(platform::Instant) override { return true; }
+    void pull(platform::Instant, AccountCallback<bool> done) override {
+        ledger_.record(id_, "stats pull", std::move(done));
+    }
     json::Value computers(const Stats&, std::int64_t) override { return json::Array{}; }
     void remove(std::chrono::seconds, std::move_only_function<void()> done) override {
         ledger_.record(id_, "stats remove");

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "app/account/AccountService.h"
 #include "app/account/SessionSettingsSync.h"
@@ -112,6 +113,16 @@ public:
             return list ? *list : json::Value();
         });
     }
+    // The page shows the statistics again, without waiting for a change.
+    void showStatistics() {
+        main_.call([&] {
+            service_->statsOpened();
+            return 0;
+        });
+    }
+    // The system's time set to `wall` (the clock that only goes forward stays).
+    void setWallTime(platform::WallTime wall) { clock_->setWallTime(wall); }
+    platform::WallTime wallNow() const { return clock_->wallNow(); }
     int settingsChanged() {
         return main_.call([&] { return settingsChanged_; });
     }
@@ -175,6 +186,49 @@ TEST(AccountSync, ABindingChangedOnOneComputerAppearsOnTheOtherAfterSyncNow) {
     json::Value computers = laptop.openStatistics();
     ASSERT_TRUE(computers.asArray()) << json::write(computers).value_or("");
     EXPECT_EQ(computers.asArray()->size(), 2u) << json::write(computers).value_or("");
+}
+
+// The downloads of every computer's statistics that the service received.
+std::size_t statsDownloads(const testing::AccountServiceProcess& server) {
+    std::size_t count = 0;
+    auto log = json::parse(server.control("GET", "/_control/requests").body);
+    if (!log || !log->asArray()) return 0;
+    for (const auto& request : *log->asArray()) {
+        const auto* method = request.find("method");
+        const auto* path = request.find("path");
+        if (method && path && method->asString() && path->asString() && *method->asString() == "GET" &&
+            path->asString()->starts_with("/api/stats"))
+            ++count;
+    }
+    return count;
+}
+
+// Showing the statistics downloads them at most once a minute, timed by the
+// clock that only goes forward: the system's time set back an hour does not
+// hold the next download back for that hour.
+TEST(AccountSync, StatisticsShownAMinuteLaterAreDownloadedAgainAfterTheWallClockWentBack) {
+    testing::AccountServiceProcess server;
+    testing::ScopedEnvironment base("KESTRILO_ACCOUNT_URL", server.url());
+    testing::TemporaryFolder root;
+    testing::ScopedEnvironment data("KESTRILO_DATA", (root / "log").string());
+    Computer desk(root / "desk");
+    signIn(desk, server, "kim@example.com");
+    (void)desk.openStatistics();
+    const std::size_t first = statsDownloads(server);
+    ASSERT_GE(first, 1u);
+
+    desk.setWallTime(desk.wallNow() - 1h);
+    desk.advance(61s);
+    desk.showStatistics();
+    // The download is the real service's work: polled, with a bound for a broken run.
+    for (int i = 0; i < 2000 && statsDownloads(server) == first; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(statsDownloads(server), first + 1);
+
+    // Within the minute, none.
+    desk.advance(30s);
+    desk.showStatistics();
+    desk.settle();
+    EXPECT_EQ(statsDownloads(server), first + 1);
 }
 
 }  // namespace

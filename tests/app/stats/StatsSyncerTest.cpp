@@ -90,6 +90,8 @@ protected:
     Calendar calendar = *Calendar::inZone("Europe/Berlin");
     Computer self{"6f1c2a4e-9b3d-4c5e-8f70-a1b2c3d4e5f6", "Studio"};
     Time now = utc(2026y / 12 / 16, hours(9));
+    // When the downloads start, on the clock that only goes forward.
+    platform::Instant started = platform::Instant(hours(100));
 
     AccountClient client(std::optional<std::string> token = std::nullopt) const {
         return AccountClient(*URL::parse(service_->url()), std::move(token), transport);
@@ -114,7 +116,7 @@ protected:
         return await<void>([&](auto done) { s.push(stats, now, std::move(done)); });
     }
     AccountReply<bool> pull(StatsSyncer& s) {
-        return await<bool>([&](auto done) { s.pull(now, std::move(done)); });
+        return await<bool>([&](auto done) { s.pull(started, std::move(done)); });
     }
     std::vector<RemoteComputer> onServer(const std::string& token) {
         auto list = await<std::vector<RemoteComputer>>([&](auto done) { client(token).getStats(std::move(done)); });
@@ -183,10 +185,10 @@ TEST_F(StatsSyncerTest, PushPullAndRemoveAgainstTheService) {
         client(token).putStats(JSONValue(JSONValue::Object{}), "6F1C2A4E-9B3D-4C5E-8F70-A1B2C3D4E5F6", "Old", std::move(done));
     }));
 
-    EXPECT_TRUE(s->pullsOnOpen(now));
+    EXPECT_TRUE(s->pullsOnOpen(started));
     EXPECT_EQ(pull(*s), AccountReply<bool>(true));
-    EXPECT_FALSE(s->pullsOnOpen(now + seconds(59)));
-    EXPECT_TRUE(s->pullsOnOpen(now + seconds(60)));
+    EXPECT_FALSE(s->pullsOnOpen(started + seconds(59)));
+    EXPECT_TRUE(s->pullsOnOpen(started + seconds(60)));
     EXPECT_EQ(pull(*s), AccountReply<bool>(false)) << "the same list again";
     auto cached = StatsCache::load(dir);
     ASSERT_TRUE(cached);
@@ -270,7 +272,7 @@ TEST_F(StatsSyncerTest, ASignedOutSyncerCannotWriteTheNextAccountsCache) {
     auto old = syncer(first);
     service_->knob(R"({"method": "GET", "path": "/api/stats", "delayMs": 500, "times": 1})");
     std::promise<AccountReply<bool>> pulled;
-    old->pull(now, [&](AccountReply<bool> reply) { pulled.set_value(std::move(reply)); });
+    old->pull(started, [&](AccountReply<bool> reply) { pulled.set_value(std::move(reply)); });
 
     // Sign-out of the first user and sign-in of the second while the download
     // is on its way.

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -17,12 +19,15 @@
 #include "tests/support/DiagLog.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/UnreadableFile.h"
 
 namespace kestrilo {
 namespace {
 
 using namespace std::chrono;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using testing::diagMessages;
@@ -335,6 +340,46 @@ TEST_F(StatsStoreTest, AMissingOrUnreadableFileStartsEmptyWithoutALogLine) {
     EXPECT_FALSE(std::filesystem::exists(dir / "stats.json.corrupt"));
     EXPECT_THAT(logged(), IsEmpty());
 }
+
+// A file that is there but cannot be read may hold months of counts: the
+// store starts empty, says which file and why, and never saves over it.
+class StatsStoreUnreadableTest : public StatsStoreTest,
+                                 public ::testing::WithParamInterface<testing::UnreadableKind> {};
+
+TEST_P(StatsStoreUnreadableTest, StartsEmptySaysWhyAndNeverSavesOverTheFile) {
+    const std::string kept = R"({"battery": {}, "gestures": {"2026-12-15": {"back.left": 41}}})";
+    writeStats(kept);
+    GetParam().make(dir / "stats.json");
+    struct stat before {};
+    ASSERT_EQ(::lstat((dir / "stats.json").c_str(), &before), 0);
+    {
+        testing::NoFileModeOverride noOverride;
+        StatsStore store(dir, zone("UTC"));
+        EXPECT_EQ(store.snapshot(), Stats());
+        ASSERT_TRUE(store.unreadable());
+        EXPECT_THAT(*store.unreadable(), AllOf(HasSubstr((dir / "stats.json").string()), HasSubstr(GetParam().reason)));
+        (void)store.recordGesture("back", "up", GestureResult::left, utc(2026y / 12 / 16, hours(9)));
+        store.recordBattery("MX Master 3S", 80, false, utc(2026y / 12 / 16, hours(9)));
+        store.save();
+        store.save();
+    }
+    struct stat after {};
+    ASSERT_EQ(::lstat((dir / "stats.json").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    if (S_ISREG(after.st_mode)) {
+        ::chmod((dir / "stats.json").c_str(), 0600);
+        EXPECT_EQ(readFile(dir / "stats.json"), kept);
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "stats.json.corrupt")));
+    EXPECT_THAT(logged(), ElementsAre(AllOf(StartsWith("stats: LOAD FAILED "), HasSubstr(GetParam().reason),
+                                            HasSubstr("it is not written over"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StatsStoreUnreadableTest, ::testing::Values(testing::modeZero, testing::readFails),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Recording goes on while another thread saves: nothing counted is lost.
 TEST_F(StatsStoreTest, RecordingFromTwoThreadsWhileSavingLosesNothing) {

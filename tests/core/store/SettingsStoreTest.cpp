@@ -22,11 +22,14 @@
 #include "tests/support/DiagLog.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/UnreadableFile.h"
 
 namespace kestrilo {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using testing::diagMessages;
@@ -144,6 +147,66 @@ TEST_F(SettingsStoreTest, DamagedFileMovesIntoThePreviousCopyOnTheNextSave) {
     EXPECT_THAT(logged(), ElementsAre(StartsWith("settings: LOAD FAILED ")));
     (void)live;
 }
+
+// A file that is there but cannot be read (a home's file left to root by a
+// sudo run, an I/O error of a network home) holds settings this run never
+// saw: the defaults stand in for them, and no save goes over the file or its
+// previous copy.
+class SettingsStoreUnreadableTest : public SettingsStoreTest,
+                                    public ::testing::WithParamInterface<testing::UnreadableKind> {
+protected:
+    // Kind, mode, inode, size, modification time and link target of each
+    // entry: what a save that wrote anything would change.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+            struct stat info {};
+            EXPECT_EQ(::lstat(entry.path().c_str(), &info), 0);
+            std::error_code code;
+            const auto target = std::filesystem::read_symlink(entry.path(), code);
+            found.push_back(fmt::format("{} {:o} {} {} {}.{} {}", entry.path().filename().string(), info.st_mode,
+                                        info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
+                                        code ? "" : target.string()));
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+};
+
+TEST_P(SettingsStoreUnreadableTest, LoadSaysWhichFileAndWhyAndNoSaveGoesOverItOrItsCopy) {
+    const std::string settingsBytes = encoded(changed(1600));
+    const std::string copyBytes = encoded(changed(2400));
+    writeFile(dir / "settings.json", settingsBytes);
+    writeFile(dir / "settings.json.bak", copyBytes);
+    GetParam().make(dir / "settings.json");
+    const auto before = entries();
+    {
+        testing::NoFileModeOverride noOverride;
+        auto loaded = SettingsStore::loadReporting(dir, std::chrono::system_clock::now());
+        EXPECT_EQ(loaded.settings, SettingsStore::normalize(AppSettings()));
+        ASSERT_TRUE(loaded.problem);
+        EXPECT_TRUE(loaded.problem->unreadable);
+        EXPECT_THAT(loaded.problem->reason,
+                    AllOf(HasSubstr((dir / "settings.json").string()), HasSubstr(GetParam().reason)));
+        EXPECT_FALSE(loaded.problem->keptIn);
+        for (std::int64_t dpi : {3200, 4000}) {
+            auto saved = SettingsStore::save(changed(dpi), dir);
+            ASSERT_FALSE(saved);
+            EXPECT_THAT(saved.error().message, AllOf(HasSubstr(GetParam().reason), HasSubstr("not written over")));
+        }
+    }
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(readFile(dir / "settings.json.bak"), copyBytes);
+    if (!std::filesystem::is_symlink(dir / "settings.json")) {
+        ::chmod((dir / "settings.json").c_str(), 0600);
+        EXPECT_EQ(readFile(dir / "settings.json"), settingsBytes);
+    }
+    EXPECT_THAT(logged(), ElementsAre(AllOf(StartsWith("settings: LOAD FAILED "), HasSubstr("not written over")),
+                                      StartsWith("settings: SAVE FAILED "), StartsWith("settings: SAVE FAILED ")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SettingsStoreUnreadableTest, ::testing::Values(testing::modeZero, testing::readFails),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- save -------------------------------------------------------------------
 

@@ -503,6 +503,28 @@ TEST(DbusAlerts, TheAnswerIsTheActionInvokedAndADismissalIsEscape) {
     }
 }
 
+// An error's description may name a path that is not UTF-8 (a folder from an
+// old archive or disk): the bus carries such an alert all the same, each
+// invalid byte as U+FFFD, where GLib would otherwise give no message at all.
+TEST(DbusAlerts, TextThatIsNotUtf8IsShownWithEachInvalidByteReplaced) {
+    DbusWorld world;
+    FakeNotificationServer server(world.buses.session.address());
+    const Alert alert{"Couldn't move Kestrilo to Applications: copy /home/a/Caf\xe9/Kestrilo.app: Permission denied",
+                      "From Caf\xe9", {"OK", "Caf\xe9"}, std::nullopt};
+    std::size_t answer = 0;
+    {
+        Answering user(server, [](auto& s, auto id) { s.invoke(id, "1"); });
+        answer = runAlertOnMain(world, alert);
+    }
+    EXPECT_EQ(answer, 1u);
+    ASSERT_EQ(server.shown().size(), 1u);
+    const auto shown = server.shown()[0];
+    EXPECT_EQ(shown.summary,
+              "Couldn't move Kestrilo to Applications: copy /home/a/Caf\uFFFD/Kestrilo.app: Permission denied");
+    EXPECT_EQ(shown.body, "From Caf\uFFFD");
+    EXPECT_EQ(shown.actions, (std::vector<std::string>{"default", "", "0", "OK", "1", "Caf\uFFFD"}));
+}
+
 TEST(DbusAlerts, OnlyTheServerItselfAnswers) {
     DbusWorld world;
     FakeNotificationServer server(world.buses.session.address());

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/runtime/ManualClock.h"
 #include "platform/runtime/Thread.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LoopThread.h"
 
 namespace kestrilo::platform {
@@ -191,6 +193,20 @@ TEST(RunLoop, SystemClockTimerWakesASleepingLoop) {
     auto timer = loop->addTimer(loop->clock().now() + 5ms, [&] { loop->stop(); });
     loop->run();
     EXPECT_FALSE(timer->isValid());
+}
+
+// The wake of a sleeping loop whose write fails once (an I/O error injected
+// by strace into the probe's first write) is written again: the block runs.
+TEST(RunLoop, AWakeWhoseWriteFailsIsWrittenAgain) {
+    const char* strace = "/usr/bin/strace";
+    if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+    const auto result = testing::runChild(strace,
+                                          {"-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
+                                           "inject=write:error=EIO:when=1", KESTRILO_WAKE_PROBE},
+                                          {});
+    // strace's own failure (no tracing allowed here) ends with 1, before the probe runs.
+    if (result.exitCode == 1) GTEST_SKIP() << "strace cannot trace here: " << result.output;
+    EXPECT_EQ(result.exitCode, 0) << "3: the loop slept on with the block waiting; 4: it never slept";
 }
 
 }  // namespace
