@@ -113,7 +113,7 @@ describe('the page through a link that drops', () => {
     const told = (await page.evaluate(() => window.__goneAt)) - cut;
     assert.ok(told < 2000, `the notice came ${told} ms after the cut`);
     // Its advice is whole: the page arrived to its last byte.
-    assert.match(await page.innerText('#gone p:last-of-type'), /in its status menu, or open kestrilo:\/\/open\.$/);
+    assert.match(await page.innerText('#gone p:last-of-type'), /where a panel shows its status menu, Open Kestrilo…\.$/);
     assert.equal(await page.isHidden('#elsewhere'), true);
     // Down long enough that a back-off would have grown past a second.
     await new Promise((resolve) => setTimeout(resolve, Math.max(0, 4000 - (Date.now() - cut))));

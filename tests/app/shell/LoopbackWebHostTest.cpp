@@ -373,7 +373,7 @@ TEST_F(LoopbackWebHostTest, EveryFileOfThePageIsFramedByTheLengthOfTheBodySent) 
     }
     const RawResponse& index = responses[std::ranges::find(files, "index.html") - files.begin()];
     // The last sentence of the notice that Kestrilo has gone, and the end of the page.
-    EXPECT_NE(index.body.find("or open <code>kestrilo://open</code>.</p>"), std::string::npos);
+    EXPECT_NE(index.body.find("shows its status menu, <strong>Open Kestrilo…</strong>.</p>"), std::string::npos);
     EXPECT_TRUE(index.body.ends_with("</html>\n"));
     EXPECT_EQ(responses[files.size()].body, index.body);
     EXPECT_EQ(responses[files.size() + 1].status, 404);
