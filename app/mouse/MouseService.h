@@ -69,6 +69,9 @@ public:
         std::optional<WheelFeature> wheel;
         std::optional<std::int64_t> dpi;             // scales raw motion
         std::set<std::uint16_t> diverted;            // what the system believes it diverted
+        // Diverts sent whose answer never came: the mouse may have taken
+        // them (a late answer), so they are given back like the diverted ones.
+        std::set<std::uint16_t> unanswered;
         std::vector<std::uint16_t> held;             // diverted controls down in the last event
         bool stale = false;                          // reconnected since the last sync
         std::uint64_t staleMarks = 0;                // connection notifications seen

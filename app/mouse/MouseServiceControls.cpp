@@ -159,13 +159,19 @@ void MouseService::syncControls(Verify verify) {
             }
         }
 
-        const auto writes = Hidpp::divertWrites(entry.controls, entry.diverted,
+        // While diverting is forbidden, a divert that went unanswered is
+        // given back as if it had been taken.
+        std::set<std::uint16_t> told = entry.diverted;
+        if (allowed != Divert::allowed) told.insert(entry.unanswered.begin(), entry.unanswered.end());
+        const auto writes = Hidpp::divertWrites(entry.controls, told,
                                                 entry.stale ? Hidpp::Told::stale : Hidpp::Told::current, allowed, running);
         std::vector<std::uint16_t> givenBack;
         // While Logi Options+ runs, what is diverted is its business: the
         // system forgets what it diverted, so that the controls are set up
         // afresh once Options+ has gone.
         std::set<std::uint16_t> diverted = running == OptionsPlus::running ? std::set<std::uint16_t>{} : entry.diverted;
+        std::set<std::uint16_t> unanswered =
+            running == OptionsPlus::running ? std::set<std::uint16_t>{} : entry.unanswered;
         std::vector<std::uint64_t> tickets;
         bool divertTried = false;
 
@@ -198,8 +204,14 @@ void MouseService::syncControls(Verify verify) {
                     } else {
                         diverted.erase(write.cid);
                     }
+                    // An error answer is a refusal; silence may be a late yes.
+                    if (!result && result.error().message == HidppChannel::noReply)
+                        unanswered.insert(write.cid);
+                    else
+                        unanswered.erase(write.cid);
                 } else if (result) {
                     diverted.erase(write.cid);
+                    unanswered.erase(write.cid);
                     givenBack.push_back(write.cid);
                 }
             }
@@ -222,11 +234,13 @@ void MouseService::syncControls(Verify verify) {
             if (stored == controls_.end()) {
                 Controls fresh = entry;
                 fresh.diverted = diverted;
+                fresh.unanswered = unanswered;
                 fresh.stale = false;
                 fresh.dpi = info.dpi;
                 controls_.emplace(id, std::move(fresh));
             } else {
                 stored->second.diverted = diverted;
+                stored->second.unanswered = unanswered;
                 stored->second.dpi = info.dpi;
                 // A reconnection seen while this pass ran must be served by the next.
                 if (stored->second.staleMarks == entry.staleMarks) stored->second.stale = false;
@@ -393,7 +407,9 @@ void MouseService::restoreAll(OptionsPlus running) {
     for (const auto& [id, entry] : snapshot) {
         // Logi Options+ may have diverted them for itself since.
         if (!entry.reprog || running == OptionsPlus::running) continue;
-        for (const auto& write : Hidpp::divertWrites(entry.controls, entry.diverted, Hidpp::Told::current,
+        std::set<std::uint16_t> told = entry.diverted;
+        told.insert(entry.unanswered.begin(), entry.unanswered.end());
+        for (const auto& write : Hidpp::divertWrites(entry.controls, told, Hidpp::Told::current,
                                                      Divert::forbidden, OptionsPlus::notRunning)) {
             giveBacks.push_back({id, entry.channel, entry.device, *entry.reprog, write});
         }
@@ -425,7 +441,10 @@ void MouseService::restoreAll(OptionsPlus running) {
     }
 
     std::lock_guard lock(controlsLock_);
-    for (auto& [id, entry] : controls_) entry.diverted.clear();
+    for (auto& [id, entry] : controls_) {
+        entry.diverted.clear();
+        entry.unanswered.clear();
+    }
 }
 
 }  // namespace kestrilo
