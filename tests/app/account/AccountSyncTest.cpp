@@ -30,7 +30,9 @@ using namespace std::chrono_literals;
 // account service.
 class Computer {
 public:
-    Computer(const std::filesystem::path& data) : data_(data) {
+    explicit Computer(const std::filesystem::path& data,
+                      platform::WallTime wall = platform::WallTime(std::chrono::seconds(1'700'000'000)))
+        : data_(data), clock_(std::make_shared<platform::ManualClock>(std::chrono::seconds(1000), wall)) {
         service_ = main_.call([&] {
             SettingsSyncer::Hooks hooks;
             hooks.settings = [this](std::function<void(AppSettings)> answer) {
@@ -112,6 +114,20 @@ public:
             return list ? *list : json::Value();
         });
     }
+    // One gesture of the gesture button, counted as the input thread does.
+    void gesture() { (void)statsStore()->recordGesture("gesture", "up", GestureResult::down, clock_->wallNow()); }
+    std::shared_ptr<StatsStore> statsStore() {
+        return main_.call([&] { return service_->stats; });
+    }
+    std::string today() { return statsStore()->dayKey(clock_->wallNow()); }
+    // What the delegate does with the statistics at quit.
+    void quit() {
+        main_.call([&] {
+            service_->stats->save();
+            service_->pushStatsOnQuit();
+            return 0;
+        });
+    }
     int settingsChanged() {
         return main_.call([&] { return settingsChanged_; });
     }
@@ -129,7 +145,7 @@ public:
 
 private:
     std::filesystem::path data_;
-    std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
+    std::shared_ptr<platform::ManualClock> clock_;
     testing::LoopThread main_{"main", clock_};
     AppSettings live_;
     int settingsChanged_ = 0;
@@ -175,6 +191,67 @@ TEST(AccountSync, ABindingChangedOnOneComputerAppearsOnTheOtherAfterSyncNow) {
     json::Value computers = laptop.openStatistics();
     ASSERT_TRUE(computers.asArray()) << json::write(computers).value_or("");
     EXPECT_EQ(computers.asArray()->size(), 2u) << json::write(computers).value_or("");
+}
+
+// The count of a gesture made while the sign-in's first upload is still on
+// its way, at 23:40 UTC, where the local date is a day ahead of UTC's, a day
+// behind it or the same: the statistics in memory (what the page is sent),
+// stats.json at quit and the upload at quit, as another computer of the
+// account lists it, all hold every gesture.
+TEST(AccountSync, AGestureRightAfterASignInIsCountedWhateverTheZonesDate) {
+    struct Case {
+        const char* zone;
+        const char* day;  // the local date at 2026-12-17 23:40 UTC
+    };
+    const std::vector<Case> cases = {
+        {"Pacific/Kiritimati", "2026-12-18"}, {"Pacific/Pago_Pago", "2026-12-17"}, {"UTC", "2026-12-17"}};
+    const platform::WallTime wall{std::chrono::seconds(1'797'550'800)};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        testing::ScopedEnvironment zone("TZ", c.zone);
+        testing::AccountServiceProcess server;
+        testing::ScopedEnvironment base("KESTRILO_ACCOUNT_URL", server.url());
+        testing::TemporaryFolder root;
+        testing::ScopedEnvironment data("KESTRILO_DATA", (root / "log").string());
+        Computer desk(root / "desk", wall);
+        ASSERT_EQ(desk.today(), c.day);
+        for (int i = 0; i < 3; ++i) desk.gesture();
+
+        // The sign-in's first upload is held on the server while the fourth
+        // gesture is counted.
+        server.knob(R"({"method":"PUT","path":"/api/stats/*","delayMs":1500})");
+        const std::string email = std::string("zone") + std::to_string(&c - cases.data()) + "@example.com";
+        desk.handle("emailStart", R"({"email":")" + email + R"("})");
+        ASSERT_EQ(desk.result(), AccountResult::success("emailStart"));
+        desk.handle("emailVerify", R"({"email":")" + email + R"(","code":")" + server.lastEmailCode(email) + R"("})");
+        ASSERT_EQ(desk.result(), AccountResult::success("emailVerify"));
+        desk.gesture();
+        desk.settle();
+        const std::map<std::string, std::int64_t> four{{"gesture.down", 4}};
+        EXPECT_EQ(desk.statsStore()->snapshot().gestures,
+                  (std::map<std::string, std::map<std::string, std::int64_t>>{{c.day, four}}));
+
+        server.clearKnobs();
+        desk.quit();
+        EXPECT_EQ(StatsStore::load(root / "desk").gestures,
+                  (std::map<std::string, std::map<std::string, std::int64_t>>{{c.day, four}}));
+
+        Computer laptop(root / "laptop", wall);
+        signIn(laptop, server, email);
+        const json::Value computers = laptop.openStatistics();
+        const auto* list = computers.asArray();
+        ASSERT_TRUE(list);
+        bool seen = false;
+        for (const auto& entry : *list) {
+            if (entry.find("self") && *entry.find("self") == json::Value(true)) continue;
+            seen = true;
+            auto stats = Stats::fromJSON(*entry.find("stats"));
+            ASSERT_TRUE(stats);
+            EXPECT_EQ(stats->gestures, (std::map<std::string, std::map<std::string, std::int64_t>>{{c.day, four}}))
+                << "the upload at quit";
+        }
+        EXPECT_TRUE(seen) << json::write(computers).value_or("");
+    }
 }
 
 }  // namespace
