@@ -11,7 +11,6 @@
 
 #include "core/hidpp/Hidpp.h"
 #include "tests/app/mouse/MouseDesk.h"
-#include "tests/app/mouse/NamedThread.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -169,12 +168,7 @@ TEST(LostReplies, AGiveBackLostAtQuitIsSentAgain) {
     ASSERT_TRUE(desk.hid->addFault("bolt", {.kind = HidFault::Kind::silence, .device = 1,
                                             .feature = Feature::reprogControlsV4,
                                             .function = Hidpp::ReprogControls::setControlReporting, .times = 1}));
-    NamedThread<bool> quit("main", [&] {
-        desk.service->restoreAll(MouseService::OptionsPlus::notRunning);
-        return true;
-    });
-    desk.finish(quit, "main");
-    EXPECT_TRUE(quit.get());
+    desk.giveBackAtQuit();
     const auto mouse = desk.hid->mouseState("bolt", 1);
     EXPECT_FALSE(mouse->control(0x00C3)->diverted);
     EXPECT_FALSE(mouse->control(0x00C4)->diverted);
@@ -203,12 +197,7 @@ TEST(LostReplies, ADivertAnsweredTooLateIsGivenBackAtQuit) {
         const auto before = desk.hid->mouseState("bolt", 1);
         ASSERT_TRUE(before->control(0x00C3)->diverted || before->control(0x00C4)->diverted)
             << "the mouse took what the service did not hear it take";
-        NamedThread<bool> quit("main", [&] {
-            desk.service->restoreAll(MouseService::OptionsPlus::notRunning);
-            return true;
-        });
-        desk.finish(quit, "main");
-        EXPECT_TRUE(quit.get());
+        desk.giveBackAtQuit();
         desk.flushHid();
         desk.pass(HidppChannel::requestTimeout * 4);  // the late answers arrive and are done
         const auto after = desk.hid->mouseState("bolt", 1);

@@ -12,7 +12,6 @@
 
 #include "core/hidpp/Hidpp.h"
 #include "tests/app/mouse/MouseDesk.h"
-#include "tests/app/mouse/NamedThread.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -208,12 +207,7 @@ TEST(MouseSoak, AQuitWithFaultsStillSetTriesEveryGiveBack) {
         MouseDesk desk;
         setUp(desk);
         const auto left = shake(desk, from, 400);
-        NamedThread<bool> quit("main", [&] {
-            desk.service->restoreAll(MouseService::OptionsPlus::notRunning);
-            return true;
-        });
-        desk.finish(quit, "main");
-        EXPECT_TRUE(quit.get());
+        desk.giveBackAtQuit();
         desk.flushHid();
         desk.pass(MouseService::refreshDelay);  // late answers arrive; the quit's writes are done
         for (const auto& hand : hands()) {
