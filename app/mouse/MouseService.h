@@ -69,6 +69,11 @@ public:
         std::optional<WheelFeature> wheel;
         std::optional<std::int64_t> dpi;             // scales raw motion
         std::set<std::uint16_t> diverted;            // what the system believes it diverted
+        // Controls the mouse may hold diverted although the system did not
+        // hear it take them: a divert whose answer never came (it may have
+        // come late), or a divert of an entry this one replaced. Diverted
+        // again while diverting is allowed; else given back like `diverted`.
+        std::set<std::uint16_t> unsure;
         std::vector<std::uint16_t> held;             // diverted controls down in the last event
         bool stale = false;                          // reconnected since the last sync
         std::uint64_t staleMarks = 0;                // connection notifications seen
@@ -286,6 +291,19 @@ private:
 
     std::mutex controlsLock_;
     std::map<std::string, Controls> controls_;  // by mouse id
+    // What an entry that went (its interface closed, the mouse answered
+    // elsewhere or came back after not answering) may have left diverted on
+    // its mouse, by mouse id, until a new entry of that mouse takes it over:
+    // a receiver plugged in again finds the mouse as it was. Given back at
+    // quit on an interface where that mouse id lives again.
+    struct Leftover {
+        Byte device = 0;
+        std::vector<Hidpp::ControlInfo> controls;
+        std::set<std::uint16_t> cids;
+    };
+    std::map<std::string, Leftover> leftovers_;
+    // Under controlsLock_: remembers what `entry` may leave diverted.
+    void keepLeftover(const std::string& id, const Controls& entry);
 
     // The wheel switches posted by setWheelMode and not ended yet; shared
     // with them, since the last one may end after the service.

@@ -111,7 +111,10 @@ void MouseService::syncControls(Verify verify) {
             const bool closed = std::ranges::find(live, entry.second.channel) == live.end();
             const bool moved = slot != slots_.end() && (slot->second.channel != entry.second.channel ||
                                                        slot->second.device != entry.second.device);
-            if (closed || moved) noteHeld(entry.second, entry.first, forgotten);
+            if (closed || moved) {
+                noteHeld(entry.second, entry.first, forgotten);
+                keepLeftover(entry.first, entry.second);
+            }
             return closed || moved;
         });
         for (auto& [id, entry] : controls_) {
@@ -133,6 +136,11 @@ void MouseService::syncControls(Verify verify) {
             found = it->second;
         } else {
             found = discoverControls(slot.channel, slot.device, info);
+            if (found) {
+                std::lock_guard lock(controlsLock_);
+                if (auto left = leftovers_.find(id); left != leftovers_.end())
+                    found->unsure.insert(left->second.cids.begin(), left->second.cids.end());
+            }
         }
         if (!found) continue;
         Controls& entry = *found;
@@ -159,13 +167,19 @@ void MouseService::syncControls(Verify verify) {
             }
         }
 
-        const auto writes = Hidpp::divertWrites(entry.controls, entry.diverted,
+        // While diverting is forbidden, what the mouse may hold diverted
+        // (`unsure`) is given back as if it had been taken.
+        std::set<std::uint16_t> told = entry.diverted;
+        if (allowed != Divert::allowed) told.insert(entry.unsure.begin(), entry.unsure.end());
+        const auto writes = Hidpp::divertWrites(entry.controls, told,
                                                 entry.stale ? Hidpp::Told::stale : Hidpp::Told::current, allowed, running);
         std::vector<std::uint16_t> givenBack;
         // While Logi Options+ runs, what is diverted is its business: the
         // system forgets what it diverted, so that the controls are set up
         // afresh once Options+ has gone.
         std::set<std::uint16_t> diverted = running == OptionsPlus::running ? std::set<std::uint16_t>{} : entry.diverted;
+        std::set<std::uint16_t> unsure =
+            running == OptionsPlus::running ? std::set<std::uint16_t>{} : entry.unsure;
         std::vector<std::uint64_t> tickets;
         bool divertTried = false;
 
@@ -198,8 +212,14 @@ void MouseService::syncControls(Verify verify) {
                     } else {
                         diverted.erase(write.cid);
                     }
+                    // An error answer is a refusal; silence may be a late yes.
+                    if (!result && result.error().message == HidppChannel::noReply)
+                        unsure.insert(write.cid);
+                    else
+                        unsure.erase(write.cid);
                 } else if (result) {
                     diverted.erase(write.cid);
+                    unsure.erase(write.cid);
                     givenBack.push_back(write.cid);
                 }
             }
@@ -220,13 +240,17 @@ void MouseService::syncControls(Verify verify) {
                               [&](std::uint16_t cid) { return std::ranges::find(givenBack, cid) != givenBack.end(); });
             }
             if (stored == controls_.end()) {
+                // The new entry answers for what an earlier one left.
+                leftovers_.erase(id);
                 Controls fresh = entry;
                 fresh.diverted = diverted;
+                fresh.unsure = unsure;
                 fresh.stale = false;
                 fresh.dpi = info.dpi;
                 controls_.emplace(id, std::move(fresh));
             } else {
                 stored->second.diverted = diverted;
+                stored->second.unsure = unsure;
                 stored->second.dpi = info.dpi;
                 // A reconnection seen while this pass ran must be served by the next.
                 if (stored->second.staleMarks == entry.staleMarks) stored->second.stale = false;
@@ -269,6 +293,17 @@ void MouseService::resetOthers(const Channel& channel, Byte device, Byte reprog,
     }
 }
 
+void MouseService::keepLeftover(const std::string& id, const Controls& entry) {
+    if (!entry.reprog) return;
+    std::set<std::uint16_t> cids = entry.diverted;
+    cids.insert(entry.unsure.begin(), entry.unsure.end());
+    if (cids.empty()) return;
+    Leftover& left = leftovers_[id];
+    left.device = entry.device;
+    left.controls = entry.controls;
+    left.cids.insert(cids.begin(), cids.end());
+}
+
 void MouseService::noteHeld(const Controls& entry, const std::string& id, Forgotten& out) {
     for (const auto cid : entry.held) {
         if (!entry.diverted.contains(cid)) continue;
@@ -308,6 +343,7 @@ void MouseService::markReturned(const std::vector<std::string>& ids) {
             // no notification): it may have forgotten its diverts, or be
             // another mouse paired at that index. It is set up afresh.
             noteHeld(it->second, id, forgotten);
+            keepLeftover(id, it->second);
             controls_.erase(it);
         }
     }
@@ -377,9 +413,11 @@ void MouseService::restoreAll(OptionsPlus running) {
         pending = pendingDiverts;
     }
     std::map<std::string, Controls> snapshot;
+    std::map<std::string, Leftover> leftovers;
     {
         std::lock_guard lock(controlsLock_);
         snapshot = controls_;
+        leftovers = leftovers_;
     }
 
     struct GiveBack {
@@ -393,7 +431,9 @@ void MouseService::restoreAll(OptionsPlus running) {
     for (const auto& [id, entry] : snapshot) {
         // Logi Options+ may have diverted them for itself since.
         if (!entry.reprog || running == OptionsPlus::running) continue;
-        for (const auto& write : Hidpp::divertWrites(entry.controls, entry.diverted, Hidpp::Told::current,
+        std::set<std::uint16_t> told = entry.diverted;
+        told.insert(entry.unsure.begin(), entry.unsure.end());
+        for (const auto& write : Hidpp::divertWrites(entry.controls, told, Hidpp::Told::current,
                                                      Divert::forbidden, OptionsPlus::notRunning)) {
             giveBacks.push_back({id, entry.channel, entry.device, *entry.reprog, write});
         }
@@ -405,6 +445,34 @@ void MouseService::restoreAll(OptionsPlus running) {
                 return g.id == p.id && g.channel == p.channel && g.write.cid == p.cid;
             });
             if (!listed) giveBacks.push_back({p.id, p.channel, p.device, p.reprog, {p.cid, false, p.rawXY}});
+        }
+    }
+
+    if (running == OptionsPlus::notRunning) {
+        // What an entry that went may have left on a mouse found again on
+        // an interface that is open now, not yet set up afresh there.
+        const auto live = liveChannels();
+        for (const auto& [id, left] : leftovers) {
+            if (snapshot.contains(id)) continue;
+            const auto channel = std::ranges::find_if(
+                live, [&](const Channel& c) { return mouseIdOf(c->receiver(), left.device) == id; });
+            if (channel == live.end()) continue;
+            auto reprog = (*channel)->featureIndex(left.device, Hidpp::Feature::reprogControlsV4);
+            if (!reprog && reprog.error().message == HidppChannel::noReply)
+                reprog = (*channel)->featureIndex(left.device, Hidpp::Feature::reprogControlsV4);
+            if (!reprog || !*reprog) {
+                for (const auto cid : left.cids) {
+                    Diag::log([&] { return fmt::format("mouse: {}: restore control {:04X} on quit FAILED", id, cid); });
+                }
+                continue;
+            }
+            for (const auto& write : Hidpp::divertWrites(left.controls, left.cids, Hidpp::Told::current,
+                                                         Divert::forbidden, OptionsPlus::notRunning)) {
+                const bool listed = std::ranges::any_of(giveBacks, [&](const GiveBack& g) {
+                    return g.id == id && g.channel == *channel && g.write.cid == write.cid;
+                });
+                if (!listed) giveBacks.push_back({id, *channel, left.device, **reprog, write});
+            }
         }
     }
 
@@ -425,7 +493,11 @@ void MouseService::restoreAll(OptionsPlus running) {
     }
 
     std::lock_guard lock(controlsLock_);
-    for (auto& [id, entry] : controls_) entry.diverted.clear();
+    for (auto& [id, entry] : controls_) {
+        entry.diverted.clear();
+        entry.unsure.clear();
+    }
+    leftovers_.clear();
 }
 
 }  // namespace kestrilo

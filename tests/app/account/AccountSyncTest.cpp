@@ -31,7 +31,9 @@ using namespace std::chrono_literals;
 // account service.
 class Computer {
 public:
-    Computer(const std::filesystem::path& data) : data_(data) {
+    explicit Computer(const std::filesystem::path& data,
+                      platform::WallTime wall = platform::WallTime(std::chrono::seconds(1'700'000'000)))
+        : data_(data), clock_(std::make_shared<platform::ManualClock>(std::chrono::seconds(1000), wall)) {
         service_ = main_.call([&] {
             SettingsSyncer::Hooks hooks;
             hooks.settings = [this](std::function<void(AppSettings)> answer) {
@@ -123,6 +125,21 @@ public:
     // The system's time set to `wall` (the clock that only goes forward stays).
     void setWallTime(platform::WallTime wall) { clock_->setWallTime(wall); }
     platform::WallTime wallNow() const { return clock_->wallNow(); }
+
+    // One gesture of the gesture button, counted as the input thread does.
+    void gesture() { (void)statsStore()->recordGesture("gesture", "up", GestureResult::down, clock_->wallNow()); }
+    std::shared_ptr<StatsStore> statsStore() {
+        return main_.call([&] { return service_->stats; });
+    }
+    std::string today() { return statsStore()->dayKey(clock_->wallNow()); }
+    // What the delegate does with the statistics at quit.
+    void quit() {
+        main_.call([&] {
+            service_->stats->save();
+            service_->pushStatsOnQuit();
+            return 0;
+        });
+    }
     int settingsChanged() {
         return main_.call([&] { return settingsChanged_; });
     }
@@ -140,7 +157,7 @@ public:
 
 private:
     std::filesystem::path data_;
-    std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
+    std::shared_ptr<platform::ManualClock> clock_;
     testing::LoopThread main_{"main", clock_};
     AppSettings live_;
     int settingsChanged_ = 0;
@@ -229,6 +246,79 @@ TEST(AccountSync, StatisticsShownAMinuteLaterAreDownloadedAgainAfterTheWallClock
     desk.showStatistics();
     desk.settle();
     EXPECT_EQ(statsDownloads(server), first + 1);
+}
+
+// The count of a gesture made while a step of the sign-in is held on the
+// server (the code's exchange, the first settings pull, the first upload of
+// the statistics), at 23:40 UTC, where the local date is a day ahead of
+// UTC's, a day behind it or the same: the statistics in memory (what the
+// page is sent), stats.json at quit and the upload at quit, as another
+// computer of the account lists it, all hold every gesture.
+TEST(AccountSync, AGestureRightAfterASignInIsCountedWhateverTheZonesDate) {
+    struct Zone {
+        const char* name;
+        const char* day;  // the local date at 2026-12-17 23:40 UTC
+    };
+    const std::vector<Zone> zones = {
+        {"Pacific/Kiritimati", "2026-12-18"}, {"Pacific/Pago_Pago", "2026-12-17"}, {"UTC", "2026-12-17"}};
+    struct Held {
+        const char* step;
+        const char* knob;
+        bool beforeTheAnswer;  // the gesture comes while the sign-in itself is still unanswered
+    };
+    const std::vector<Held> steps = {
+        {"the code's exchange", R"({"method":"POST","path":"/api/account/email/verify","delayMs":1000})", true},
+        {"the first settings pull", R"({"method":"GET","path":"/api/settings","delayMs":1000})", false},
+        {"the first upload of the statistics", R"({"method":"PUT","path":"/api/stats/*","delayMs":1000})", false},
+    };
+    const platform::WallTime wall{std::chrono::seconds(1'797'550'800)};
+    int run = 0;
+    for (const auto& zone : zones) {
+        for (const auto& held : steps) {
+            SCOPED_TRACE(std::string(zone.name) + ", held: " + held.step);
+            testing::ScopedEnvironment tz("TZ", zone.name);
+            testing::AccountServiceProcess server;
+            testing::ScopedEnvironment base("KESTRILO_ACCOUNT_URL", server.url());
+            testing::TemporaryFolder root;
+            testing::ScopedEnvironment data("KESTRILO_DATA", (root / "log").string());
+            Computer desk(root / "desk", wall);
+            ASSERT_EQ(desk.today(), zone.day);
+            for (int i = 0; i < 3; ++i) desk.gesture();
+
+            const std::string email = "zone" + std::to_string(++run) + "@example.com";
+            desk.handle("emailStart", R"({"email":")" + email + R"("})");
+            ASSERT_EQ(desk.result(), AccountResult::success("emailStart"));
+            server.knob(held.knob);
+            desk.handle("emailVerify",
+                        R"({"email":")" + email + R"(","code":")" + server.lastEmailCode(email) + R"("})");
+            if (held.beforeTheAnswer) desk.gesture();
+            ASSERT_EQ(desk.result(), AccountResult::success("emailVerify"));
+            if (!held.beforeTheAnswer) desk.gesture();
+            desk.settle();
+            using Days = std::map<std::string, std::map<std::string, std::int64_t>>;
+            const Days four{{zone.day, {{"gesture.down", 4}}}};
+            EXPECT_EQ(desk.statsStore()->snapshot().gestures, four) << "what the page is sent";
+
+            server.clearKnobs();
+            desk.quit();
+            EXPECT_EQ(StatsStore::load(root / "desk").gestures, four) << "stats.json";
+
+            Computer laptop(root / "laptop", wall);
+            signIn(laptop, server, email);
+            const json::Value computers = laptop.openStatistics();
+            const auto* list = computers.asArray();
+            ASSERT_TRUE(list);
+            int others = 0;
+            for (const auto& entry : *list) {
+                if (entry.find("self") && *entry.find("self") == json::Value(true)) continue;
+                ++others;
+                auto stats = Stats::fromJSON(*entry.find("stats"));
+                ASSERT_TRUE(stats);
+                EXPECT_EQ(stats->gestures, four) << "the upload at quit";
+            }
+            EXPECT_EQ(others, 1) << json::write(computers).value_or("");
+        }
+    }
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "platform/runtime/ManualClock.h"
 #include "platform/sim/hid/Scenario.h"
 #include "platform/sim/hid/SimHid.h"
+#include "tests/app/mouse/NamedThread.h"
 #include "tests/support/SourceRoot.h"
 #include "tests/support/DiagLog.h"
 #include "tests/support/Hex.h"
@@ -336,6 +337,17 @@ public:
                 clock->advance(seen->deadline - clock->now());
             }
         }
+    }
+
+    // The quit's give-back, on a thread named as the main one, with the
+    // clock moved past each HID++ wait it makes.
+    void giveBackAtQuit() {
+        NamedThread<bool> quitting("main", [&] {
+            service->restoreAll(MouseService::OptionsPlus::notRunning);
+            return true;
+        });
+        finish(quitting, "main");
+        EXPECT_TRUE(quitting.get());
     }
 
     // The parameters (their first `length` bytes, as hex) of the requests

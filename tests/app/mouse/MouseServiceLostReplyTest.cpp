@@ -11,7 +11,6 @@
 
 #include "core/hidpp/Hidpp.h"
 #include "tests/app/mouse/MouseDesk.h"
-#include "tests/app/mouse/NamedThread.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -169,16 +168,47 @@ TEST(LostReplies, AGiveBackLostAtQuitIsSentAgain) {
     ASSERT_TRUE(desk.hid->addFault("bolt", {.kind = HidFault::Kind::silence, .device = 1,
                                             .feature = Feature::reprogControlsV4,
                                             .function = Hidpp::ReprogControls::setControlReporting, .times = 1}));
-    NamedThread<bool> quit("main", [&] {
-        desk.service->restoreAll(MouseService::OptionsPlus::notRunning);
-        return true;
-    });
-    desk.finish(quit, "main");
-    EXPECT_TRUE(quit.get());
+    desk.giveBackAtQuit();
     const auto mouse = desk.hid->mouseState("bolt", 1);
     EXPECT_FALSE(mouse->control(0x00C3)->diverted);
     EXPECT_FALSE(mouse->control(0x00C4)->diverted);
     EXPECT_TRUE(desk.logged("mouse: c548-1: restore control 00C3 on quit"));
+}
+
+// A mouse that takes a divert but answers after the request's time-out
+// holds a control the service never heard it take: quit gives it back all
+// the same, also while the mouse still answers late.
+TEST(LostReplies, ADivertAnsweredTooLateIsGivenBackAtQuit) {
+    struct Case {
+        const char* comment;
+        std::optional<int> times;  // late answers to the mouse's writes; absent: all, quit's too
+    };
+    const std::vector<Case> cases = {{"the last divert answered late", 1}, {"every write answered late", std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comment);
+        MouseDesk desk;
+        desk.allowDiverting();
+        ASSERT_TRUE(desk.hid->addFault("bolt", {.kind = HidFault::Kind::late, .device = 1,
+                                                .feature = Feature::reprogControlsV4,
+                                                .function = Hidpp::ReprogControls::setControlReporting,
+                                                .delay = HidppChannel::requestTimeout * 2,
+                                                .times = c.times}));
+        desk.startAndSettle();
+        const auto before = desk.hid->mouseState("bolt", 1);
+        ASSERT_TRUE(before->control(0x00C3)->diverted || before->control(0x00C4)->diverted)
+            << "the mouse took what the service did not hear it take";
+        desk.giveBackAtQuit();
+        desk.flushHid();
+        desk.pass(HidppChannel::requestTimeout * 4);  // the late answers arrive and are done
+        const auto after = desk.hid->mouseState("bolt", 1);
+        for (const std::uint16_t cid : {0x00C3, 0x00C4}) {
+            if (!before->control(cid)->diverted) continue;
+            EXPECT_FALSE(after->control(cid)->diverted) << "control " << cid << " after quit";
+            EXPECT_TRUE(desk.logged(fmt::format("mouse: c548-1: restore control {:04X} on quit", cid)) ||
+                        desk.logged(fmt::format("mouse: c548-1: restore control {:04X} on quit FAILED", cid)))
+                << "control " << cid << ": its give-back is logged";
+        }
+    }
 }
 
 TEST(LostReplies, AHeldButtonTheServiceForgetsIsAbandoned) {

@@ -8,6 +8,8 @@
 
 #include <random>
 
+#include <fmt/format.h>
+
 #include "core/hidpp/Hidpp.h"
 #include "tests/app/mouse/MouseDesk.h"
 
@@ -38,8 +40,10 @@ std::vector<Hand> hands() {
     return out;
 }
 
-TEST(MouseSoak, RandomFaultsPlugsAndPressesEndWell) {
-    MouseDesk desk;
+const std::vector<std::string> interfaces = {"bolt", "lightspeed", "lightspeed-2", "unifying", "g502", "anywhere"};
+
+// The desk of both runs: two models with settings, diverting allowed.
+void setUp(MouseDesk& desk) {
     DeviceSettings master;
     master.dpi = 1600;
     DeviceSettings proX2;
@@ -48,19 +52,28 @@ TEST(MouseSoak, RandomFaultsPlugsAndPressesEndWell) {
     desk.want({{"MX Master 3S", master}, {"PRO X 2", proX2}});
     desk.allowDiverting();
     desk.startAndSettle();
+}
 
-    std::mt19937 random(seed);
-    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+// What a random run leaves behind.
+struct Shaken {
+    std::set<std::pair<std::string, std::uint16_t>> down;  // what the hand holds
+    std::set<std::string> offLink;                         // mice switched off or out of range
+};
+
+// `count` random steps from `from`.
+Shaken shake(MouseDesk& desk, std::uint32_t from, int count) {
     const auto all = hands();
-    const std::vector<std::string> interfaces = {"bolt", "lightspeed", "lightspeed-2", "unifying", "g502", "anywhere"};
+    Shaken left;
+    auto& down = left.down;
+    std::mt19937 random(from);
+    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
     const std::vector<std::uint16_t> features = {Feature::root, Feature::deviceName, Feature::reprogControlsV4,
                                                  Feature::adjustableDpi, Feature::extendedDpi,
                                                  Feature::onboardProfiles, Feature::unifiedBattery};
     const std::vector<HidFault::Kind> kinds = {HidFault::Kind::silence, HidFault::Kind::silence,
                                                HidFault::Kind::late, HidFault::Kind::hidpp20Error};
-    std::set<std::pair<std::string, std::uint16_t>> down;  // what the hand holds
 
-    for (int step = 0; step < steps; ++step) {
+    for (int step = 0; step < count; ++step) {
         const auto& hand = all[pick(all.size())];
         const auto& m = hand.mouse;
         switch (pick(10)) {
@@ -75,9 +88,9 @@ TEST(MouseSoak, RandomFaultsPlugsAndPressesEndWell) {
             }
             case 2:  // the radio link drops or comes back
                 if (pick(2)) {
-                    (void)desk.hid->disconnect(m.key, m.index);
+                    if (desk.hid->disconnect(m.key, m.index)) left.offLink.insert(m.id);
                 } else {
-                    (void)desk.hid->connect(m.key, m.index);
+                    if (desk.hid->connect(m.key, m.index)) left.offLink.erase(m.id);
                 }
                 break;
             case 3:  // a receiver or cable pulled or put back
@@ -112,6 +125,15 @@ TEST(MouseSoak, RandomFaultsPlugsAndPressesEndWell) {
         }
         desk.pass(pick(8) == 0 ? MouseService::passInterval : MouseService::refreshDelay);
     }
+
+    return left;
+}
+
+TEST(MouseSoak, RandomFaultsPlugsAndPressesEndWell) {
+    MouseDesk desk;
+    setUp(desk);
+    const auto all = hands();
+    const auto down = shake(desk, seed, steps).down;
 
     // Every fault cleared, everything plugged in and switched on, every
     // button let go; then the desk settles.
@@ -172,6 +194,33 @@ TEST(MouseSoak, RandomFaultsPlugsAndPressesEndWell) {
         const auto state = desk.hid->mouseState(hand.mouse.key, hand.mouse.index);
         for (const auto cid : hand.buttons) {
             EXPECT_FALSE(state->control(cid)->diverted) << hand.mouse.id << " control " << cid << " after quit";
+        }
+    }
+}
+
+// SIGTERM in the middle of it all, faults still set: every gesture control
+// a mouse within reach still holds diverted after quit is one whose
+// give-back was tried and logged as failed, never one the quit passed over.
+TEST(MouseSoak, AQuitWithFaultsStillSetTriesEveryGiveBack) {
+    for (std::uint32_t from = seed; from < seed + 12; ++from) {
+        SCOPED_TRACE(from);
+        MouseDesk desk;
+        setUp(desk);
+        const auto left = shake(desk, from, 400);
+        desk.giveBackAtQuit();
+        desk.flushHid();
+        desk.pass(MouseService::refreshDelay);  // late answers arrive; the quit's writes are done
+        for (const auto& hand : hands()) {
+            const auto& m = hand.mouse;
+            // Out of reach, nothing can be given back; its next connection
+            // makes it forget the diverts.
+            if (!desk.hid->isPlugged(m.key) || left.offLink.contains(m.id)) continue;
+            const auto state = desk.hid->mouseState(m.key, m.index);
+            for (const auto cid : hand.buttons) {
+                if (!state->control(cid)->diverted) continue;
+                EXPECT_TRUE(desk.logged(fmt::format("mouse: {}: restore control {:04X} on quit FAILED", m.id, cid)))
+                    << m.id << " control " << cid << " left diverted without a give-back";
+            }
         }
     }
 }
