@@ -97,7 +97,9 @@ DesktopChoice DesktopChoice::decide(const Environment& environment, const Reacha
         if (environment.hid)
             choice.startLines.push_back("start: ignoring KESTRILO_HID \"" + environment.hid->substr(0, 40) +
                                         "\" (hidraw or sim)");
-        choice.hid = choice.desktop != Desktop::simulated && !sandbox ? Hid::hidraw : Hid::virtualDevices;
+        // The virtual mice are a sandbox's: a normal instance is the user's,
+        // whose mice are real on any desktop, the simulated one included.
+        choice.hid = sandbox ? Hid::virtualDevices : Hid::hidraw;
     }
 
     std::string desktopLine = "start: desktop " + std::string(name(choice.desktop));

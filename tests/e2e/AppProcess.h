@@ -124,6 +124,9 @@ public:
         startsBefore_ = starts();
         auto env = world.environment(sandbox);
         for (auto& [k, v] : extra) env[k] = v;
+        // A normal instance takes the machine's real mice; a test's are the
+        // virtual ones unless it lays out HID nodes of its own.
+        if (!sandbox && !env.contains("KESTRILO_HID") && !env.contains("KESTRILO_HIDRAW_ROOT")) env["KESTRILO_HID"] = "sim";
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
             std::string text = *entry;
