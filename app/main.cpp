@@ -10,9 +10,10 @@
 // normal instance with a reachable X server runs on the X11 desktop with the
 // real Linux HID devices, one in a Wayland session without an X server on
 // the simulated desktop's input and windows with the real HID devices and
-// the session's D-Bus; a sandbox instance, or a machine without a display,
-// runs on the simulated desktop with the virtual mice of the scenario (by
-// default the bundle's Resources/sim/devices.json); KESTRILO_DESKTOP (sim,
+// the session's D-Bus; a machine without a display runs on the simulated
+// desktop with the real HID devices, and a sandbox instance on the simulated
+// desktop with the virtual mice of the scenario (by default the bundle's
+// Resources/sim/devices.json); KESTRILO_DESKTOP (sim,
 // x11) and KESTRILO_HID (sim, hidraw) override. Every backend is chosen here
 // and handed down through AppDelegate::Environment.
 //

@@ -22,9 +22,9 @@ namespace kestrilo::platform {
 //   those alone, while the mice, the status item, the alerts and the portal
 //   are the session's own. A KESTRILO_DESKTOP=x11 without an X server in a
 //   Wayland session falls back to it as well.
-// - KESTRILO_HID "hidraw" or "sim" chooses the mice; unset, a normal instance
-//   on the X11 desktop or in a Wayland session uses the real devices
-//   (hidraw) and every other run the virtual ones of the scenario.
+// - KESTRILO_HID "hidraw" or "sim" chooses the mice; unset, a sandbox
+//   instance uses the virtual ones of the scenario and every other run the
+//   real devices (hidraw), whichever its desktop.
 //
 // Pure: the environment and the X server's answer come in as values, so that
 // each rule is tested without a display.

@@ -116,8 +116,8 @@ void AppDelegate::statusItemPresenceChanged(platform::StatusItem::Presence prese
     // The item is the program's one presence: without it the user must be
     // told where the program is, and the settings window takes its part.
     if (presence == platform::StatusItem::Presence::notShown) {
-        fmt::print(stderr, "Kestrilo: no panel shows Kestrilo's status item in this session (no status-item host "
-                           "on the session bus). Open the settings with a second launch of Kestrilo or with "
+        fmt::print(stderr, "Kestrilo: no panel shows Kestrilo's status item in this session (no status-item host, "
+                           "or no session bus). Open the settings with a second launch of Kestrilo or with "
                            "kestrilo://open; while no panel shows the item, its General panel offers Quit, and "
                            "its title bar switches gestures on and off.\n");
         std::fflush(stderr);

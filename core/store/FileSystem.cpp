@@ -77,7 +77,12 @@ bool exists(const std::filesystem::path& path) {
     return std::filesystem::exists(path, ignored);
 }
 
-bool isReadFailure(const platform::Error& readError) { return readError.code != 0 && readError.code != ENOENT; }
+bool isReadFailure(const platform::Error& readError) {
+    // Not there, a folder on the way that is a file, a loop of links: nothing
+    // readable stands at the path. A code of 0 is a file that is not a regular one.
+    const int code = readError.code;
+    return code != 0 && code != ENOENT && code != ENOTDIR && code != ELOOP;
+}
 
 FileResult<std::string> readFile(const std::filesystem::path& path) {
     auto content = KESTRILO_TRY(readFileAndMode(path));

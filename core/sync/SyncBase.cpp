@@ -65,10 +65,9 @@ std::expected<std::optional<SyncBase>, platform::Error> SyncBase::read(const std
         const std::filesystem::path file = directory / fileName;
         auto bytes = readFile(file);
         if (!bytes) {
-            const int code = bytes.error().code;
             // Nothing there, or something that is not a file: no base. A
             // file that failed to open or read is one to try again.
-            if (code == 0 || code == ENOENT || code == ENOTDIR || code == ELOOP) return std::nullopt;
+            if (!FileSystem::isReadFailure(bytes.error())) return std::nullopt;
             return std::unexpected(std::move(bytes.error()));
         }
         auto tree = json::parse(*bytes);

@@ -180,7 +180,8 @@ function requeue() {
   const again = unanswered.filter((sent) => sentAgain.has(sent.type));
   unanswered = [];
   outbox.unshift(...again);
-  if (outbox.length > outboxAtMost) outbox.splice(0, outbox.length - outboxAtMost);
+  // Past the bound the newest goes, as post() drops it when the outbox is full.
+  if (outbox.length > outboxAtMost) outbox.splice(outboxAtMost);
 }
 
 function post(body) {

@@ -148,7 +148,12 @@ private:
             return response;
         }
         const std::string length = response.header("Content-Length");
-        if (length.empty()) return response;
+        if (length.empty()) {
+            // No length: nothing of a body can be framed, and the head is taken.
+            response.status = std::stoi(response.head.substr(9, 3));
+            pending_.erase(0, headEnd + 4);
+            return response;
+        }
         const std::size_t wanted = std::stoul(length);
         while (pending_.size() < headEnd + 4 + wanted) {
             if (!fill()) return response;
