@@ -80,6 +80,26 @@ private:
 // What lies in a folder, entry by entry (below it, links not followed): kind,
 // mode, inode, size and modification time. The log, which every program on
 // the folder may append to, is left out.
+// The program started as root would start it without the power to override
+// file permissions, as a user's runs: through setpriv, with that power out of
+// the bounding set and of the inheritable one (a container such as
+// systemd-nspawn hands out a full inheritable set, from which an exec as
+// root takes it back past the bounding set; the ambient set follows the
+// inheritable one). Nothing where setpriv is not installed.
+struct WithoutPermissionOverride {
+    std::filesystem::path executable;
+    std::vector<std::string> arguments;
+};
+inline std::optional<WithoutPermissionOverride> withoutPermissionOverride(const std::vector<std::string>& arguments) {
+    const std::filesystem::path setpriv = "/usr/bin/setpriv";
+    if (!std::filesystem::exists(setpriv)) return std::nullopt;
+    WithoutPermissionOverride launch{setpriv,
+                                     {"--inh-caps=-dac_override,-dac_read_search",
+                                      "--bounding-set=-dac_override,-dac_read_search", "--", KESTRILO_APP}};
+    launch.arguments.insert(launch.arguments.end(), arguments.begin(), arguments.end());
+    return launch;
+}
+
 inline std::map<std::string, std::string> folderState(const std::filesystem::path& folder) {
     std::map<std::string, std::string> state;
     std::error_code code;

@@ -54,17 +54,14 @@ TEST(UnopenableMouse, IsSaidOnceOnStandardErrorAndEveryTimeInTheLogWithTheRule) 
                                                       {"KESTRILO_HIDRAW_ROOT", devices.path().string()},
                                                       {"KESTRILO_DIAG", "0"}};
     // Root opens any node whatever its mode: the program runs without the
-    // capabilities that override file permissions, as a user's does. Both
-    // sets that an exec as root takes them from lose them: a container
-    // (systemd-nspawn) hands its processes a full inheritable set, which
-    // gives them back past the bounding set; the ambient set follows the
-    // inheritable one.
+    // capabilities that override file permissions, as a user's does.
     std::vector<std::string> arguments = {"--background"};
     fs::path executable = KESTRILO_APP;
     if (::geteuid() == 0) {
-        arguments.insert(arguments.begin(), {"--inh-caps=-dac_override,-dac_read_search",
-                                             "--bounding-set=-dac_override,-dac_read_search", "--", KESTRILO_APP});
-        executable = "/usr/bin/setpriv";
+        auto launch = withoutPermissionOverride(arguments);
+        if (!launch) GTEST_SKIP() << "root opens any node whatever its mode, and no setpriv";
+        executable = launch->executable;
+        arguments = launch->arguments;
     }
     AppProcess app(world, arguments, true, environment, executable);
 

@@ -42,17 +42,15 @@ class UnreadableDataFiles : public ::testing::TestWithParam<UnreadableCase> {};
 
 TEST_P(UnreadableDataFiles, ComeThroughAStartAChangeAndAQuitAsTheyWere) {
     const auto& row = GetParam();
-    // Root reads a file whatever its mode: then the program starts through
-    // setpriv without that power in any of its capability sets.
-    const char* setpriv = "/usr/bin/setpriv";
-    const bool withoutOverride = row.kind.name == modeZero.name && ::geteuid() == 0;
-    if (withoutOverride && !fs::exists(setpriv)) GTEST_SKIP() << "root reads a file whatever its mode, and no setpriv";
+    // Root reads a file whatever its mode: then the program starts without
+    // that power.
     std::vector<std::string> arguments{"--background"};
     fs::path executable = KESTRILO_APP;
-    if (withoutOverride) {
-        arguments = {"--inh-caps=-dac_override,-dac_read_search", "--bounding-set=-dac_override,-dac_read_search",
-                     "--", KESTRILO_APP, "--background"};
-        executable = setpriv;
+    if (row.kind.name == modeZero.name && ::geteuid() == 0) {
+        auto launch = withoutPermissionOverride(arguments);
+        if (!launch) GTEST_SKIP() << "root reads a file whatever its mode, and no setpriv";
+        executable = launch->executable;
+        arguments = launch->arguments;
     }
     AppWorld world;
     const fs::path data = row.sandbox ? world.sandboxFolder() : world.dataFolder();
