@@ -109,16 +109,19 @@ bool readsAsSettings(const std::string& content) {
 // readable earlier form of the settings. Anything else goes into the previous
 // copy as ever, and so does content that could not be kept elsewhere: one
 // place keeps it. Every save comes this way, whoever calls it and whether or
-// not the damaged file was loaded first.
-void refreshPreviousCopy(const std::filesystem::path& directory, std::chrono::system_clock::time_point now) {
+// not the damaged file was loaded first. `current` is what reading the file
+// gave the save, nothing when there is none.
+void refreshPreviousCopy(const std::filesystem::path& directory, const FileSystem::FileResult<std::string>* current,
+                         std::chrono::system_clock::time_point now) {
     std::filesystem::path file = directory / SettingsStore::fileName;
     std::filesystem::path copy = directory / SettingsStore::previousCopyName;
-    if (!FileSystem::exists(file)) return;
-    if (auto current = FileSystem::readFile(file); current && !readsAsSettings(*current)) {
-        bool kept = current->empty();
+    if (!current) return;
+    if (*current && !readsAsSettings(**current)) {
+        const std::string& content = **current;
+        bool kept = content.empty();
         if (!kept) {
-            const bool fresh = !keptUnreadable(*current, directory);
-            if (auto copied = keepUnreadable(*current, directory, now)) {
+            const bool fresh = !keptUnreadable(content, directory);
+            if (auto copied = keepUnreadable(content, directory, now)) {
                 kept = true;
                 if (fresh)
                     Diag::log([&] {
@@ -202,16 +205,18 @@ SettingsStore::SaveResult SettingsStore::save(const AppSettings& settings, const
     };
     if (auto created = FileSystem::createDirectories(directory); !created) return fail(created.error());
     // Settings this save cannot read may be the user's only copy of them.
+    std::optional<FileSystem::FileResult<std::string>> current;
     if (const auto file = directory / fileName; FileSystem::exists(file)) {
-        if (auto current = FileSystem::readFile(file); !current && FileSystem::isReadFailure(current.error()))
-            return fail(platform::Error{current.error().code,
-                                        fmt::format("{}; it is not written over", current.error().message)});
+        current = FileSystem::readFile(file);
+        if (!*current && FileSystem::isReadFailure(current->error()))
+            return fail(platform::Error{current->error().code,
+                                        fmt::format("{}; it is not written over", current->error().message)});
     }
     auto encoded = encoder().encode(settings);
     if (!encoded) return fail(platform::Error::withMessage(fmt::format("encode: {}", encoded.error().message)));
 
     FileSystem::removeLeftoverTemporaries(directory, isDataFileName);
-    refreshPreviousCopy(directory, now);
+    refreshPreviousCopy(directory, current ? &*current : nullptr, now);
     if (auto written = FileSystem::writeAtomically(directory / fileName, *encoded); !written)
         return fail(written.error());
     return {};
