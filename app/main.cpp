@@ -349,7 +349,10 @@ int main(int argc, char** argv) {
                                          .dataFolderLock = &dataFolderLock,
                                          .scrollSpeed = simulatedScrollSpeed(x11 != nullptr || wayland),
                                          .waylandSession = wayland,
-                                         .statusItemUnseen = (x11 || wayland) && !session};
+                                         .statusItemUnseen = (x11 || wayland) && !session,
+                                         .beforeForcedEnd = [&signals](std::function<void()> work) {
+                                             if (signals) signals->setBeforeForcedEnd(std::move(work));
+                                         }};
     auto delegate = AppDelegate::create(std::move(environment), AppDelegate::Statics::from(commandLine.arguments, bundle));
     // The low-battery panel's state and picture ("batteryPanel", "batteryPreview").
     const auto batteryCommands =

@@ -276,6 +276,15 @@ void AppDelegate::launchOnDataFolder() {
     // 6. The statistics store, its days in the zone current now.
     stats = std::make_shared<StatsStore>(dataFolder, Calendar::inCurrentZone());
     if (const auto& unreadable = stats->unreadable()) sayUnreadable("statistics", *unreadable);
+    // The gestures counted since the last save live only in memory: a main
+    // thread held up by a busy disk when the quit request came must not
+    // take them along.
+    if (env_.beforeForcedEnd) {
+        env_.beforeForcedEnd([stats = stats] {
+            stats->save();
+            Diag::log([] { return std::string(forcedEndLine); });
+        });
+    }
 
     // 7. The shortcut presets of the page folder that the page is served
     // from (the bundle's, else the development web root), before any sync

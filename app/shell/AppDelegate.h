@@ -133,6 +133,10 @@ public:
         // A real desktop without a session bus: no panel can show the status
         // item (the simulated bar's is reached through the control socket alone).
         bool statusItemUnseen = false;
+        // Takes what must still be done when the process is ended without
+        // its shutdown (a termination request the main thread did not take
+        // up in time); that work runs on another thread. Unset: nothing.
+        std::function<void(std::function<void()> work)> beforeForcedEnd = nullptr;
     };
 
     static std::shared_ptr<AppDelegate> create(Environment environment, Statics statics);
@@ -248,6 +252,10 @@ public:
     // Logged by a quit that finds the desktop entry's work of this start
     // still running, which it then waits for.
     static constexpr std::string_view quitWaitsForDesktopEntry = "desktop entry: the quit waits for it to be written";
+    // Logged when a termination request ends the process without its
+    // shutdown, once the statistics are saved.
+    static constexpr std::string_view forcedEndLine =
+        "quit: FORCED END, the shutdown did not begin in time; the statistics were saved first";
 
 private:
     AppDelegate(Environment environment, Statics statics);

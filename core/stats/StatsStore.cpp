@@ -128,6 +128,7 @@ Stats StatsStore::snapshot() const {
 }
 
 void StatsStore::save() {
+    std::lock_guard saving(saveLock_);
     Stats copy;
     {
         std::lock_guard guard(lock_);

@@ -4,10 +4,11 @@
 //
 // Three threads call one store: the input thread (recordGesture, for every
 // engine event), the mouse worker (recordBattery) and the main thread
-// (snapshot, save). One lock guards the statistics and is held only for work
-// in memory; the file is read once in the constructor and written by save()
-// outside the lock, from a copy, so a slow disk never holds up the input
-// thread. The store never touches the network.
+// (snapshot, save); a forced end of the process saves from a thread of its
+// own. One lock guards the statistics and is held only for work in memory;
+// the file is read once in the constructor and written by save() outside
+// the lock, from a copy, so a slow disk never holds up the input thread.
+// The store never touches the network.
 //
 // Day keys are civil dates in the time zone given at construction; a later
 // change of the system's zone is not followed.
@@ -71,8 +72,9 @@ public:
     // successful save, first removing the temporaries that a killed save
     // left beside it. A failure logs "stats: SAVE FAILED " and keeps the
     // change pending for the next save. Writes nothing when the file could
-    // not be read at construction. Never fails its caller; not to be called
-    // from two threads at once (the main thread calls it).
+    // not be read at construction. Never fails its caller. Any thread: saves
+    // run one at a time, so that a later one, which holds more, is never
+    // overtaken by the rename of an earlier one.
     void save();
 
     // Why "stats.json" could not be read at construction ("open <path>:
@@ -116,6 +118,9 @@ private:
     const Calendar calendar_;
     const std::optional<std::string> unreadable_;
 
+    // Held for a whole save, the disk's part included (taken before lock_,
+    // which recording alone needs).
+    std::mutex saveLock_;
     mutable std::mutex lock_;
     Stats stats_;
     bool dirty_ = false;

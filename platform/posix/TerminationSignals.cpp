@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 #include <algorithm>
+#include <future>
+#include <memory>
 
 #include "platform/runtime/Thread.h"
 
@@ -70,6 +72,33 @@ void TerminationSignals::setHandler(std::function<void(int)> handler) {
     if (pending && handler) handler(pending);
 }
 
+void TerminationSignals::setBeforeForcedEnd(std::function<void()> work, Duration limit) {
+    std::lock_guard lock(mutex_);
+    beforeForcedEnd_ = std::move(work);
+    forcedEndLimit_ = limit;
+}
+
+void TerminationSignals::forceEnd(int signal) {
+    std::function<void()> work;
+    Duration limit{};
+    {
+        std::lock_guard lock(mutex_);
+        work = beforeForcedEnd_;
+        limit = forcedEndLimit_;
+    }
+    if (work) {
+        // Detached: the process ends after `limit` whether or not it is done.
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        Thread::start("Kestrilo ending", QualityOfService::userInteractive, [work = std::move(work), done] {
+            work();
+            done->set_value();
+        }).detach();
+        (void)finished.wait_for(limit);
+    }
+    ::_exit(128 + signal);
+}
+
 void TerminationSignals::acknowledge() {
     acknowledged_.store(true);
     const std::uint64_t one = 1;
@@ -108,7 +137,7 @@ void TerminationSignals::read() {
             if (handler) handler(active);
             continue;
         }
-        if (active && !acknowledged_.load() && std::chrono::steady_clock::now() >= deadline) ::_exit(128 + active);
+        if (active && !acknowledged_.load() && std::chrono::steady_clock::now() >= deadline) forceEnd(active);
     }
 }
 

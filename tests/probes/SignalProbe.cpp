@@ -7,6 +7,9 @@
 //   kestrilo_signal_probe deaf     never begins the shutdown (a long grace);
 //                                  prints "asked" for each signal handed on
 //
+// A second argument sets the work before a forced end: "saves" prints
+// "saved", "sticks" never returns (the end is bounded all the same).
+//
 // It prints "ready" once the signals are installed.
 
 #include <unistd.h>
@@ -25,6 +28,21 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     auto signals = TerminationSignals::install(mode == "deaf" ? std::chrono::seconds(60) : std::chrono::milliseconds(300));
     if (!signals) return 3;
+    const std::string work = argc > 2 ? argv[2] : "";
+    if (work == "saves") {
+        signals->setBeforeForcedEnd([] {
+            std::fputs("saved\n", stdout);
+            std::fflush(stdout);
+        }, std::chrono::seconds(30));
+    }
+    if (work == "sticks") {
+        signals->setBeforeForcedEnd([] {
+            std::mutex mutex;
+            std::condition_variable never;
+            std::unique_lock lock(mutex);
+            never.wait(lock, [] { return false; });
+        }, std::chrono::milliseconds(300));
+    }
     auto loop = RunLoop::create("main");
     if (mode == "orderly") {
         signals->setHandler([loop, &signals](int) {

@@ -14,6 +14,8 @@ struct SignalCase {
     std::vector<int> signals;  // sent one after the other, once it is ready
     int exitCode;
     bool shutdown;  // the orderly shutdown ran
+    const char* work = "";  // what runs before a forced end
+    bool saved = false;     // and whether it ran
 };
 
 TEST(TerminationSignals, EndTheProcessWhateverItsMainThreadDoes) {
@@ -25,10 +27,16 @@ TEST(TerminationSignals, EndTheProcessWhateverItsMainThreadDoes) {
         {"hang", {SIGINT}, 128 + SIGINT, false},
         // Asked twice while the shutdown has not begun: at once.
         {"deaf", {SIGTERM, SIGTERM}, 128 + SIGTERM, false},
+        // What must not be lost runs before the forced end, and only there;
+        // work that sticks as the main thread did still lets the process end.
+        {"hang", {SIGTERM}, 128 + SIGTERM, false, "saves", true},
+        {"hang", {SIGTERM}, 128 + SIGTERM, false, "sticks", false},
+        {"orderly", {SIGTERM}, 0, true, "saves", false},
+        {"deaf", {SIGTERM, SIGTERM}, 128 + SIGTERM, false, "saves", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
-        ChildProcess child(KESTRILO_SIGNAL_PROBE, {c.mode}, {});
+        SCOPED_TRACE(std::string(c.mode) + " " + c.work);
+        ChildProcess child(KESTRILO_SIGNAL_PROBE, {c.mode, c.work}, {});
         ASSERT_TRUE(child.readUntil("ready\n"));
         for (std::size_t i = 0; i < c.signals.size(); ++i) {
             // Two signals of a kind sent together arrive as one: the next
@@ -40,6 +48,7 @@ TEST(TerminationSignals, EndTheProcessWhateverItsMainThreadDoes) {
         EXPECT_EQ(result.signal, 0) << "ended by the signal itself";
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_EQ(result.output.find("shutdown") != std::string::npos, c.shutdown);
+        EXPECT_EQ(result.output.find("saved") != std::string::npos, c.saved);
     }
 }
 
