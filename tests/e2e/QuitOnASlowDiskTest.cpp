@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -67,7 +68,11 @@ TEST_P(QuitOnASlowDisk, KeepsTheGesturesCountedSinceTheLastSave) {
     const auto& row = GetParam();
     if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
     AppWorld world;
-    AppProcess app(world, {"--background"}, true);
+    // LeakSanitizer stops the world at exit through ptrace, which the tracer
+    // holds on the main thread: it would report what it could not scan.
+    std::string sanitizer = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    sanitizer += std::string(sanitizer.empty() ? "" : ":") + "detect_leaks=0";
+    AppProcess app(world, {"--background"}, true, {{"ASAN_OPTIONS", sanitizer}});
     ASSERT_TRUE(app.awaitStarted()) << app.errorOutput();
     ASSERT_TRUE(gestureButtonDiverted(app)) << app.errorOutput();
     gesture(app);
