@@ -38,14 +38,6 @@ struct SlowDiskCase {
 };
 void PrintTo(const SlowDiskCase& row, std::ostream* out) { *out << row.name; }
 
-// One gesture of the virtual mouse's gesture button, to its end.
-void gesture(const AppProcess& app) {
-    ASSERT_EQ(simctl(app, {"hidPress", "device=bolt", "index=1", "button=gesture"}).exitCode, 0);
-    for (int i = 0; i < 8; ++i) ASSERT_EQ(simctl(app, {"hidMove", "device=bolt", "index=1", "dx=0", "dy=60"}).exitCode, 0);
-    ASSERT_EQ(simctl(app, {"hidRelease", "device=bolt", "index=1", "button=gesture"}).exitCode, 0);
-    ASSERT_EQ(simctl(app, {"idle"}).exitCode, 0);
-}
-
 // A temporary beside settings.json (of the file or of its previous copy):
 // the save has begun and not yet been renamed into place.
 bool settingsSaveUnderway(const fs::path& data) {
@@ -75,7 +67,9 @@ TEST_P(QuitOnASlowDisk, KeepsTheGesturesCountedSinceTheLastSave) {
     AppProcess app(world, {"--background"}, true, {{"ASAN_OPTIONS", sanitizer}});
     ASSERT_TRUE(app.awaitStarted()) << app.errorOutput();
     ASSERT_TRUE(gestureButtonDiverted(app)) << app.errorOutput();
-    gesture(app);
+    ASSERT_TRUE(gestureOfTheVirtualMouse(app, 60));
+    // Every event has ended its road once the desktop says so.
+    ASSERT_EQ(simctl(app, {"idle"}).exitCode, 0);
     ASSERT_FALSE(fs::exists(app.dataFolder() / "stats.json")) << "saved already: the test shows nothing";
 
     // The main thread alone: the other threads go on as on a loaded disk.

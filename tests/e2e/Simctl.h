@@ -24,4 +24,14 @@ inline bool gestureButtonDiverted(const AppProcess& app) {
     });
 }
 
+// One gesture of the virtual mouse's gesture button: pressed, moved 480
+// points along y (down when `dy` is positive), released. True when the
+// program took every step.
+inline bool gestureOfTheVirtualMouse(const AppProcess& app, int dy) {
+    bool taken = simctl(app, {"hidPress", "device=bolt", "index=1", "button=gesture"}).exitCode == 0;
+    for (int i = 0; i < 8; ++i)
+        taken = simctl(app, {"hidMove", "device=bolt", "index=1", "dx=0", "dy=" + std::to_string(dy)}).exitCode == 0 && taken;
+    return simctl(app, {"hidRelease", "device=bolt", "index=1", "button=gesture"}).exitCode == 0 && taken;
+}
+
 }  // namespace kestrilo::testing

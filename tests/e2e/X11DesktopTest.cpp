@@ -61,9 +61,7 @@ TEST(X11Desktop, AGestureOfTheVirtualMousePressesItsCombinationInTheFocusedWindo
     EXPECT_TRUE(app.logged("start: HID backend virtual"));
     ASSERT_TRUE(gestureButtonDiverted(app));
 
-    EXPECT_EQ(simctl(app, {"hidPress", "device=bolt", "index=1", "button=gesture"}).exitCode, 0);
-    for (int i = 0; i < 8; ++i) simctl(app, {"hidMove", "device=bolt", "index=1", "dx=0", "dy=-60"});
-    EXPECT_EQ(simctl(app, {"hidRelease", "device=bolt", "index=1", "button=gesture"}).exitCode, 0);
+    EXPECT_TRUE(gestureOfTheVirtualMouse(app, -60));
 
     EXPECT_EQ(keysAt(client, 6), (std::vector<std::string>{"down Control_L", "down Shift_L", "down t", "up t",
                                                            "up Shift_L", "up Control_L"}))

@@ -169,6 +169,15 @@ private:
     testing::PageResults results_;
 };
 
+// The local account service on a port of its own, and a folder for the
+// computers of a test, whose logs go into one folder of it.
+struct AccountWorld {
+    testing::AccountServiceProcess server;
+    testing::ScopedEnvironment base{"KESTRILO_ACCOUNT_URL", server.url()};
+    testing::TemporaryFolder root;
+    testing::ScopedEnvironment data{"KESTRILO_DATA", (root / "log").string()};
+};
+
 void signIn(Computer& computer, const testing::AccountServiceProcess& server, const std::string& email) {
     computer.handle("emailStart", R"({"email":")" + email + R"("})");
     ASSERT_EQ(computer.result(), AccountResult::success("emailStart"));
@@ -178,10 +187,9 @@ void signIn(Computer& computer, const testing::AccountServiceProcess& server, co
 }
 
 TEST(AccountSync, ABindingChangedOnOneComputerAppearsOnTheOtherAfterSyncNow) {
-    testing::AccountServiceProcess server;
-    testing::ScopedEnvironment base("KESTRILO_ACCOUNT_URL", server.url());
-    testing::TemporaryFolder root;
-    testing::ScopedEnvironment data("KESTRILO_DATA", (root / "log").string());
+    AccountWorld world;
+    auto& server = world.server;
+    const auto& root = world.root;
     Computer desk(root / "desk");
     Computer laptop(root / "laptop");
     signIn(desk, server, "sam@example.com");
@@ -224,10 +232,9 @@ std::size_t statsDownloads(const testing::AccountServiceProcess& server) {
 // clock that only goes forward: the system's time set back an hour does not
 // hold the next download back for that hour.
 TEST(AccountSync, StatisticsShownAMinuteLaterAreDownloadedAgainAfterTheWallClockWentBack) {
-    testing::AccountServiceProcess server;
-    testing::ScopedEnvironment base("KESTRILO_ACCOUNT_URL", server.url());
-    testing::TemporaryFolder root;
-    testing::ScopedEnvironment data("KESTRILO_DATA", (root / "log").string());
+    AccountWorld world;
+    auto& server = world.server;
+    const auto& root = world.root;
     Computer desk(root / "desk");
     signIn(desk, server, "kim@example.com");
     (void)desk.openStatistics();
@@ -277,10 +284,9 @@ TEST(AccountSync, AGestureRightAfterASignInIsCountedWhateverTheZonesDate) {
         for (const auto& held : steps) {
             SCOPED_TRACE(std::string(zone.name) + ", held: " + held.step);
             testing::ScopedEnvironment tz("TZ", zone.name);
-            testing::AccountServiceProcess server;
-            testing::ScopedEnvironment base("KESTRILO_ACCOUNT_URL", server.url());
-            testing::TemporaryFolder root;
-            testing::ScopedEnvironment data("KESTRILO_DATA", (root / "log").string());
+            AccountWorld world;
+            auto& server = world.server;
+            const auto& root = world.root;
             Computer desk(root / "desk", wall);
             ASSERT_EQ(desk.today(), zone.day);
             for (int i = 0; i < 3; ++i) desk.gesture();
