@@ -9,6 +9,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+import zlib from 'node:zlib';
 import {chromium} from 'playwright-core';
 
 const source = process.env.KESTRILO_SOURCE_DIR || path.resolve(import.meta.dirname, '../..');
@@ -395,6 +396,64 @@ export async function bindKillLine(page) {
 export function boundToKillLine(settings) {
   const shape = settings?.buttons?.back?.shapes?.upLeft;
   return shape?.type === 'keys' && shape.combo === 'Ctrl+Shift+K' && shape.label === 'Kill line';
+}
+
+// A PNG (as the browser's screenshots are: 8 bits a channel, RGB or RGBA,
+// not interlaced) as {width, height, rgba}.
+export function pixels(png) {
+  const width = png.readUInt32BE(16), height = png.readUInt32BE(20);
+  const [depth, type, interlace] = [png[24], png[25], png[28]];
+  if (depth !== 8 || (type !== 2 && type !== 6) || interlace) throw new Error(`a PNG of depth ${depth}, type ${type}`);
+  const parts = [];
+  for (let at = 8; at < png.length;) {
+    const length = png.readUInt32BE(at);
+    if (png.toString('latin1', at + 4, at + 8) === 'IDAT') parts.push(png.subarray(at + 8, at + 8 + length));
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(parts));
+  const channels = type === 6 ? 4 : 3;
+  const stride = width * channels;
+  const lines = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y += 1) {
+    const filter = raw[y * (stride + 1)];
+    for (let x = 0; x < stride; x += 1) {
+      const byte = raw[y * (stride + 1) + 1 + x];
+      const a = x >= channels ? lines[y * stride + x - channels] : 0;
+      const b = y ? lines[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y ? lines[(y - 1) * stride + x - channels] : 0;
+      const p = a + b - c;
+      const [pa, pb, pc] = [Math.abs(p - a), Math.abs(p - b), Math.abs(p - c)];
+      const predicted = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][filter];
+      lines[y * stride + x] = (byte + predicted) & 255;
+    }
+  }
+  const rgba = new Uint8Array(width * height * 4);
+  for (let i = 0; i < width * height; i += 1) {
+    for (let k = 0; k < 3; k += 1) rgba[i * 4 + k] = lines[i * channels + k];
+    rgba[i * 4 + 3] = channels === 4 ? lines[i * channels + 3] : 255;
+  }
+  return {width, height, rgba};
+}
+
+// The contrast of two sRGB colours, from 1 (the same) to 21 (black and white).
+export function contrast([r1, g1, b1], [r2, g2, b2]) {
+  const luminance = (r, g, b) => [r, g, b].map((v) => {
+    const c = v / 255;
+    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  }).reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+  const [l1, l2] = [luminance(r1, g1, b1), luminance(r2, g2, b2)].sort((x, y) => y - x);
+  return (l1 + 0.05) / (l2 + 0.05);
+}
+
+// How many pixels of two pictures of one size differ so that an eye sees
+// it: by a contrast of at least 3:1, as a control's state must.
+export function visiblyChanged(before, after) {
+  if (before.width !== after.width || before.height !== after.height) throw new Error('pictures of two sizes');
+  let count = 0;
+  for (let i = 0; i < before.rgba.length; i += 4) {
+    if (contrast(before.rgba.subarray(i, i + 3), after.rgba.subarray(i, i + 3)) >= 3) count += 1;
+  }
+  return count;
 }
 
 export function screenshotPath(name) {
