@@ -1,8 +1,9 @@
 // The statistics panel drawn from a statistics file of several days and the
 // list of a signed-in account's two computers: gestures per day with its
 // days and scale, the gestures by button and direction in the page's words,
-// each mouse's battery as a line (one reading as a point), and the other
-// computer beside this one. Its picture goes to the artifacts.
+// each mouse's battery as a line (one reading as a point), the values of
+// each chart in a table, every number grouped alike, and the other computer
+// beside this one. Its picture goes to the artifacts.
 import assert from 'node:assert/strict';
 import {after, before, describe, test} from 'node:test';
 import {launchBrowser, openPage, screenshotPath, startHost} from './support.mjs';
@@ -28,6 +29,25 @@ const studio = {id: 'a3d1e0f2-7c61-4c8e-9b1a-2f4f8d5e6b70', name: 'Studio PC', p
   stats: {gestures: {'2026-03-01': {'gesture.left': 1}}, battery: {}}};
 const account = {signedIn: true, email: 'ada@example.com', name: 'Ada', emailVerified: true, google: null,
   syncing: false, syncedAt: null, error: null, server: 'https://account.invalid'};
+
+// The tables Chromium's accessibility tree gives a screen reader, in order,
+// as [name, rows], each row the names of its cells.
+async function tables(page) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const {nodes} = await cdp.send('Accessibility.getFullAXTree');
+    const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+    const below = (node, roles) => (node.childIds || []).flatMap((id) => {
+      const child = byId.get(id);
+      if (!child) return [];
+      return !child.ignored && roles.includes(child.role?.value) ? [child] : below(child, roles);
+    });
+    return nodes.filter((n) => !n.ignored && n.role?.value === 'table').map((table) => [table.name?.value,
+      below(table, ['row']).map((row) => below(row, ['columnheader', 'rowheader', 'cell']).map((cell) => cell.name?.value ?? ''))]);
+  } finally {
+    await cdp.detach();
+  }
+}
 
 describe('statistics panel', () => {
   let host;
@@ -99,5 +119,40 @@ describe('statistics panel', () => {
     await page.setViewportSize({width: 1320, height});
     await page.screenshot({path: screenshotPath('statistics')});
     await page.setViewportSize({width: 1320, height: 840});
+  });
+
+  test('each chart\'s values are in a table a screen reader reaches, open still when the panel is drawn anew', async () => {
+    for (const summary of await page.locator('#panel .chart-values summary').all()) await summary.click();
+    await page.evaluate(() => window.kestriloReceive(window.__last.stats));
+    assert.equal(await page.locator('#panel .chart-values:not([open])').count(), 0);
+    const time = /^\d{1,2} [A-Z][a-z]{2} \d\d:\d\d$/;
+    const found = (await tables(page)).filter(([name]) => /^(Gestures per day|Battery of (MX Master 2S|Lift Vertical))$/.test(name))
+      .map(([name, rows]) => [name, rows.map(([head, ...cells]) => [time.test(head) ? 'a time' : head, ...cells])]);
+    assert.deepEqual(found, [
+      ['Gestures per day', [['Day', 'Gestures'], ['2 Mar', '15'], ['3 Mar', '27'], ['4 Mar', '0'], ['5 Mar', '8'], ['6 Mar', '13']]],
+      ['Battery of Lift Vertical', [['Time', 'Battery'], ['a time', '64%']]],
+      ['Battery of MX Master 2S', [['Time', 'Battery'], ['a time', '80%'], ['a time', '76%'], ['a time', '71%'],
+        ['a time', '90%, charging'], ['a time', '88%']]],
+      ['Gestures per day', [['Day', 'Gestures'], ['1 Mar', '1']]],
+    ]);
+  });
+
+  test('every number of the panel is grouped in thousands, as its total is', async () => {
+    const signedIn = await page.evaluate(() => window.__last.stats);
+    try {
+      await page.evaluate((stats) => window.kestriloReceive({type: 'stats', stats}), {
+        gestures: {'2026-03-02': {'gesture.down': 12000, 'back.upLeft': 1000}, '2026-03-03': {'gesture.down': 345, 'forward.right': 212}},
+        battery: {}});
+      const panel = page.locator('#panel');
+      assert.equal(await panel.locator('.big-number').textContent(), '13,557 gestures over 2 days');
+      assert.deepEqual(await panel.locator('text.scale').allTextContents(), ['0', '10,000', '20,000']);
+      assert.match(await panel.locator('svg.day-chart').getAttribute('aria-label'), /at most 13,000 gestures a day$/);
+      assert.deepEqual(await panel.locator('.kind-count').allTextContents(), ['12,345', '1,000', '212']);
+      for (const summary of await page.locator('#panel .chart-values:not([open]) summary').all()) await summary.click();
+      assert.deepEqual((await tables(page)).find(([name]) => name === 'Gestures per day')?.[1],
+        [['Day', 'Gestures'], ['2 Mar', '13,000'], ['3 Mar', '557']]);
+    } finally {
+      await page.evaluate((message) => window.kestriloReceive(message), signedIn);
+    }
   });
 });

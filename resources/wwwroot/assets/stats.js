@@ -9,8 +9,13 @@ import {state} from './state.js';
 const months = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 const dayMs = 86400000;
 
+// Every number of the panel is written one way, in groups of three ("13,557").
+export function grouped(n) {
+  return Number(n).toLocaleString('en');
+}
+
 export function counted(n, one, many = `${one}s`) {
-  return `${Number(n).toLocaleString('en')} ${n === 1 ? one : many}`;
+  return `${grouped(n)} ${n === 1 ? one : many}`;
 }
 
 // "2026-03-02" -> "2 Mar"
@@ -95,6 +100,22 @@ function titled(el, words) {
   return el;
 }
 
+// Which tables of a chart's values the user opened (by computer and chart),
+// open still when the panel is drawn anew.
+const openTables = new Set();
+
+// A chart's values as a table under it, behind a disclosure: the picture
+// alone tells no exact number, and a screen reader gets nothing from it.
+function valuesTable(key, name, columns, rows) {
+  return h('details', {class: 'chart-values', open: openTables.has(key),
+    ontoggle: (e) => { if (e.target.open) openTables.add(key); else openTables.delete(key); }},
+  h('summary', {}, `${name} as a table`),
+  h('table', {'aria-label': name},
+    h('thead', {}, h('tr', {}, columns.map((c, i) => h('th', {scope: 'col', class: i ? 'number' : null}, c)))),
+    h('tbody', {}, rows.map(([head, ...cells]) =>
+      h('tr', {}, h('th', {scope: 'row'}, head), cells.map((c) => h('td', {class: 'number'}, c)))))));
+}
+
 function dayChart(days) {
   const W = 480, H = 190, left = 40, right = 8, top = 10, bottom = 26;
   const plotW = W - left - right, plotH = H - top - bottom;
@@ -110,7 +131,7 @@ function dayChart(days) {
     'aria-label': `Gestures per day from ${dayLabel(first)} to ${dayLabel(last)}, at most ${counted(most, 'gesture')} a day`},
   ticks.map((v) => [
     svg('line', {x1: left, x2: W - right, y1: y(v), y2: y(v), class: v === 0 ? 'axis' : 'grid'}),
-    text(left - 6, y(v) + 4, String(v), {class: 'tick scale', 'text-anchor': 'end'}),
+    text(left - 6, y(v) + 4, grouped(v), {class: 'tick scale', 'text-anchor': 'end'}),
   ]),
   days.map(([day, count], i) => {
     const x = left + i * slot + (slot - barW) / 2;
@@ -131,9 +152,13 @@ function kindBars(kinds) {
       const fill = h('span', {class: 'kind-fill'});
       fill.style.setProperty('--share', `${Math.max(2, (n / most) * 100).toFixed(1)}%`);
       return h('li', {class: 'kind'}, h('span', {class: 'kind-name'}, words),
-        h('span', {class: 'kind-bar', 'aria-hidden': 'true'}, fill), h('span', {class: 'kind-count'}, String(n)));
+        h('span', {class: 'kind-bar', 'aria-hidden': 'true'}, fill), h('span', {class: 'kind-count'}, grouped(n)));
     }),
     kinds.length > shown.length ? h('li', {class: 'kind more sub'}, `and ${counted(kinds.length - shown.length, 'other kind')}`) : null);
+}
+
+function readingWords(s) {
+  return `${s.pct}%${s.charging ? ', charging' : ''}`;
 }
 
 function batteryChart(name, samples) {
@@ -155,7 +180,7 @@ function batteryChart(name, samples) {
     : null,
   samples.length <= 60
     ? samples.map((s, i) => titled(svg('circle', {cx: points[i][0].toFixed(1), cy: points[i][1].toFixed(1), r: 3.5,
-      class: `reading${s.charging ? ' charging' : ''}`}), `${timeLabel(s.t)}: ${s.pct}%${s.charging ? ', charging' : ''}`))
+      class: `reading${s.charging ? ' charging' : ''}`}), `${timeLabel(s.t)}: ${readingWords(s)}`))
     : null,
   span > 0
     ? [text(left, H - 6, timeLabel(t0), {class: 'tick time', 'text-anchor': 'start'}),
@@ -163,7 +188,8 @@ function batteryChart(name, samples) {
     : text(x(t0), H - 6, timeLabel(t0), {class: 'tick time', 'text-anchor': 'middle'}));
 }
 
-function statsBlock(stats) {
+// `who`: which computer's statistics these are.
+function statsBlock(stats, who) {
   const days = gesturesPerDay(stats?.gestures);
   const total = days.reduce((a, d) => a + d[1], 0);
   const batteries = Object.entries(stats?.battery || {})
@@ -172,11 +198,13 @@ function statsBlock(stats) {
     .filter(([, list]) => list.length)
     .sort((a, b) => a[0].localeCompare(b[0]));
   return [
-    h('p', {class: 'big-number'}, total.toLocaleString('en'),
+    h('p', {class: 'big-number'}, grouped(total),
       h('span', {class: 'sub'}, total === 1 ? ' gesture' : ' gestures',
         days.length ? ` over ${counted(days.length, 'day')}` : '')),
     days.length
       ? [h('h3', {class: 'chart-title'}, 'Gestures per day'), dayChart(days),
+        valuesTable(`${who}:days`, 'Gestures per day', ['Day', 'Gestures'],
+          days.map(([day, count]) => [dayLabel(day), grouped(count)])),
         h('h3', {class: 'chart-title'}, 'By button and direction'), kindBars(byKind(stats.gestures))]
       : h('p', {class: 'hint'}, 'No gestures counted yet.'),
     h('h3', {class: 'chart-title'}, 'Battery'),
@@ -186,7 +214,9 @@ function statsBlock(stats) {
         return h('div', {class: 'battery-history'},
           h('div', {class: 'battery-head'}, h('span', {class: 'battery-name'}, name),
             h('span', {class: 'sub'}, `${lastReading.pct}% at the last of ${counted(samples.length, 'reading')}`)),
-          batteryChart(name, samples));
+          batteryChart(name, samples),
+          valuesTable(`${who}:battery:${name}`, `Battery of ${name}`, ['Time', 'Battery'],
+            samples.map((s) => [timeLabel(s.t), readingWords(s)])));
       }))
       : h('p', {class: 'hint'}, 'No battery readings yet.'),
   ];
@@ -208,7 +238,7 @@ export function renderStats() {
   }
   const computers = Array.isArray(message.computers) ? message.computers : null;
   if (!computers) {
-    body.append(card('This computer', statsBlock(message.stats)));
+    body.append(card('This computer', statsBlock(message.stats, 'self')));
     return body;
   }
   // Signed in: this computer first, the others of the account beside it.
@@ -222,6 +252,6 @@ export function renderStats() {
       h('h2', {}, computer.name || computer.id, computer.self ? h('span', {class: 'badge'}, 'This computer') : null),
       h('p', {class: 'sub'}, [platforms[computer.platform] || computer.platform, computer.updatedAt ? `updated ${when(computer.updatedAt)}` : null]
         .filter(Boolean).join(' · ')),
-      statsBlock(computer.stats)))));
+      statsBlock(computer.stats, computer.self ? 'self' : computer.id)))));
   return body;
 }
