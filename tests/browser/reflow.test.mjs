@@ -1,8 +1,8 @@
 // The page in a window of 320 × 256 CSS px, what a 400 % zoom of an
 // ordinary screen leaves: every section and the status line can be reached,
 // no panel (nor the editor) scrolls sideways, nothing is cut off at the
-// right, and each panel can be scrolled to its end. Pictures of each panel
-// go to the artifacts.
+// right, and each panel can be scrolled to its end; so can the notice that
+// Kestrilo has gone. Pictures of each go to the artifacts.
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 import {launchBrowser, openPage, screenshotPath, startHost} from './support.mjs';
@@ -78,6 +78,7 @@ function overflowing(rootSelector) {
 test('at 320 × 256 CSS px every section is reached, and no panel scrolls sideways or is cut at the right', async () => {
   const host = await startHost({account, update, files: {'stats.json': stats}});
   const browser = await launchBrowser({viewport: {width: 320, height: 256}});
+  let running = true;
   try {
     const page = await openPage(browser, await host.nextAddress());
     await page.waitForFunction(() => window.__received.includes('games'));
@@ -111,11 +112,23 @@ test('at 320 × 256 CSS px every section is reached, and no panel scrolls sidewa
     await page.waitForSelector('dialog.editor[open]');
     const seen = await page.evaluate(overflowing, 'dialog.editor');
     if (seen.length) found.editor = seen;
+    if (!await reachable(page, '#edit-save')) (found.editor ??= []).push('its Save button cannot be scrolled to');
     await page.screenshot({path: screenshotPath('editor-320')});
-    assert.deepEqual(found, {});
+    await page.keyboard.press('Escape');
     assert.deepEqual(browser.errors, []);
+
+    running = false;
+    await host.kill();
+    await page.waitForSelector('#gone:not([hidden])');
+    const notice = await page.evaluate(overflowing, '#gone');
+    if (notice.length) found.gone = notice;
+    for (const part of ['#gone h1', '#gone p:last-of-type']) {
+      if (!await reachable(page, part)) (found.gone ??= []).push(`${part} cannot be scrolled to`);
+    }
+    await page.screenshot({path: screenshotPath('gone-320')});
+    assert.deepEqual(found, {});
   } finally {
     await browser.close();
-    await host.stop();
+    if (running) await host.stop();
   }
 });
