@@ -6,13 +6,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import {createRequire} from 'node:module';
 import {test} from 'node:test';
-import {eventually, launchBrowser, openPage, startHost} from './support.mjs';
+import {eventually, launchBrowser, openPage, panels, signedInAccount, startHost, updateOffered} from './support.mjs';
 
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-const panels = ['mice', 'buttons', 'gestures', 'pausing', 'general', 'account', 'stats', 'updates'];
-const account = {signedIn: true, email: 'ada@example.com', name: 'Ada', emailVerified: true, google: {email: 'ada@example.com'},
-  syncing: false, syncedAt: 1765000000000, error: null, server: 'https://account.invalid'};
-const update = {version: '0.1.0', state: 'available', available: '0.2.0', error: null};
 const now = Date.now();
 const stats = {
   gestures: Object.fromEntries(Array.from({length: 12}, (_, i) =>
@@ -32,7 +28,7 @@ async function faults(page) {
 
 for (const colorScheme of ['light', 'dark']) {
   test(`axe finds no serious fault in any section or in the editor, ${colorScheme}`, async () => {
-    const host = await startHost({account, update, files: {'stats.json': stats}});
+    const host = await startHost({account: signedInAccount, update: updateOffered, files: {'stats.json': stats}});
     const browser = await launchBrowser({colorScheme});
     try {
       const page = await openPage(browser, await host.nextAddress());
@@ -121,7 +117,7 @@ async function listenToWhatIsSaid(page) {
 const said = (page) => page.evaluate(() => window.__said);
 
 test('a screen reader is told each control by a name of its own, values as the page shows them, and each message once', async () => {
-  const host = await startHost({account: {...account, signedIn: false, email: null, name: null, google: null}, update});
+  const host = await startHost({account: {...signedInAccount, signedIn: false, email: null, name: null, google: null}, update: updateOffered});
   const browser = await launchBrowser();
   // Every text the status line is given, from the start.
   await browser.context.addInitScript(() => {
@@ -240,7 +236,7 @@ test('a screen reader is told each control by a name of its own, values as the p
     await page.click('.sidebar [data-panel="updates"]');
     const before = (await said(page)).length;
     for (const stage of ['checking', 'upToDate', 'upToDate']) {
-      await page.evaluate((u) => window.kestriloReceive({type: 'update', update: u}), {...update, state: stage, available: null});
+      await page.evaluate((u) => window.kestriloReceive({type: 'update', update: u}), {...updateOffered, state: stage, available: null});
     }
     assert.deepEqual((await said(page)).slice(before), ['polite: Looking for a newer version…', 'polite: Kestrilo is up to date.']);
 

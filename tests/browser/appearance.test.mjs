@@ -6,7 +6,7 @@
 // judged on pictures of the control, as an eye would.
 import assert from 'node:assert/strict';
 import {after, before, describe, test} from 'node:test';
-import {launchBrowser, openPage, pixels, screenshotPath, startHost, visiblyChanged} from './support.mjs';
+import {launchBrowser, openPage, panels, pixels, screenshotPath, startHost, visiblyChanged} from './support.mjs';
 
 const now = Date.now();
 const stats = {
@@ -124,7 +124,7 @@ describe('the page with its own colours', () => {
   test('with reduced motion nothing on any panel moves, not even a switch\'s knob', async () => {
     await page.emulateMedia({reducedMotion: 'reduce'});
     const moving = {};
-    for (const panel of ['mice', 'buttons', 'gestures', 'pausing', 'general', 'account', 'stats', 'updates']) {
+    for (const panel of panels) {
       await page.click(`.sidebar [data-panel="${panel}"]`);
       await page.waitForSelector(`.sidebar [data-panel="${panel}"][aria-current="page"]`);
       const seen = await page.evaluate(() => [...document.querySelectorAll('*')].flatMap((el) => [null, '::before', '::after']

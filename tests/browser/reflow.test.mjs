@@ -5,12 +5,8 @@
 // Kestrilo has gone. Pictures of each go to the artifacts.
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
-import {launchBrowser, openPage, screenshotPath, startHost} from './support.mjs';
+import {launchBrowser, openPage, panels, screenshotPath, signedInAccount, startHost, updateOffered} from './support.mjs';
 
-const panels = ['mice', 'buttons', 'gestures', 'pausing', 'general', 'account', 'stats', 'updates'];
-const account = {signedIn: true, email: 'ada@example.com', name: 'Ada', emailVerified: true, google: {email: 'ada@example.com'},
-  syncing: false, syncedAt: 1765000000000, error: null, server: 'https://account.invalid'};
-const update = {version: '0.1.0', state: 'available', available: '0.2.0', error: null};
 const now = Date.now();
 const stats = {
   gestures: Object.fromEntries(Array.from({length: 12}, (_, i) =>
@@ -76,7 +72,7 @@ function overflowing(rootSelector) {
 }
 
 test('at 320 × 256 CSS px every section is reached, and no panel scrolls sideways or is cut at the right', async () => {
-  const host = await startHost({account, update, files: {'stats.json': stats}});
+  const host = await startHost({account: signedInAccount, update: updateOffered, files: {'stats.json': stats}});
   const browser = await launchBrowser({viewport: {width: 320, height: 256}});
   let running = true;
   try {

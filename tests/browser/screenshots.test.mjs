@@ -2,17 +2,12 @@
 // to look at; each must draw without a script error.
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
-import {launchBrowser, openPage, screenshotPath, startHost} from './support.mjs';
+import {launchBrowser, openPage, panels, screenshotPath, signedInAccount, startHost, updateOffered} from './support.mjs';
 
-const panels = ['mice', 'buttons', 'gestures', 'pausing', 'general', 'account', 'stats', 'updates'];
 
 for (const colorScheme of ['light', 'dark']) {
   test(`every section draws in ${colorScheme} mode`, async () => {
-    const host = await startHost({
-      account: {signedIn: true, email: 'ada@example.com', name: 'Ada', emailVerified: true, google: {email: 'ada@example.com'},
-        syncing: false, syncedAt: 1765000000000, error: null, server: 'https://account.invalid'},
-      update: {version: '0.1.0', state: 'available', available: '0.2.0', error: null},
-    });
+    const host = await startHost({account: signedInAccount, update: updateOffered});
     const browser = await launchBrowser({colorScheme});
     try {
       const page = await openPage(browser, await host.nextAddress());

@@ -19,6 +19,14 @@ const appProgram = process.env.KESTRILO_APP || path.join(source, 'build', 'Kestr
 const serviceProgram = process.env.KESTRILO_ACCOUNT_SERVICE ||
   path.join(source, 'build', 'tools', 'kestrilo-account-service');
 
+// The page's sections, in the sidebar's order.
+export const panels = ['mice', 'buttons', 'gestures', 'pausing', 'general', 'account', 'stats', 'updates'];
+// A signed-in account with Google linked, and a newer version on offer: what
+// shows every part of the Account and the Updates sections.
+export const signedInAccount = {signedIn: true, email: 'ada@example.com', name: 'Ada', emailVerified: true,
+  google: {email: 'ada@example.com'}, syncing: false, syncedAt: 1765000000000, error: null, server: 'https://account.invalid'};
+export const updateOffered = {version: '0.1.0', state: 'available', available: '0.2.0', error: null};
+
 export const chromiumFlags = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
