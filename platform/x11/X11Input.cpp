@@ -58,8 +58,8 @@ struct X11Input::Poster : std::enable_shared_from_this<X11Input::Poster> {
     // Brings the group and the mapping up to date before a press. Asking the
     // server for its state also brings in every change it reported before
     // (a layout set with setxkbmap or the desktop's menu: XKB's new-keyboard
-    // event; a key remapped with xmodmap: its map event and MappingNotify),
-    // so nothing is missed that happened before this press.
+    // event; a key remapped with xmodmap: XKB's map event), so nothing is
+    // missed that happened before this press.
     void refresh() {
         XkbStateRec state{};
         if (XkbGetState(d(), XkbUseCoreKbd, &state) == Success) group = state.group;
