@@ -1,5 +1,8 @@
 #include "platform/x11/X11Input.h"
 
+#include <X11/Xlib.h>
+// XKB's declarations take Xlib's types.
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include "platform/AuxiliaryKeyEvent.h"
 #include "platform/runtime/Timer.h"
 #include "platform/x11/X11EventTap.h"
+#include "platform/x11/X11KeyboardMap.h"
 #include "platform/x11/X11KeySymbols.h"
 #include "platform/x11/XlibSupport.h"
 
@@ -27,13 +31,21 @@ struct X11Input::Poster : std::enable_shared_from_this<X11Input::Poster> {
     std::shared_ptr<RunLoop> service;
     std::shared_ptr<Clock> clock;
 
-    // The keyboard mapping as the server has it, read again after every change.
-    int minCode = 8, maxCode = 255, perCode = 0;
-    std::vector<KeySym> mapping;
+    // The keyboard as the server maps it, read again after every change the
+    // server reports, and the group that was active at the last key press.
+    std::optional<X11KeyboardMap> keyboard;
     bool mappingStale = true;
+    unsigned group = 0;
 
     std::vector<KeyCode> keysDown;     // in the order they went down
     std::vector<unsigned> buttonsDown;  // physical X buttons
+    // A key pressed for a symbol, with the level keys pressed for it alone.
+    struct Held {
+        KeySym symbol;
+        KeyCode code;
+        std::vector<KeyCode> levelKeys;
+    };
+    std::vector<Held> held;
     struct Borrowed {
         KeySym symbol;
         KeyCode code;
@@ -43,60 +55,56 @@ struct X11Input::Poster : std::enable_shared_from_this<X11Input::Poster> {
 
     Display* d() const { return display.get(); }
 
-    // Mapping events come to every client unasked; any of them means the
-    // mapping changed.
-    void readEvents() {
+    // Brings the group and the mapping up to date before a press. Asking the
+    // server for its state also brings in every change it reported before
+    // (a layout set with setxkbmap or the desktop's menu: XKB's new-keyboard
+    // event; a key remapped with xmodmap: XKB's map event), so nothing is
+    // missed that happened before this press.
+    void refresh() {
+        XkbStateRec state{};
+        if (XkbGetState(d(), XkbUseCoreKbd, &state) == Success) group = state.group;
         while (XEventsQueued(d(), QueuedAfterReading) > 0) {
             XEvent event;
             XNextEvent(d(), &event);
             if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+            // Only mapping events are selected on this connection.
             mappingStale = true;
         }
         if (!mappingStale) return;
-        XDisplayKeycodes(d(), &minCode, &maxCode);
-        int per = 0;
-        KeySym* symbols = XGetKeyboardMapping(d(), static_cast<KeyCode>(minCode), maxCode - minCode + 1, &per);
-        mapping.clear();
-        perCode = 0;
-        if (symbols) {
-            perCode = per;
-            mapping.assign(symbols, symbols + static_cast<std::size_t>(per) * (maxCode - minCode + 1));
-            XFree(symbols);
-        }
+        keyboard = X11KeyboardMap::read(d());
         mappingStale = false;
+        // A new keymap replaced the keys lent before: they are the keymap's now.
+        std::erase_if(borrowed, [&](const Borrowed& b) {
+            if (keyboard && keyboard->carriesOnly(b.code, b.symbol)) return false;
+            if (b.timer) b.timer->invalidate();
+            return true;
+        });
     }
 
-    // The key that carries `symbol`, preferring one where it needs no level.
-    KeyCode codeOf(KeySym symbol) {
+    std::optional<X11KeyboardMap::Stroke> strokeOf(KeySym symbol) {
         for (const auto& b : borrowed) {
-            if (b.symbol == symbol) return b.code;
+            if (b.symbol == symbol) return X11KeyboardMap::Stroke{b.code, {}};
         }
-        KeyCode found = 0;
-        for (int code = minCode; code <= maxCode && perCode > 0; ++code) {
-            for (int column = 0; column < perCode; ++column) {
-                if (mapping[static_cast<std::size_t>((code - minCode) * perCode + column)] != symbol) continue;
-                if (column == 0) return static_cast<KeyCode>(code);
-                if (!found) found = static_cast<KeyCode>(code);
-            }
-        }
-        return found;
+        if (!keyboard) return std::nullopt;
+        return keyboard->find(static_cast<std::uint32_t>(symbol), group);
     }
 
     bool spare(int code) const {
-        for (int column = 0; column < perCode; ++column) {
-            if (mapping[static_cast<std::size_t>((code - minCode) * perCode + column)] != NoSymbol) return false;
-        }
+        if (!keyboard->blank(code)) return false;
+        if (isDown(static_cast<KeyCode>(code))) return false;
         return std::none_of(borrowed.begin(), borrowed.end(), [&](const Borrowed& b) { return b.code == code; });
     }
 
-    // Puts `symbol` on a key code that carries nothing, until a while after its last use.
+    // Puts `symbol` on a key code that carries nothing, until a while after
+    // its last use. The key has one group, so it types `symbol` in any group.
     KeyCode borrow(KeySym symbol) {
         for (auto& b : borrowed) {
             if (b.symbol != symbol) continue;
             holdOn(b);
             return b.code;
         }
-        for (int code = maxCode; code >= minCode && perCode > 0; --code) {
+        if (!keyboard) return 0;
+        for (int code = keyboard->maxCode(); code >= keyboard->minCode(); --code) {
             if (!spare(code)) continue;
             KeySym both[2] = {symbol, symbol};
             XChangeKeyboardMapping(d(), code, 2, both, 1);
@@ -120,7 +128,7 @@ struct X11Input::Poster : std::enable_shared_from_this<X11Input::Poster> {
         if (xlib::lost(d())) return;
         auto it = std::find_if(borrowed.begin(), borrowed.end(), [&](const Borrowed& b) { return b.symbol == symbol; });
         if (it == borrowed.end()) return;
-        if (std::find(keysDown.begin(), keysDown.end(), it->code) != keysDown.end()) {
+        if (isDown(it->code)) {
             holdOn(*it);  // still held: given back after its release
             return;
         }
@@ -150,31 +158,55 @@ struct X11Input::Poster : std::enable_shared_from_this<X11Input::Poster> {
     std::vector<KeyCode> modifierCodes(std::uint64_t flags) {
         std::vector<KeyCode> codes;
         for (KeySym symbol : X11KeySymbols::forModifiers(flags)) {
-            if (KeyCode code = codeOf(symbol)) codes.push_back(code);
+            if (auto stroke = strokeOf(symbol)) codes.push_back(stroke->key);
         }
         return codes;
     }
 
     void keyDown(KeySym symbol, std::uint64_t flags) {
+        refresh();
         const auto modifiers = modifierCodes(flags);
-        KeyCode main = codeOf(symbol);
-        if (!main) main = borrow(symbol);
-        if (!main) return;
+        auto stroke = strokeOf(symbol);
+        // No key types it in this group (a Latin letter while Cyrillic is
+        // active), or its level needs a modifier no key sets: a spare key
+        // code carries it for the moment.
+        if (!stroke) {
+            if (const KeyCode lent = borrow(symbol)) stroke = X11KeyboardMap::Stroke{lent, {}};
+        }
+        if (!stroke) return;
         // An earlier combination whose release never came lets go first.
         std::vector<KeyCode> stale;
         for (KeyCode code : keysDown) {
             if (std::find(modifiers.begin(), modifiers.end(), code) == modifiers.end()) stale.push_back(code);
         }
         for (auto it = stale.rbegin(); it != stale.rend(); ++it) key(*it, false);
+        if (!stale.empty()) held.clear();
         for (KeyCode code : modifiers) {
             if (!isDown(code)) key(code, true);
         }
-        key(main, true);
+        // The level's modifiers join the combination's own: Shift for "1" on
+        // a French keyboard, the third-level key for "[" on a German one.
+        Held press{symbol, stroke->key, {}};
+        for (KeyCode code : stroke->levelKeys) {
+            if (isDown(code)) continue;
+            key(code, true);
+            press.levelKeys.push_back(code);
+        }
+        key(stroke->key, true);
+        held.push_back(std::move(press));
     }
 
     void keyUp(KeySym symbol, std::uint64_t flags) {
-        const KeyCode main = codeOf(symbol);
-        if (main && isDown(main)) key(main, false);
+        auto pressed = std::find_if(held.rbegin(), held.rend(), [&](const Held& h) { return h.symbol == symbol; });
+        KeyCode main = 0;
+        if (pressed != held.rend()) {
+            main = pressed->code;
+            if (isDown(main)) key(main, false);
+            for (auto it = pressed->levelKeys.rbegin(); it != pressed->levelKeys.rend(); ++it) {
+                if (isDown(*it)) key(*it, false);
+            }
+            held.erase(std::next(pressed).base());
+        }
         auto modifiers = modifierCodes(flags);
         for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
             if (isDown(*it)) key(*it, false);
@@ -215,6 +247,7 @@ struct X11Input::Poster : std::enable_shared_from_this<X11Input::Poster> {
         for (auto it = keysDown.rbegin(); it != keysDown.rend(); ++it)
             XTestFakeKeyEvent(d(), *it, False, CurrentTime);
         keysDown.clear();
+        held.clear();
         for (unsigned b : buttonsDown) XTestFakeButtonEvent(d(), b, False, CurrentTime);
         buttonsDown.clear();
         for (const auto& b : borrowed) restore(b);
@@ -232,6 +265,14 @@ std::expected<std::unique_ptr<X11Input>, Error> X11Input::open(const std::string
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(poster->d(), &event, &error, &major, &minor))
         return fail("x11 input: the X server has no XTest extension");
+    int xkbOpcode = 0, xkbEvent = 0, xkbError = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+    if (!XkbQueryExtension(poster->d(), &xkbOpcode, &xkbEvent, &xkbError, &xkbMajor, &xkbMinor))
+        return fail("x11 input: the X server has no XKB extension");
+    // The keyboard's mapping is followed through XKB's reports: a client of
+    // XKB (as every Xlib client is) gets no core MappingNotify for a new
+    // layout.
+    XkbSelectEvents(poster->d(), XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                    XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
     auto shared = std::make_shared<X11InputShared>();
     poster->shared = shared;
     poster->service = std::move(service);
@@ -297,7 +338,6 @@ void X11Input::post(EventTap::Location, InputEvent event) {
     auto& p = *poster_;
     std::lock_guard lock(p.mutex);
     if (xlib::lost(p.d())) return;
-    p.readEvents();
     const auto logicalButton = [&](std::uint32_t number) -> unsigned {
         switch (number) {
             case 0: return 1;

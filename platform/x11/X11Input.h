@@ -15,13 +15,18 @@ namespace kestrilo::platform {
 // XTest on a connection of its own.
 //
 // Posting: a key event's virtual key code becomes its X key symbol
-// (X11KeySymbols) and the key that carries it in the server's current
-// mapping; the modifier flags become Control, Alt, Shift and Super presses
-// around it (pressed in that order with the key down, released in the
-// opposite order after the key up). A symbol the mapping lacks is put on a
-// spare key code for the press and taken off again `borrowedKeyHold` after
-// the last use, on the service loop, so that applications read the key with
-// the mapping it was pressed with. A media key (system-defined event of
+// (X11KeySymbols), so that the window receives that symbol whatever the
+// layout: the key pressed is the one that types it in the group active at the
+// press, as the server maps the keyboard then (X11KeyboardMap, read again
+// whenever XKB reports a new layout or a remapped key). A symbol on a shifted
+// or third level is pressed with that level's modifier keys (Shift, the
+// third-level key) held inside the combination's own. The modifier flags
+// become Control, Alt, Shift and Super presses around it (pressed in that
+// order with the key down, released in the opposite order after the key up).
+// A symbol that no key types in the active group is put on a spare key code
+// for the press and taken off again `borrowedKeyHold` after the last use, on
+// the service loop, so that applications read the key with the mapping it was
+// pressed with. A media key (system-defined event of
 // subtype 8) posts its XF86 symbol the same way. Mouse events click the
 // logical button of their number at the cursor (3 is X button 8, 4 is 9).
 // Whatever a posted event pressed is released: a key down first lets go of

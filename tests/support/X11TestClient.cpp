@@ -1,7 +1,12 @@
 #include "tests/support/X11TestClient.h"
 
-#include <X11/Xatom.h>
+// Before Xlib, whose macros (None, Status) the test framework's headers must not meet.
+#include "tests/support/ChildProcess.h"
+
 #include <X11/Xlib.h>
+// XKB's declarations take Xlib's types.
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
@@ -41,7 +46,17 @@ struct X11TestClient::Impl {
         return first;
     }
 
+    // What an application's lookup (XLookupString) gives for the event.
+    Symbol typed(XkbDescPtr& xkb, unsigned code, unsigned state) {
+        if (!xkb) xkb = XkbGetMap(d, XkbAllClientInfoMask, XkbUseCoreKbd);
+        KeySym symbol = NoSymbol;
+        unsigned consumed = 0;
+        if (xkb && !XkbTranslateKeyCode(xkb, static_cast<KeyCode>(code), state, &consumed, &symbol)) return NoSymbol;
+        return symbol;
+    }
+
     void read() {
+        XkbDescPtr xkb = nullptr;
         while (XPending(d) > 0) {
             XEvent e;
             XNextEvent(d, &e);
@@ -64,6 +79,7 @@ struct X11TestClient::Impl {
                     event.state = e.xkey.state;
                     event.window = e.xkey.window;
                     event.symbol = firstSymbol(e.xkey.keycode);
+                    event.typed = typed(xkb, e.xkey.keycode, e.xkey.state);
                     break;
                 case ButtonPress:
                 case ButtonRelease:
@@ -77,12 +93,17 @@ struct X11TestClient::Impl {
             }
             received.push_back(event);
         }
+        if (xkb) XkbFreeKeyboard(xkb, 0, True);
     }
 };
 
 X11TestClient::X11TestClient(const std::string& display) : impl_(std::make_unique<Impl>()) {
     impl_->d = XOpenDisplay(display.c_str());
-    if (impl_->d) impl_->root = DefaultRootWindow(impl_->d);
+    if (!impl_->d) return;
+    impl_->root = DefaultRootWindow(impl_->d);
+    // A client of XKB, as applications are: the group comes in an event's state.
+    int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!XkbQueryExtension(impl_->d, &opcode, &event, &error, &major, &minor)) ADD_FAILURE() << "no XKB";
 }
 
 X11TestClient::~X11TestClient() {
@@ -269,6 +290,25 @@ void X11TestClient::setSymbols(unsigned code, const std::vector<Symbol>& symbols
     }
     XChangeKeyboardMapping(impl_->d, static_cast<int>(code), 2, row, 1);
     XSync(impl_->d, False);
+}
+
+void X11TestClient::setLayout(const std::vector<std::string>& setxkbmapArguments) {
+    std::vector<std::string> arguments{"setxkbmap", "-display", DisplayString(impl_->d)};
+    arguments.insert(arguments.end(), setxkbmapArguments.begin(), setxkbmapArguments.end());
+    const auto result = runChild("/usr/bin/env", arguments, {}, ChildStreams::outputAndErrors);
+    EXPECT_EQ(result.exitCode, 0) << "setxkbmap (scripts/setup installs it): " << result.output;
+    XSync(impl_->d, False);
+}
+
+void X11TestClient::lockGroup(unsigned group) {
+    XkbLockGroup(impl_->d, XkbUseCoreKbd, group);
+    XSync(impl_->d, False);
+}
+
+unsigned X11TestClient::group() {
+    XkbStateRec state{};
+    XkbGetState(impl_->d, XkbUseCoreKbd, &state);
+    return state.group;
 }
 
 bool X11TestClient::anyKeyDown() {

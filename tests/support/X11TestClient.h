@@ -22,6 +22,10 @@ public:
         enum class Kind { keyPress, keyRelease, buttonPress, buttonRelease };
         Kind kind;
         Symbol symbol = 0;   // key events: the key's first symbol in the mapping at reading time
+        // Key events: the symbol an application reads from the event, that of
+        // the key's group and level under the event's state (with the mapping
+        // at reading time).
+        Symbol typed = 0;
         unsigned code = 0;   // key code or button
         unsigned state = 0;  // modifier and button state before the event
         WindowId window = 0;
@@ -96,6 +100,13 @@ public:
     [[nodiscard]] unsigned codeOf(Symbol symbol);
     [[nodiscard]] std::vector<Symbol> symbolsOf(unsigned code);
     void setSymbols(unsigned code, const std::vector<Symbol>& symbols);
+    // The layout as a user sets it: setxkbmap with these arguments
+    // ("-layout", "us,de"), against this client's server.
+    void setLayout(const std::vector<std::string>& setxkbmapArguments);
+    // Locks the keyboard's group (0 is the first layout), as a layout switch does.
+    void lockGroup(unsigned group);
+    // The keyboard's group now.
+    [[nodiscard]] unsigned group();
     // Whether any key is down now.
     [[nodiscard]] bool anyKeyDown();
     // The name of a symbol, for messages.
