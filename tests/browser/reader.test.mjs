@@ -145,6 +145,33 @@ describe('the page as a screen reader meets it', () => {
     });
   }
 
+  test('a focused resolution field takes a new value from the host, unless the user is typing into it', async () => {
+    await page.click('.sidebar [data-panel="mice"]');
+    const field = `#dpi-value-${await mxMaster()}`;
+    await settle(page);
+    // A state whose MX Master 3S resolution is `dpi`, as a sync would bring.
+    const arrive = (dpi) => page.evaluate((dpi) => {
+      const last = window.__last.state;
+      const settings = structuredClone(last.settings);
+      settings.devices['MX Master 3S'] = {...settings.devices['MX Master 3S'], dpi};
+      window.kestriloReceive({...last, settings});
+    }, dpi);
+    const kept = await page.evaluate(() => window.__last.state);
+    for (const [typed, dpi, shown] of [[null, 1800, '1800'], ['12', 2000, '12']]) {
+      await page.focus(field);
+      if (typed) await page.fill(field, typed);
+      await page.evaluate((f) => { window.__field = document.querySelector(f); }, field);
+      await arrive(dpi);
+      assert.equal(await page.inputValue(field), shown, `typed ${typed}`);
+      assert.ok(await page.evaluate(() => document.activeElement === window.__field), 'the field lost the focus');
+    }
+    // What was typed goes back to what the page shows, which sends nothing,
+    // and the host's own state comes back.
+    await page.fill(field, '2000');
+    await page.press(field, 'Tab');
+    await page.evaluate((last) => window.kestriloReceive(last), kept);
+  });
+
   test('a Buttons tab chosen with the arrow keys is the one focused and said selected, among the same tabs', async () => {
     await page.click('.sidebar [data-panel="buttons"]');
     await page.click('#tab-back');

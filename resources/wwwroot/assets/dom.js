@@ -105,6 +105,9 @@ function keyOf(node) {
 // its place and the focus stays where it is. What the user is typing into
 // the focused field, and the value of a slider being dragged, stay theirs.
 export function update(target, source) {
+  // Read before the attributes change: data-sent marks what the page itself
+  // put into the field.
+  const typing = target === document.activeElement && typingField(target) && target.value !== target.dataset.sent;
   for (const {name} of [...target.attributes]) if (!source.hasAttribute(name)) target.removeAttribute(name);
   for (const {name, value} of source.attributes) if (target.getAttribute(name) !== value) target.setAttribute(name, value);
   const own = handlers.get(source);
@@ -117,7 +120,6 @@ export function update(target, source) {
   updateChildren(target, source);
   if (target instanceof HTMLInputElement) {
     if (target.checked !== source.checked) target.checked = source.checked;
-    const typing = target === document.activeElement && typingField(target) && target.value !== target.dataset.sent;
     if (!typing && target !== dragged && target.value !== source.value) target.value = source.value;
   } else if (target instanceof HTMLSelectElement) {
     if (target.selectedIndex !== source.selectedIndex) target.selectedIndex = source.selectedIndex;
