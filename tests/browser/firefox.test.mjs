@@ -1,7 +1,8 @@
 // The settings page in Debian's Firefox ESR as well, driven over WebDriver
 // BiDi by puppeteer-core: it opens and gets the program's first state, a
-// setting changed on it is saved, and a gesture on the virtual mouse is
-// drawn live. Left out where the machine has no firefox-esr.
+// setting changed on it is saved, a gesture on the virtual mouse is
+// drawn live, and a slider step answered by the host leaves the page's
+// controls in place. Left out where the machine has no firefox-esr.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -67,5 +68,32 @@ describe('settings page in Firefox ESR', {skip: !fs.existsSync(firefox) && 'no f
     assert.match(await page.$eval('#live-result', (el) => el.textContent), /^Up/);
     await page.screenshot({path: screenshotPath('firefox-gesture-live')});
     assert.deepEqual(errors, []);
+  });
+
+  test('a resolution step from the keyboard is saved, and the host\'s answer leaves the slider and every control in place', async () => {
+    await page.click('.sidebar [data-panel="mice"]');
+    await page.waitForSelector('article.mouse');
+    const id = await page.$$eval('article.mouse', (cards) => cards.find((c) => c.textContent.includes('MX Master 3S')).dataset.id);
+    const slider = `#dpi-${id}`;
+    await page.waitForSelector(`${slider}:not([disabled])`);
+    await page.focus(slider);
+    const states = await page.evaluate(() => {
+      window.__controls = [...document.querySelectorAll('#panel input, #panel select, #panel button, #panel article')];
+      window.__focused = document.activeElement;
+      return window.__received.filter((t) => t === 'state').length;
+    });
+    const start = await page.$eval(slider, (el) => Number(el.value));
+    await page.keyboard.press('ArrowRight');
+    const moved = await page.$eval(slider, (el) => Number(el.value));
+    assert.ok(moved > start, `${moved} after ${start}`);
+    await eventually(() => host.settings()?.devices?.['MX Master 3S']?.dpi === moved, `${moved} DPI in settings.json`);
+    await page.waitForFunction((n) => window.__received.filter((t) => t === 'state').length > n, {}, states);
+    await page.waitForFunction((v) => window.__last.devices.devices.some((m) => m.name === 'MX Master 3S' && m.dpi === v), {}, moved);
+    const kept = await page.evaluate(() => ({
+      focused: document.activeElement === window.__focused && window.__focused.isConnected,
+      replaced: window.__controls.filter((el) => !el.isConnected).map((el) => el.id || el.localName),
+      says: document.activeElement.getAttribute('aria-valuetext'),
+    }));
+    assert.deepEqual(kept, {focused: true, replaced: [], says: `${moved} DPI`});
   });
 });

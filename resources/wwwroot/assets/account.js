@@ -2,7 +2,7 @@
 // linked Google account, settings sync, and leaving.
 
 import {h, card} from './dom.js';
-import {accountErrorText, sayOnce, send, state} from './state.js';
+import {accountErrorText, redraw, sayOnce, send, state} from './state.js';
 
 // The address whose code the service accepted to send (the code step), the
 // one whose request is on its way, and why the last request for a code or
@@ -37,9 +37,8 @@ function when(ms) {
 }
 
 function redrawAccount(focus) {
-  const panel = document.getElementById('panel');
-  if (!panel.querySelector('.account-panel')) return;
-  panel.replaceChildren(renderAccount());
+  if (!document.querySelector('#panel .account-panel')) return;
+  redraw('account');
   if (focus) document.getElementById(focus)?.focus();
 }
 

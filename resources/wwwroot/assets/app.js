@@ -5,7 +5,7 @@
 // The bridge first: it must be listening before this module adds its handlers,
 // and the whole module graph runs in one go, so no bridge event comes between.
 import './bridge.js';
-import {renderMice} from './mice.js';
+import {renderMice, sayDeviceChanges} from './mice.js';
 import {renderButtons, tested} from './buttons.js';
 import {renderGestures, showGesture} from './gestures.js';
 import {renderPausing} from './pausing.js';
@@ -13,6 +13,7 @@ import {renderGeneral} from './general.js';
 import {accountAnswered, renderAccount} from './account.js';
 import {renderStats} from './stats.js';
 import {renderUpdates} from './updates.js';
+import {typingField, update} from './dom.js';
 import {accountErrorText, answered, hostAnswered, saveSettings, send, setRedraw, state, toast} from './state.js';
 
 const panels = {
@@ -40,62 +41,50 @@ const shownBy = {
 
 let current = new URLSearchParams(location.hash.slice(1)).get('panel') || 'mice';
 if (!panels[current]) current = 'mice';
-// A field that takes typed text, whose value is the user's until they leave it.
-function typingField(el) {
-  return el instanceof HTMLTextAreaElement ||
-    (el instanceof HTMLInputElement && ['text', 'email', 'search', 'url', 'tel', 'password', 'number'].includes(el.type));
-}
-
 // Chromium ends the typing in a field as it takes the field out of the page,
 // with a change event for the text typed so far, which the panel would take
 // for the user's choice (half of "1234" saved as 200 DPI). While the panel is
-// drawn anew, such changes stop here; the text goes on in the new field.
+// drawn anew, such changes stop here.
 let replacing = false;
 document.getElementById('panel').addEventListener('change', (event) => {
   if (replacing) event.stopImmediatePropagation();
 }, {capture: true});
 
+// Draws the panel shown from what the host last said. A panel drawn again
+// is updated in place: only what changed changes, so the focused control,
+// what is typed into it and where a screen reader reads stay as they are.
 function redraw(which = current) {
   if (which !== current) return;
   const root = document.getElementById('panel');
+  if (!state.settings) {
+    root.replaceChildren(document.getElementById('connecting') || '');
+    delete root.dataset.shows;
+    return;
+  }
   const active = document.activeElement;
-  const focused = active && active.id;
-  // What is being typed survives a message that comes in meanwhile (a sync
-  // ending, a request's answer), which draws the panel anew; what the page
-  // itself put in the field after a choice (data-sent) is not typing.
-  const typed = typingField(active) && root.contains(active) && active.dataset.sent !== active.value
-    ? active.value : null;
-  // Where the caret or the selection was: null for a field that tells
-  // neither (a number or email field).
-  const selection = typingField(active) && active.selectionStart !== null
-    ? [active.selectionStart, active.selectionEnd, active.selectionDirection] : null;
+  const focused = root.contains(active) && active !== root ? active.id : null;
   const scroll = root.scrollTop;
+  const drawn = panels[current]();
   replacing = true;
   try {
-    root.replaceChildren(state.settings ? panels[current]() : document.getElementById('connecting') || '');
+    if (root.dataset.shows === current && root.firstElementChild && root.childElementCount === 1 &&
+        root.firstElementChild.localName === drawn.localName) {
+      update(root.firstElementChild, drawn);
+    } else {
+      root.replaceChildren(drawn);
+      root.dataset.shows = current;
+    }
   } finally {
     replacing = false;
   }
-  if (!state.settings) return;
   root.scrollTop = scroll;
-  const again = focused ? document.getElementById(focused) : null;
+  // A control that is no longer drawn leaves the focus to the one drawn in
+  // its place, where there is one.
+  if (!focused || root.contains(active)) return;
+  const again = document.getElementById(focused);
   if (!again) return;
   again.focus({preventScroll: true});
-  // Entered as typing, not set as the value (which the browser counts as the
-  // page's own and reports no change for): Enter or leaving the field
-  // still saves it.
-  if (!typingField(again) || document.activeElement !== again) return;
-  if (typed !== null && again.value !== typed) {
-    again.select();
-    document.execCommand('insertText', false, typed);
-    return;
-  }
-  // The new field's caret would stand at its start, so that the keys that
-  // follow would land in front of the value (a 1234 typed over a selected
-  // 1800 becoming 12341800). Where the field does not tell its selection,
-  // its whole value is selected, so that they replace it.
-  if (selection && again.value.length >= selection[1]) again.setSelectionRange(...selection);
-  else if (!selection) again.select();
+  if (typingField(again) && again.value.length) again.select();
 }
 
 function select(name, focusPanel) {
@@ -168,10 +157,14 @@ window.kestriloReceive = (message) => {
     case 'status':
       state.status = message.status;
       break;
-    case 'devices':
+    case 'devices': {
+      const before = state.devices;
       state.devices = Array.isArray(message.devices) ? message.devices : [];
+      // The first list is what there is, not news.
+      if (state.received.filter((type) => type === 'devices').length > 1) sayDeviceChanges(before, state.devices);
       state.resolutions = message.resolutions && typeof message.resolutions === 'object' ? message.resolutions : {};
       break;
+    }
     case 'games':
       state.games = Array.isArray(message.games) ? message.games : [];
       state.gameDefaults = Array.isArray(message.defaults) ? message.defaults.filter((g) => typeof g?.exe === 'string') : [];

@@ -3,7 +3,7 @@
 
 import {h, card} from './dom.js';
 import {buttonNames, glyph, resultLabel, shapes, singles} from './glyphs.js';
-import {awaitAnswer, redraw, saveSettings, send, state} from './state.js';
+import {awaitAnswer, redraw, saveSettings, say, send, state} from './state.js';
 import {comboFromEvent, comboProblem, comboText} from './keys.js';
 
 const mediaKeys = [['VolumeUp', 'Volume up'], ['VolumeDown', 'Volume down'], ['VolumeMute', 'Mute'],
@@ -89,7 +89,7 @@ export function renderButtons() {
     ids.map((id) => h('button', {type: 'button', role: 'tab', id: `tab-${id}`, 'aria-selected': String(id === selected),
       'aria-controls': id === selected ? 'button-slots' : undefined,
       tabindex: id === selected ? '0' : '-1',
-      onclick: () => { selected = id; document.getElementById('panel').replaceChildren(renderButtons()); document.getElementById(`tab-${id}`).focus(); },
+      onclick: () => { selected = id; redraw('buttons'); document.getElementById(`tab-${id}`).focus(); },
       onkeydown: (e) => {
         if (e.key !== 'ArrowRight' && e.key !== 'ArrowLeft') return;
         const at = ids.indexOf(id) + (e.key === 'ArrowRight' ? 1 : ids.length - 1);
@@ -205,29 +205,45 @@ function openEditor(buttonId, slot, original) {
           problems.combo.mend(action.combo ? comboProblem(action.combo) : null);
         },
         onchange: () => problems.combo.show(action.combo ? comboProblem(action.combo) : null)});
-      const record = h('button', {type: 'button', class: 'secondary', id: 'edit-record', onclick: () => {
-        record.textContent = 'Press the keys…';
-        record.classList.add('recording');
-        const listener = (e) => {
+      // The keys are taken inside an application region, which a screen
+      // reader hands every key to (in its browse mode it would take them for
+      // its own commands); it stands in the Record button's place while it
+      // listens, and what it starts and records is said.
+      const recorder = h('span', {class: 'recorder', id: 'edit-recorder', role: 'application', tabindex: '-1',
+        'aria-label': 'Key recorder', hidden: true,
+        onkeydown: (e) => {
           e.preventDefault();
           e.stopPropagation();
-          if (e.key === 'Escape' && !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey) { finish(); return; }
+          if (e.key === 'Escape' && !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey) {
+            finish('Nothing recorded.');
+            return;
+          }
           const text = comboFromEvent(e);
           if (!text) return;
           action.combo = text;
           combo.value = text;
           problems.combo.show(null);
-          finish();
-        };
-        const finish = () => {
-          window.removeEventListener('keydown', listener, true);
-          record.textContent = 'Record';
-          record.classList.remove('recording');
+          finish(`Recorded ${text}.`);
+        },
+        onkeyup: (e) => e.preventDefault(),
+        // The focus gone elsewhere (a click, the window left) ends it.
+        onblur: () => { if (!recorder.hidden) finish(null); }},
+      'Press the keys…');
+      const finish = (words) => {
+        recorder.hidden = true;
+        record.hidden = false;
+        if (words) {
           record.focus();
-        };
-        window.addEventListener('keydown', listener, true);
+          say(words);
+        }
+      };
+      const record = h('button', {type: 'button', class: 'secondary', id: 'edit-record', onclick: () => {
+        record.hidden = true;
+        recorder.hidden = false;
+        recorder.focus();
+        say('Recording: press the key combination, or Escape to stop.');
       }}, 'Record');
-      parts.push(field('Keys', h('div', {class: 'inline'}, combo, record), 'edit-combo'), problems.combo.line);
+      parts.push(field('Keys', h('div', {class: 'inline'}, combo, record, recorder), 'edit-combo'), problems.combo.line);
     } else if (kind === 'media') {
       if (!mediaKeys.some(([k]) => k === action.combo)) action.combo = mediaKeys[0][0];
       parts.push(field('Media key', h('select', {id: 'edit-media', onchange: (e) => { action.combo = e.target.value; }},
@@ -303,19 +319,23 @@ function openEditor(buttonId, slot, original) {
       store(buttonId, slot, kind === 'keys' && !action.combo ? emptyAction() : action);
       finished();
     }},
-      h('header', {class: 'editor-head'}, glyph(slot, 32),
+      // Plain blocks, not a header and a footer: inside a dialog those would
+      // be announced as the page's banner and content information.
+      h('div', {class: 'editor-head'}, glyph(slot, 32),
         h('div', {}, h('h2', {id: 'editor-title'}, resultLabel(slot)), h('p', {class: 'sub'}, buttonNames[buttonId] || buttonId))),
       field('Action', kindSelect, 'edit-kind'),
       body,
       tried,
-      h('footer', {class: 'editor-foot'},
+      h('div', {class: 'editor-foot'},
         h('button', {type: 'button', class: 'secondary', id: 'edit-test', onclick: () => {
           tried.textContent = '';
           if (usable(false)) send({type: 'test', action});
         }}, 'Try it'),
         h('span', {class: 'spacer'}),
         h('button', {type: 'button', class: 'secondary', id: 'edit-cancel', onclick: finished}, 'Cancel'),
-        h('button', {type: 'submit', class: 'primary', id: 'edit-save'}, 'Save'))));
+        h('button', {type: 'submit', class: 'primary', id: 'edit-save'}, 'Save'))),
+    h('div', {class: 'spoken', id: 'edit-said', role: 'status'}),
+    h('div', {class: 'spoken', id: 'edit-said-urgently', role: 'alert'}));
   dialog.addEventListener('cancel', (e) => { e.preventDefault(); finished(); });
   draw();
   document.body.append(dialog);

@@ -1,6 +1,6 @@
 // Start-up, updates, scroll speed and the state of the gesture tap.
 
-import {h, card, toggle} from './dom.js';
+import {h, card, live, toggle} from './dom.js';
 import {held, hold, saveSettings, send, state} from './state.js';
 import {sessionCard, waylandNote} from './session.js';
 
@@ -11,7 +11,8 @@ export function renderGeneral() {
   const scroll = {...hostScroll, value: held('scroll', hostScroll.value)};
   const scrollId = 'scroll-speed';
   const percent = (value) => `${Math.round(Number(value) * 100)}%`;
-  const out = h('output', {for: scrollId, class: 'value'}, percent(scroll.value));
+  // The slider says its value itself; the percentage beside it is for the eye.
+  const out = h('output', {for: scrollId, class: 'value', id: `${scrollId}-shown`, 'aria-hidden': 'true'}, percent(scroll.value));
   return h('div', {class: 'panel-body'},
     h('div', {class: 'panel-head'}, h('h1', {}, 'General')),
     sessionCard(status),
@@ -25,8 +26,8 @@ export function renderGeneral() {
           h('input', {type: 'range', id: scrollId, 'aria-describedby': hostScroll.applies === false ? 'scroll-speed-note' : undefined, min: scroll.min, max: scroll.max, step: scroll.step, value: scroll.value,
             'aria-valuetext': percent(scroll.value),
             oninput: (e) => {
-              out.textContent = percent(e.target.value);
-              e.target.setAttribute('aria-valuetext', out.textContent);
+              live(out).textContent = percent(e.target.value);
+              e.target.setAttribute('aria-valuetext', percent(e.target.value));
             },
             onchange: (e) => {
               const value = Number(e.target.value);

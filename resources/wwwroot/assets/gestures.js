@@ -3,12 +3,11 @@
 // distance apart from those that count, how close it is to counting, and
 // what it did when the button was let go.
 
-import {h, svg, card, toggle} from './dom.js';
+import {h, svg, card, live as onPage, toggle} from './dom.js';
 import {resultLabel} from './glyphs.js';
 import {saveSettings, say, state} from './state.js';
 
 const live = {phase: null, points: [], progress: 0, result: null, title: null, button: null};
-let view = null;
 
 const buttonWords = {back: 'Back button', forward: 'Forward button', gesture: 'Gesture button', modeShift: 'Wheel-mode button'};
 
@@ -28,8 +27,9 @@ export function showGesture(event) {
   live.progress = Number(event.progress) || 0;
   live.result = event.result ?? null;
   live.title = event.title ?? null;
-  if (view && view.isConnected) {
-    drawLive();
+  const view = document.getElementById('live-view');
+  if (view) {
+    drawLive(view);
     // What the gesture did is heard as it is seen; the moves before are not.
     if (event.phase === 'up' || event.phase === 'passthrough') say(liveWords());
   }
@@ -87,7 +87,7 @@ function liveWords() {
   return 'Hold a gesture button and move the mouse.';
 }
 
-function drawLive() {
+function drawLive(view) {
   const size = 220;
   const middle = size / 2;
   const extent = Math.max(30, ...live.points.map(([x, y]) => Math.max(Math.abs(x), Math.abs(y))));
@@ -120,9 +120,11 @@ export function renderGestures() {
   const s = state.settings;
   const distanceId = 'gesture-distance';
   const millimetres = (value) => `${Number(value).toFixed(1)} mm`;
-  const out = h('output', {for: distanceId, class: 'value'}, millimetres(s.gestureDistanceMm));
-  view = h('div', {class: 'live', id: 'live-view', role: 'img', 'aria-label': 'Live view of the gesture being made'});
-  drawLive();
+  // The slider says its value itself; the distance beside it is for the eye.
+  const out = h('output', {for: distanceId, class: 'value', id: `${distanceId}-shown`, 'aria-hidden': 'true'},
+    millimetres(s.gestureDistanceMm));
+  const view = h('div', {class: 'live', id: 'live-view', role: 'img', 'aria-label': 'Live view of the gesture being made'});
+  drawLive(view);
   return h('div', {class: 'panel-body'},
     h('div', {class: 'panel-head'}, h('h1', {}, 'Gestures')),
     h('div', {class: 'columns'},
@@ -132,8 +134,8 @@ export function renderGestures() {
             h('input', {type: 'range', id: distanceId, min: 1, max: 20, step: 0.5, value: s.gestureDistanceMm,
               'aria-valuetext': millimetres(s.gestureDistanceMm),
               oninput: (e) => {
-                out.textContent = millimetres(e.target.value);
-                e.target.setAttribute('aria-valuetext', out.textContent);
+                onPage(out).textContent = millimetres(e.target.value);
+                e.target.setAttribute('aria-valuetext', millimetres(e.target.value));
               },
               onchange: (e) => { s.gestureDistanceMm = Number(e.target.value); saveSettings(); }}),
             out)),

@@ -5,6 +5,8 @@ const named = {
   Tab: 'Tab', Enter: 'Enter', Escape: 'Esc', ' ': 'Space', Backspace: 'Backspace', Delete: 'Delete', Insert: 'Insert',
   Home: 'Home', End: 'End', PageUp: 'PageUp', PageDown: 'PageDown', ArrowLeft: 'Left', ArrowUp: 'Up',
   ArrowRight: 'Right', ArrowDown: 'Down', PrintScreen: 'PrintScreen', ScrollLock: 'ScrollLock', Pause: 'Pause',
+  '-': 'Minus', '=': 'Equals', ',': 'Comma', '.': 'Period', '/': 'Slash', ';': 'Semicolon', '\'': 'Quote',
+  '[': 'BracketLeft', ']': 'BracketRight', '\\': 'Backslash', '`': 'Backquote',
 };
 const byCode = {
   Minus: 'Minus', Equal: 'Equals', Comma: 'Comma', Period: 'Period', Slash: 'Slash', Semicolon: 'Semicolon',
@@ -12,15 +14,35 @@ const byCode = {
 };
 const modifierKeys = new Set(['Control', 'Shift', 'Alt', 'Meta', 'OS', 'AltGraph']);
 
-// The combination of one key press, or nothing while only modifiers are held.
+// The name of what a key typed (`event.key`), where the key table has one.
+function typedName(key) {
+  if (/^[A-Za-z]$/.test(key)) return key.toUpperCase();
+  if (/^[0-9]$/.test(key) || /^F([1-9]|1[0-9]|20)$/.test(key)) return key;
+  return Object.hasOwn(named, key) ? named[key] : null;
+}
+
+// The name of where the key sits (`event.code`, as on a US keyboard).
+function placeName(code) {
+  if (/^Key[A-Z]$/.test(code)) return code.slice(3);
+  if (/^Digit[0-9]$/.test(code)) return code.slice(5);
+  return Object.hasOwn(byCode, code) ? byCode[code] : null;
+}
+
+// The combination of one key press, or nothing while only modifiers are held
+// or the key has no name. Kestrilo presses a name as the key that types it
+// on the keyboard's layout, so a key is named by what it typed: the German
+// Z (where a US keyboard has Y) is "Z", the French A is "A". Where it typed
+// nothing the table names, a letter of another alphabet (я, ζ) or a shifted
+// symbol ("!" of Shift+1), it is named by its place, as shortcuts on those
+// layouts go by the Latin key: Ctrl+я is "Ctrl+Z", and Shift+1 is "Shift+1",
+// which types "!" again where it was recorded. The held modifiers are kept
+// as they are, Shift too: what a gesture sends is the press that was
+// recorded. A symbol typed with AltGr that the table does not name has no
+// name at all: its place would send the key without AltGr.
 export function comboFromEvent(event) {
   if (modifierKeys.has(event.key)) return null;
-  let key = null;
-  if (/^Key[A-Z]$/.test(event.code)) key = event.code.slice(3);
-  else if (/^Digit[0-9]$/.test(event.code)) key = event.code.slice(5);
-  else if (/^F([1-9]|1[0-9]|20)$/.test(event.key)) key = event.key;
-  else if (byCode[event.code]) key = byCode[event.code];
-  else if (named[event.key]) key = named[event.key];
+  const key = typedName(event.key) ??
+    (event.getModifierState?.('AltGraph') ? null : placeName(event.code));
   if (!key) return null;
   const parts = [];
   if (event.ctrlKey) parts.push('Ctrl');

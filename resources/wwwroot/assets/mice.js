@@ -4,7 +4,7 @@
 // whether a mouse is online or not, so the page does not jump when mice
 // come and go.
 
-import {h, nextId} from './dom.js';
+import {beingDragged, h, live} from './dom.js';
 import {held, hold, say, sayOnce, send, state} from './state.js';
 
 // The model name under which a mouse's settings are kept.
@@ -22,17 +22,33 @@ const deviceFields = ['dpi', 'reportRateHz', 'smartShift', 'invertScroll', 'inve
 // Every card has the same controls, so each control's name says which mouse
 // it is for ("Reverse the wheel of MX Master 3S"); two mice of one name are
 // told apart by how they are reached, and by their place after that.
-const cardNames = new Map();
-function nameCards(mice) {
-  cardNames.clear();
+let cardNames = new Map();
+function namesOf(mice) {
+  const names = new Map();
   const taken = new Map();
   for (const mouse of mice) {
     let name = mouse.name;
     if (mice.filter((m) => m.name === mouse.name).length > 1 && mouse.receiver) name = `${mouse.name} on ${mouse.receiver}`;
     const seen = (taken.get(name) ?? 0) + 1;
     taken.set(name, seen);
-    cardNames.set(mouse.id, seen > 1 ? `${name} (${seen})` : name);
+    names.set(mouse.id, seen > 1 ? `${name} (${seen})` : name);
   }
+  return names;
+}
+
+// A mouse or keyboard that comes or goes between two lists of the host is
+// said in a few words ("G502 HERO disconnected"), wherever the page is.
+export function sayDeviceChanges(before, after) {
+  const was = new Map(before.map((device) => [device.id, device]));
+  const now = new Map(after.map((device) => [device.id, device]));
+  const [oldNames, newNames] = [namesOf(before), namesOf(after)];
+  const words = [
+    ...after.filter((device) => device.online && !was.get(device.id)?.online)
+      .map((device) => `${newNames.get(device.id)} connected`),
+    ...before.filter((device) => device.online && !now.get(device.id)?.online)
+      .map((device) => `${oldNames.get(device.id)} disconnected`),
+  ];
+  if (words.length) say(words.join('. '));
 }
 function of(label, mouse) {
   return `${label} of ${cardNames.get(mouse.id) ?? mouse.name}`;
@@ -161,17 +177,25 @@ function dpiControl(mouse) {
   const value = wanted(mouse).dpi ?? mouse.dpi ?? mouse.defaultDpi ?? min;
   const disabled = !mouse.online;
   let shown = value;
+  // The handlers reach the field and the slider as the page has them: an
+  // update keeps the page's own elements in place of those drawn here.
   const show = (dpi) => {
     shown = dpi;
-    typed.value = String(dpi);
-    typed.dataset.sent = String(dpi);
-    input.value = String(dpi);
-    input.setAttribute('aria-valuetext', `${dpi} DPI`);
+    const [field, slider] = [live(typed), live(input)];
+    field.value = String(dpi);
+    field.dataset.sent = String(dpi);
+    // Firefox fires no change at the end of a step whose value the page
+    // set meanwhile, even to the same value.
+    if (slider.value !== String(dpi)) slider.value = String(dpi);
+    slider.setAttribute('aria-valuetext', `${dpi} DPI`);
   };
   const choose = (dpi) => {
     show(dpi);
     setDevice(mouse, {dpi});
   };
+  // The resolution the last step from the keyboard sent, which its change
+  // event (where one comes) does not send again.
+  let stepped = null;
   // It describes the field; what it says is heard once, as it is said.
   const reach = h('p', {class: 'field-note', id: `dpi-reach-${mouse.id}`}, outOfReach.get(mouse.id) ?? '');
   // Up and Down (and the field's own arrows) go to the next resolution the
@@ -185,8 +209,8 @@ function dpiControl(mouse) {
   };
   const tell = (words) => {
     if (words) outOfReach.set(mouse.id, words); else outOfReach.delete(mouse.id);
-    reach.textContent = words ?? '';
-    typed.setAttribute('aria-invalid', words ? 'true' : 'false');
+    live(reach).textContent = words ?? '';
+    live(typed).setAttribute('aria-invalid', words ? 'true' : 'false');
     say(words);
   };
   const typed = h('input', {type: 'number', id: `dpi-value-${mouse.id}`, class: 'number', min, max, step, value,
@@ -217,14 +241,24 @@ function dpiControl(mouse) {
   const input = h('input', {
     type: 'range', id, min, max, step, value, disabled,
     'aria-label': of('Pointer speed', mouse), 'aria-valuetext': `${value} DPI`,
+    // A step from the keyboard (or a screen reader) is sent as it comes:
+    // where the page moved the slider on to a resolution the mouse takes,
+    // Firefox fires no change for it. A drag is sent once let go.
     oninput: (e) => {
       const moved = Number(e.target.value);
-      show(moved === shown ? moved : towardDpi(runs, moved, moved < shown));
+      const dpi = moved === shown ? moved : towardDpi(runs, moved, moved < shown);
+      if (beingDragged(e.target)) return show(dpi);
+      tell(null);
+      choose(dpi);
+      stepped = dpi;
     },
     onchange: () => {
+      const dpi = nearestDpi(runs, Number(live(input).value));
+      if (dpi === stepped) return;
       tell(null);
-      choose(nearestDpi(runs, Number(input.value)));
+      choose(dpi);
     },
+    onpointerup: () => { stepped = null; },
   });
   return [h('div', {class: 'field'}, h('label', {for: id}, 'Pointer speed'),
     h('div', {class: 'slider'}, input, h('span', {class: 'value exact'}, typed, h('span', {class: 'unit'}, 'DPI')))),
@@ -249,7 +283,7 @@ function smartShift(mouse) {
     return h('div', {class: 'field muted'}, h('span', {class: 'label'}, 'SmartShift'), h('span', {}, 'Not on this mouse'));
   }
   const settings = wanted(mouse).smartShift || {auto: !!info.auto, sensitivity: info.sensitivity ?? 50};
-  const name = nextId('wheel');
+  const name = `wheel-${mouse.id}`;
   const mode = h('div', {class: 'segmented', role: 'radiogroup', 'aria-label': of('Wheel mode', mouse)},
     ['ratchet', 'free'].map((m) => {
       const id = `wheel-${m}-${mouse.id}`;
@@ -259,7 +293,9 @@ function smartShift(mouse) {
     }));
   const autoId = `auto-${mouse.id}`;
   const sensId = `sens-${mouse.id}`;
-  const sensOut = h('output', {for: sensId, class: 'value'}, String(settings.sensitivity));
+  // The slider says its value itself; the number beside it is for the eye.
+  const sensOut = h('output', {for: sensId, class: 'value', id: `${sensId}-shown`, 'aria-hidden': 'true'},
+    String(settings.sensitivity));
   return h('div', {class: 'smartshift'},
     h('div', {class: 'field'}, h('span', {class: 'label'}, 'Wheel'), mode),
     h('div', {class: 'field'},
@@ -273,7 +309,7 @@ function smartShift(mouse) {
         h('input', {type: 'range', id: sensId, min: 1, max: 50, step: 1, value: settings.sensitivity,
           'aria-label': of('Sensitivity', mouse),
           disabled: !mouse.online || !settings.auto,
-          oninput: (e) => { sensOut.textContent = e.target.value; },
+          oninput: (e) => { live(sensOut).textContent = e.target.value; },
           onchange: (e) => setDevice(mouse, {smartShift: {auto: settings.auto, sensitivity: Number(e.target.value)}})}),
         sensOut)));
 }
@@ -317,7 +353,7 @@ function mouseCard(mouse) {
 
 export function renderMice() {
   const mice = state.devices;
-  nameCards(mice);
+  cardNames = namesOf(mice);
   const list = h('div', {class: 'mice'},
     mice.length
       ? mice.map(mouseCard)

@@ -89,8 +89,12 @@ function same(a, b) {
 // said again by some readers and not at all by others; so the words go into
 // one of two elements that are there from the start, each time as a new line
 // (the same words again are news again).
+// While a modal dialog is open the rest of the page is hidden from a screen
+// reader, so the dialog's own pair of such elements takes the words.
 export function say(text, urgently = false) {
-  const el = document.getElementById(urgently ? 'said-urgently' : 'said');
+  const dialog = document.querySelector('dialog[open]');
+  const el = dialog?.querySelector(urgently ? '.spoken[role="alert"]' : '.spoken[role="status"]') ??
+    document.getElementById(urgently ? 'said-urgently' : 'said');
   if (!el || !text) return;
   const line = document.createElement('p');
   line.textContent = text;
