@@ -139,10 +139,12 @@ TEST_F(BrowserLauncherTest, ChromiumIsToldToUseX11WhereTheProgramLooksForItsWind
         const char* why;
     };
     const Case cases[] = {
-        {"X11 desktop under XWayland", true, true, {"--ozone-platform=x11"}, "a browser already running as a Wayland program"},
-        {"X11 desktop, no Wayland", true, false, {}, "a tab, or another desktop"},
-        {"Wayland session without X11", false, true, {}, "a browser already running as a Wayland program"},
-        {"simulated desktop", false, false, {}, "a tab, or another desktop"},
+        {"X11 desktop under XWayland", true, true, {"--ozone-platform=x11", "--class=Kestrilo"},
+         "a browser already running as a Wayland program"},
+        {"X11 desktop, no Wayland", true, false, {"--class=Kestrilo"}, "a tab, or another desktop"},
+        {"Wayland session without X11", false, true, {"--class=Kestrilo"},
+         "a browser already running as a Wayland program"},
+        {"simulated desktop", false, false, {"--class=Kestrilo"}, "a tab, or another desktop"},
     };
     install("chromium");
     for (const auto& c : cases) {
