@@ -87,11 +87,12 @@ TEST_F(BrowserLauncherTest, TheBrowserIsGivenAnOwnerOnlyPageAndNoCommandLineHold
         const char* name;
         std::vector<std::string> installed;
         BrowserLauncher::Way way;
+        std::vector<std::string> before;  // the arguments before the page's
         std::string argumentPrefix;
     };
     const Case cases[] = {
-        {"chromium", {"chromium", "xdg-open"}, BrowserLauncher::Way::appWindow, "--app=file://"},
-        {"xdg-open", {"xdg-open"}, BrowserLauncher::Way::defaultBrowser, ""},
+        {"chromium", {"chromium", "xdg-open"}, BrowserLauncher::Way::appWindow, {"--class=Kestrilo"}, "--app=file://"},
+        {"xdg-open", {"xdg-open"}, BrowserLauncher::Way::defaultBrowser, {}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,9 +103,10 @@ TEST_F(BrowserLauncherTest, TheBrowserIsGivenAnOwnerOnlyPageAndNoCommandLineHold
         EXPECT_EQ(shown->open(address), c.way);
 
         const auto arguments = startedWith(c.name);
-        ASSERT_EQ(arguments.size(), 1u);
-        ASSERT_TRUE(arguments[0].starts_with(c.argumentPrefix)) << arguments[0];
-        const std::filesystem::path page = URL::percentDecoded(arguments[0].substr(c.argumentPrefix.size()));
+        ASSERT_EQ(arguments.size(), c.before.size() + 1);
+        EXPECT_TRUE(std::equal(c.before.begin(), c.before.end(), arguments.begin()));
+        ASSERT_TRUE(arguments.back().starts_with(c.argumentPrefix)) << arguments.back();
+        const std::filesystem::path page = URL::percentDecoded(arguments.back().substr(c.argumentPrefix.size()));
         EXPECT_EQ(page.parent_path(), pages);
         EXPECT_EQ(modeOf(pages), 0700u);
         EXPECT_EQ(modeOf(page), 0600u);
