@@ -38,7 +38,8 @@
 // diagnostic log's. The command line is read by the one OptionParser
 // (CommandLine): --help, --version and a wrong option end it at once.
 //
-// SIGINT and SIGTERM end it through the same shutdown as the menu's Quit.
+// SIGINT and SIGTERM end it through the same shutdown as the menu's Quit, and
+// so does the end of its X display or of its session bus.
 
 #include <unistd.h>
 
@@ -54,6 +55,7 @@
 #include <fmt/format.h>
 
 #include "app/shell/AppDelegate.h"
+#include "core/shell/ApplicationEntry.h"
 #include "core/shell/CommandLine.h"
 #include "core/shell/ShellWord.h"
 #include "core/store/DataFolder.h"
@@ -175,6 +177,8 @@ std::unique_ptr<platform::dbus::DbusDesktop> sessionDesktop(platform::Desktop& d
     }
     auto opened = platform::dbus::DbusDesktop::open(
         desktop, {.application = "Kestrilo",
+                  .desktopEntry = std::string(ApplicationEntry::desktopEntryName),
+                  .iconName = std::string(ApplicationEntry::iconName),
                   .mainLoop = mainLoop,
                   .report = [](const std::string& line) { Diag::log([&] { return line; }); },
                   .sessionAddress = std::nullopt,
@@ -252,6 +256,14 @@ int main(int argc, char** argv) {
                      "press keys in another's windows); the mice, their settings, the status item and the battery "
                      "alerts work.\n"
                   << std::flush;
+    const bool xwayland = x11 && choice.xwayland;
+    if (xwayland && dataFolderLock.held())
+        std::cerr << "Kestrilo: this is a Wayland session, and Kestrilo runs on its X server (Xwayland, "
+                  << *choice.display
+                  << "): gestures' key actions and clicks reach X11 applications only, never the session's Wayland "
+                     "windows (Wayland lets no program press keys in another's windows); the mice, their settings, "
+                     "the status item and the battery alerts work.\n"
+                  << std::flush;
     auto session = x11 || wayland ? sessionDesktop(chosenDesktop, mainLoop) : nullptr;
     platform::Desktop& shown = session ? static_cast<platform::Desktop&>(*session) : chosenDesktop;
 
@@ -280,6 +292,20 @@ int main(int argc, char** argv) {
         signals->setHandler([&application](int) { application.terminate(); });
         application.setWillTerminate([&signals] { signals->acknowledge(); });
     }
+    // A logout ends the X server and the session bus, and on many desktops
+    // leaves the user's processes running: the program quits as for a
+    // termination request (the mice's buttons given back, the statistics
+    // saved), instead of outliving its session, holding the data folder and
+    // the mice, and taking the next login's launch.
+    const auto sessionEnded = [&application](std::string what) {
+        return [&application, what = std::move(what)] {
+            Diag::always([&] { return fmt::format("quit: {} has ended with the session; quitting", what); });
+            std::cerr << "Kestrilo: " << what << " has ended with the session; quitting.\n" << std::flush;
+            application.terminate();
+        };
+    };
+    if (x11) x11->onEnded(sessionEnded(fmt::format("the X display {}", x11->display())));
+    if (session) session->onSessionEnded(sessionEnded("the session bus"));
 
     // The parts that cross processes: a second launch handing over, the
     // notifications between instances. Without a sound runtime folder the
@@ -349,7 +375,9 @@ int main(int argc, char** argv) {
                                          .dataFolderLock = &dataFolderLock,
                                          .scrollSpeed = simulatedScrollSpeed(x11 != nullptr || wayland),
                                          .waylandSession = wayland,
+                                         .xwaylandSession = xwayland,
                                          .statusItemUnseen = (x11 || wayland) && !session,
+                                         .systemTray = x11 ? x11->systemTray() : nullptr,
                                          .beforeForcedEnd = [&signals](std::function<void()> work) {
                                              if (signals) signals->setBeforeForcedEnd(std::move(work));
                                          }};
@@ -360,6 +388,9 @@ int main(int argc, char** argv) {
     application.setDelegate(delegate);
     application.openAtStart(commandLine.urls);
     const int status = application.run();
+    // No end of the session reaches the application once it has gone.
+    if (x11) x11->onEnded({});
+    if (session) session->onSessionEnded({});
     // The signals' reader goes last: until the process is done, a second
     // request still ends it.
     delegate.reset();

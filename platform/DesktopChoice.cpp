@@ -87,7 +87,10 @@ DesktopChoice DesktopChoice::decide(const Environment& environment, const Reacha
     } else {
         why = hasDisplay ? "the X server at " + *environment.display + " does not answer" : "no display";
     }
-    if (choice.desktop == Desktop::x11) choice.display = environment.display;
+    if (choice.desktop == Desktop::x11) {
+        choice.display = environment.display;
+        choice.xwayland = present(environment.waylandDisplay);
+    }
 
     if (environment.hid == "hidraw") {
         choice.hid = Hid::hidraw;
@@ -105,8 +108,7 @@ DesktopChoice DesktopChoice::decide(const Environment& environment, const Reacha
     std::string desktopLine = "start: desktop " + std::string(name(choice.desktop));
     if (choice.display) desktopLine += " on " + *choice.display;
     if (choice.desktop == Desktop::wayland) desktopLine += " on " + *environment.waylandDisplay;
-    if (choice.desktop == Desktop::x11 && present(environment.waylandDisplay))
-        desktopLine += " (XWayland: X11 applications only)";
+    if (choice.xwayland) desktopLine += " (XWayland: X11 applications only)";
     if (!why.empty()) desktopLine += " (" + why + ")";
     choice.startLines.push_back(std::move(desktopLine));
     choice.startLines.push_back("start: HID backend " + std::string(name(choice.hid)));

@@ -48,6 +48,10 @@ struct DesktopChoice {
     Hid hid = Hid::virtualDevices;
     // The X display to open (set exactly when desktop is x11).
     std::optional<std::string> display;
+    // The X server is a Wayland session's own (Xwayland: WAYLAND_DISPLAY is
+    // set beside DISPLAY): gestures' keys and clicks reach its X11
+    // applications, never its Wayland windows.
+    bool xwayland = false;
     // What the diagnostic log's start lines say about the choice, in order.
     std::vector<std::string> startLines;
 

@@ -47,6 +47,12 @@ public:
     virtual std::optional<bool> windowZoomed(std::uint32_t /*window*/) const { return std::nullopt; }
     // False when the request could not be sent (the window or the server is gone).
     virtual bool requestWindow(std::uint32_t /*window*/, WindowRequest /*request*/) { return false; }
+    // Gives a window the class (WM_CLASS) by which task lists match it to
+    // its application's entry; false when it could not.
+    virtual bool setWindowClass(std::uint32_t /*window*/, const std::string& /*instance*/,
+                                const std::string& /*className*/) {
+        return false;
+    }
     // Whether the window manager says it does what `request` asks (a window
     // button that asks what it does not would do nothing); asked anew each time.
     virtual bool supportsRequest(WindowRequest /*request*/) const { return actsOnWindows(); }

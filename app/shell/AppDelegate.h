@@ -46,6 +46,7 @@
 #include "platform/Menu.h"
 #include "platform/Notices.h"
 #include "platform/RunningApplications.h"
+#include "platform/SystemTray.h"
 #include "platform/StatusItem.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/RunLoop.h"
@@ -130,9 +131,16 @@ public:
         // A Wayland session without an X server: gestures' key actions and
         // clicks reach none of its windows, and the page says so.
         bool waylandSession = false;
+        // The X server is a Wayland session's (Xwayland): gestures' key
+        // actions and clicks reach its X11 applications only, and the page
+        // says so.
+        bool xwaylandSession = false;
         // A real desktop without a session bus: no panel can show the status
         // item (the simulated bar's is reached through the control socket alone).
         bool statusItemUnseen = false;
+        // An X11 panel's notification area (XEmbed), where the item's icon
+        // sits while no status-item host takes the item; none: no such tray.
+        platform::SystemTray* systemTray = nullptr;
         // Takes what must still be done when the process is ended without
         // its shutdown (a termination request the main thread did not take
         // up in time); that work runs on another thread. Unset: nothing.
@@ -230,6 +238,7 @@ public:
     platform::Desktop& desktop() { return env_.desktop; }
     platform::OpenPanel* openPanel() { return env_.openPanel; }
     bool waylandSession() const { return env_.waylandSession; }
+    bool xwaylandSession() const { return env_.xwaylandSession; }
     // Whether a panel shows the status item and its menu, as its desktop
     // last told (shown until told otherwise).
     platform::StatusItem::Presence statusItemPresence() const { return statusItemPresence_; }
@@ -283,6 +292,9 @@ private:
     void setEnabledCheckMark();
     // The desktop says whether a panel shows the status item now.
     void statusItemPresenceChanged(platform::StatusItem::Presence presence);
+    // What the user sees of the item: the panel's word, or the tray's icon
+    // where no panel takes it; told to the user and the page when it changes.
+    void presentStatusItem();
     // Saves the live settings, unless the settings file could not be read at
     // start: then it may hold settings this run never saw, and stays as it is.
     void saveSettings();
@@ -297,6 +309,11 @@ private:
     std::shared_ptr<platform::Timer> previewTimer_;
     std::shared_ptr<platform::Timer> dataFolderTimer_;
     platform::StatusItem::Presence statusItemPresence_ = platform::StatusItem::Presence::shown;
+    // What the status-item host says; the icon put in the system tray in its
+    // place (shown), and whether the tray has taken it (docked).
+    platform::StatusItem::Presence panelPresence_ = platform::StatusItem::Presence::shown;
+    bool trayShown_ = false;
+    bool trayDocked_ = false;
     // The desktop's view of the installed program, written on a global
     // queue at start; the program ends only once it is done, since that work
     // draws the logo and writes files with what the end of main() releases.

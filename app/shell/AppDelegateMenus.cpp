@@ -11,6 +11,7 @@
 #include "app/shell/SettingsWindowApp.h"
 #include "app/shell/SettingsWindowController.h"
 #include "core/shell/StatusMessage.h"
+#include "core/store/Diag.h"
 
 namespace kestrilo {
 
@@ -103,6 +104,18 @@ void AppDelegate::buildMenus() {
     };
     setEnabledCheckMark();
     bar.setMainMenu(buildMainMenu());
+    if (env_.systemTray) {
+        env_.systemTray->onDockedChanged([weak = weak_from_this()](bool docked) {
+            auto self = weak.lock();
+            if (!self || !self->trayShown_) return;
+            self->trayDocked_ = docked;
+            Diag::log([&] {
+                return std::string(docked ? "status item: an X11 system tray has come; the icon is docked there"
+                                          : "status item: the X11 system tray has gone");
+            });
+            self->presentStatusItem();
+        });
+    }
     if (env_.statusItemUnseen) statusItemPresenceChanged(platform::StatusItem::Presence::notShown);
 }
 
@@ -111,6 +124,37 @@ void AppDelegate::toggleEnabled() { setEnabled(!settings.enabled); }
 void AppDelegate::quit() { env_.application.terminate(); }
 
 void AppDelegate::statusItemPresenceChanged(platform::StatusItem::Presence presence) {
+    panelPresence_ = presence;
+    // A panel with the older system tray only (no status-item host) still
+    // shows an icon: its click opens the settings window, which offers what
+    // the item's menu would.
+    if (env_.systemTray && statusItem) {
+        const bool wanted = presence == platform::StatusItem::Presence::notShown;
+        if (wanted && !trayShown_) {
+            trayShown_ = true;
+            std::vector<platform::Image> pictures;
+            for (int pixels : MenuBarLogo::panelSizes) pictures.push_back(MenuBarLogo::icon(pixels));
+            trayDocked_ = env_.systemTray->show({.pictures = std::move(pictures),
+                                                 .title = statusItem->toolTip,
+                                                 .clicked = statusItem->activate});
+            if (trayDocked_)
+                Diag::log([] {
+                    return std::string("status item: no status-item host, so the icon is docked in the X11 system "
+                                       "tray; its click opens the settings window");
+                });
+        } else if (!wanted && trayShown_) {
+            trayShown_ = false;
+            trayDocked_ = false;
+            env_.systemTray->hide();
+        }
+    }
+    presentStatusItem();
+}
+
+void AppDelegate::presentStatusItem() {
+    const auto presence = panelPresence_ == platform::StatusItem::Presence::notShown && trayDocked_
+                              ? platform::StatusItem::Presence::withoutMenu
+                              : panelPresence_;
     if (presence == statusItemPresence_) return;
     statusItemPresence_ = presence;
     // The item is the program's one presence: without it the user must be

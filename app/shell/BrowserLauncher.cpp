@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/net/URL.h"
+#include "core/shell/ApplicationEntry.h"
 #include "core/store/Diag.h"
 #include "core/text/Text.h"
 #include "platform/posix/Process.h"
@@ -111,6 +112,9 @@ std::vector<std::string> BrowserLauncher::appWindowArguments(const std::filesyst
                                                              bool wayland) {
     std::vector<std::string> arguments;
     if (findsWindowOnX11 && wayland) arguments.emplace_back("--ozone-platform=x11");
+    // The window's class; its instance Chromium makes from the page's path,
+    // which the program replaces once it finds the window.
+    arguments.push_back("--class=" + std::string(ApplicationEntry::windowClass));
     arguments.push_back("--app=" + fileAddress(page));
     return arguments;
 }

@@ -28,6 +28,7 @@ HostStatus SettingsWindowApp::hostStatus() {
     // A Wayland session has no system scroll speed for a program to set either.
     status.scroll.applies = delegate_.desktop().followsScrollSpeed() && !delegate_.waylandSession();
     status.wayland = delegate_.waylandSession();
+    status.xwayland = delegate_.xwaylandSession();
     switch (delegate_.statusItemPresence()) {
     case platform::StatusItem::Presence::shown: status.statusItem = "shown"; break;
     case platform::StatusItem::Presence::withoutMenu: status.statusItem = "withoutMenu"; break;

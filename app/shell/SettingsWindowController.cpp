@@ -11,6 +11,7 @@
 #include "core/model/GestureAction.h"
 #include "core/model/SmartShiftSettings.h"
 #include "core/shell/AccountMessage.h"
+#include "core/shell/ApplicationEntry.h"
 #include "core/shell/BridgeScript.h"
 #include "core/shell/DevicesMessage.h"
 #include "core/shell/GamePickedMessage.h"
@@ -168,6 +169,10 @@ void SettingsWindowController::searchPageWindow() {
     pageWindow_ = found;
     if (found) {
         Diag::log([&] { return fmt::format("page: shown in window 0x{:x}; its window buttons act on it", *found); });
+        // Chromium names the window after the page's path, which differs at
+        // every launch: the program's own class lets task lists match it.
+        (void)windows->setWindowClass(*found, std::string(ApplicationEntry::windowInstance),
+                                      std::string(ApplicationEntry::windowClass));
     } else {
         Diag::log([&] {
             return fmt::format("page: no window shows the page alone ({}); no window buttons", app.whyNoPageWindow());

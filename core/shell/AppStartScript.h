@@ -7,10 +7,22 @@
 //
 // The script sets "app" to the installed bundle before it calls running.
 // start sets "started", and the functions use "exe", "stat" and "state".
+//
+// Each script begins with `safePath`: its own commands come from the
+// system's folders alone, while the app it starts gets the PATH that the
+// program starting the script had (its user's, with ~/.local/bin and the
+// like, which a gesture's program or the browser may be found in), as it
+// gets the rest of that program's environment.
 
 #include <string_view>
 
 namespace kestrilo::AppStartScript {
+
+inline constexpr std::string_view safePath = R"SCRIPT(# The PATH handed to the app, kept before the script's own replaces it.
+user_path=$PATH
+PATH=/usr/bin:/bin:/usr/sbin:/sbin
+export PATH
+)SCRIPT";
 
 inline constexpr std::string_view functions = R"SCRIPT(# One line of the log, the paths in it as they are: echo would read a
 # backslash in them as an escape.
@@ -38,12 +50,13 @@ alive() {
 # none of this script's output, and keeps its process id in "started"; fails
 # when there is nothing to start. The background job stays in this script's
 # process group, so setsid makes the new session in place and the id is the
-# app's own.
+# app's own (env, which gives it the PATH kept at the start, runs it in its
+# own place too).
 start() {
     exe="$1/Contents/MacOS/Kestrilo"
     shift
     [ -f "$exe" ] && [ -x "$exe" ] || return 1
-    setsid "$exe" "$@" </dev/null >/dev/null 2>&1 &
+    setsid env "PATH=$user_path" "$exe" "$@" </dev/null >/dev/null 2>&1 &
     started=$!
 }
 

@@ -13,10 +13,17 @@
 namespace kestrilo::ApplicationEntry {
 
 inline constexpr std::string_view fileName = "com.mavendel.kestrilo.desktop";
+// Its name without ".desktop", as notifications' "desktop-entry" hint names it.
+inline constexpr std::string_view desktopEntryName = fileName.substr(0, fileName.size() - std::string_view(".desktop").size());
 // The entry's "Icon": a name in the icon theme, where the program puts its logo.
 inline constexpr std::string_view iconName = "com.mavendel.kestrilo";
 // The scheme's content type, as mimeapps.list and "MimeType" name it.
 inline constexpr std::string_view schemeType = "x-scheme-handler/kestrilo";
+// The settings window's WM_CLASS (instance, class), the same at every
+// launch, which the entry's "StartupWMClass" names, so that task lists
+// match the window to the entry and its icon.
+inline constexpr std::string_view windowInstance = "kestrilo";
+inline constexpr std::string_view windowClass = "Kestrilo";
 // The sizes of the logo in the icon theme (hicolor/NxN/apps).
 inline constexpr int iconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 

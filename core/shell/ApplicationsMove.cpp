@@ -12,9 +12,7 @@ namespace {
 // The paths arrive as parameters, never inside the script's text. "open"
 // becomes starting the bundle's executable detached in a session of its own,
 // as the update swap does, and "running" looks at that one process.
-constexpr std::string_view kHead = R"SCRIPT(PATH=/usr/bin:/bin:/usr/sbin:/sbin
-export PATH
-pid="$1"
+constexpr std::string_view kArguments = R"SCRIPT(pid="$1"
 app="$2"
 original="$3"
 
@@ -64,7 +62,8 @@ std::filesystem::path ApplicationsMove::stagedPath(const std::filesystem::path& 
 
 std::vector<std::string> ApplicationsMove::reopen(std::int32_t pid, const std::filesystem::path& app,
                                 const std::filesystem::path& original) {
-    std::string script = std::string(kHead) + std::string(AppStartScript::functions) +
+    std::string script = std::string(AppStartScript::safePath) + std::string(kArguments) +
+                         std::string(AppStartScript::functions) +
                          fmt::format(kSteps, runningCheckDelay.count());
     return {"/bin/sh", "-c", std::move(script), std::string(scriptName), std::to_string(pid), app.string(),
             original.string()};

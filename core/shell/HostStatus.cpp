@@ -21,6 +21,7 @@ json::Value HostStatus::toJSON() const {
     o.append("captureApp", captureApp);
     o.append("scroll", scroll.toJSON());
     if (wayland) o.append("wayland", true);
+    if (xwayland) o.append("xwayland", true);
     if (statusItem != "shown") o.append("statusItem", statusItem);
     return o;
 }

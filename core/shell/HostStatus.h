@@ -23,6 +23,9 @@ struct HostStatus {
     // A Wayland session without an X server: gestures' key actions and
     // clicks reach none of its windows.
     bool wayland = false;
+    // A Wayland session whose X server (Xwayland) the program runs on:
+    // gestures' key actions and clicks reach its X11 applications only.
+    bool xwayland = false;
     // What a panel shows of the status item: "shown" (its menu too),
     // "withoutMenu" (a panel that cannot draw its menu) or "notShown"; the
     // page offers what the menu would while it is not "shown".
@@ -34,8 +37,9 @@ struct HostStatus {
     [[nodiscard]] static bool shottrInstalled();
 
     // "version", "running", "sandbox", "platform", "accessibility",
-    // "captureApp", "scroll", in this order; then "wayland" (true) and
-    // "statusItem" only where they differ from the usual desktop's.
+    // "captureApp", "scroll", in this order; then "wayland" (true),
+    // "xwayland" (true) and "statusItem" only where they differ from the
+    // usual desktop's.
     [[nodiscard]] json::Value toJSON() const;
     friend bool operator==(const HostStatus&, const HostStatus&) = default;
 };

@@ -25,13 +25,15 @@ constexpr std::string_view kHead = R"SCRIPT(#!/bin/sh
 # old app once the new one is still running 5 s after it was started, and
 # puts the old one back when it is not.
 
+)SCRIPT";
+
+constexpr std::string_view kLog = R"SCRIPT(
 # Everything it says goes to install.log beside it. A log that cannot be
 # opened must not end the script, with the app already quit: "command" keeps
 # the failed redirection from ending sh, as it would for a plain "exec". It
 # then goes on without a log, and writes nowhere rather than to whatever it
 # was handed.
 command exec >"$(dirname "$0")/install.log" 2>&1 || command exec >/dev/null 2>&1 || exec >&- 2>&-
-PATH=/usr/bin:/bin:/usr/sbin:/sbin
 
 pid="$1"
 new="$2"
@@ -196,7 +198,8 @@ say "installed, $app running"
 }  // namespace
 
 std::string_view script() {
-    static const std::string text = std::string(kHead) + std::string(AppStartScript::functions) + std::string(kSteps);
+    static const std::string text = std::string(kHead) + std::string(AppStartScript::safePath) + std::string(kLog) +
+                                    std::string(AppStartScript::functions) + std::string(kSteps);
     return text;
 }
 

@@ -83,20 +83,32 @@ std::expected<std::shared_ptr<BusThread>, Error> BusThread::open(const std::stri
     GError* error = nullptr;
     auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    // GDBus tells the connection's end in the context it was made in: the
+    // bus thread's, which is turned, not the default one, which is not.
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
     GDBusConnection* connection = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &error);
+    g_main_context_pop_thread_default(context);
     if (!connection) {
         std::string message = error ? error->message : "cannot connect";
         if (error) g_error_free(error);
+        g_main_context_unref(context);
         return fail(std::move(message));
     }
-    // A bus that goes away must not end the program.
+    // A bus that goes away must not end the program at once: the program
+    // hears of it (onClosed) and ends in its own way.
     g_dbus_connection_set_exit_on_close(connection, FALSE);
-    return std::shared_ptr<BusThread>(new BusThread(connection, std::move(name)));
+    return std::shared_ptr<BusThread>(new BusThread(connection, context, std::move(name)));
 }
 
-BusThread::BusThread(GDBusConnection* connection, std::string name)
-    : connection_(connection), context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+void BusThread::closed(GDBusConnection*, int remotePeerVanished, void*, void* self) {
+    if (remotePeerVanished) static_cast<BusThread*>(self)->closed_.end();
+}
+
+BusThread::BusThread(GDBusConnection* connection, GMainContext* context, std::string name)
+    : connection_(connection), context_(context), loop_(g_main_loop_new(context_, FALSE)) {
     if (const char* unique = g_dbus_connection_get_unique_name(connection_)) uniqueName_ = unique;
+    closedHandler_ = g_signal_connect(connection_, "closed", G_CALLBACK(closed), this);
     thread_ = Thread::start(std::move(name), QualityOfService::utility, [this] {
         g_main_context_push_thread_default(context_);
         g_main_loop_run(loop_);
@@ -110,6 +122,7 @@ BusThread::BusThread(GDBusConnection* connection, std::string name)
 BusThread::~BusThread() {
     perform([this] { g_main_loop_quit(loop_); });
     if (thread_.joinable()) thread_.join();
+    g_signal_handler_disconnect(connection_, closedHandler_);
     g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_object_unref(connection_);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/Error.h"
+#include "platform/runtime/EndNotice.h"
 
 using GDBusConnection = struct _GDBusConnection;
 using GMainContext = struct _GMainContext;
@@ -69,15 +70,23 @@ public:
     // holds up only its own calls. An empty `done` asks for no answer.
     void call(Call call, Reply done);
 
+    // The bus went away (its daemon ended with the session): told once, on
+    // the bus thread, or at once to a handler set after that. This
+    // connection's own close at the end is no such end.
+    void onClosed(std::function<void()> handler) { closed_.onEnd(std::move(handler)); }
+
     [[nodiscard]] GDBusConnection* connection() const { return connection_; }
     // This connection's unique name on the bus (":1.42").
     [[nodiscard]] const std::string& uniqueName() const { return uniqueName_; }
 
 private:
-    BusThread(GDBusConnection* connection, std::string name);
+    BusThread(GDBusConnection* connection, GMainContext* context, std::string name);
+    static void closed(GDBusConnection* connection, int remotePeerVanished, void* error, void* self);
 
     GDBusConnection* connection_;
     GMainContext* context_;
+    unsigned long closedHandler_ = 0;
+    EndNotice closed_;
     GMainLoop* loop_;
     std::string uniqueName_;
     std::thread thread_;

@@ -29,7 +29,8 @@ std::expected<std::unique_ptr<DbusDesktop>, Error> DbusDesktop::open(Desktop& de
     } else {
         report("wake: no system bus; no wake notification");
     }
-    made->server_ = NotificationServer::create(made->session_, made->options_.application);
+    made->server_ = NotificationServer::create(
+        made->session_, {made->options_.application, made->options_.desktopEntry, made->options_.iconName});
     made->menuBar_ =
         std::make_unique<DbusMenuBar>(desktop.menuBar(), made->session_, made->options_.mainLoop, report);
     made->workspace_ = std::make_unique<DbusWorkspace>(desktop.workspace(), made->system_);
@@ -42,6 +43,8 @@ std::expected<std::unique_ptr<DbusDesktop>, Error> DbusDesktop::open(Desktop& de
 DbusDesktop::DbusDesktop(Desktop& desktop, Options options) : desktop_(desktop), options_(std::move(options)) {}
 
 DbusDesktop::~DbusDesktop() = default;
+
+void DbusDesktop::onSessionEnded(std::function<void()> handler) { session_->onClosed(std::move(handler)); }
 
 Workspace& DbusDesktop::workspace() { return *workspace_; }
 MenuBar& DbusDesktop::menuBar() { return *menuBar_; }

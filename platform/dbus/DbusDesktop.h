@@ -38,6 +38,10 @@ public:
 
     struct Options {
         std::string application;  // the name notifications are sent under
+        // The program's desktop entry (without ".desktop") and icon name,
+        // which notifications carry so that servers show its icon.
+        std::string desktopEntry = {};
+        std::string iconName = {};
         std::shared_ptr<RunLoop> mainLoop;
         Report report;
         // None: the session's and the system's own.
@@ -58,6 +62,10 @@ public:
     Accessibility& accessibility() override { return desktop_.accessibility(); }
     bool followsScrollSpeed() const override { return desktop_.followsScrollSpeed(); }
     MenuBar& menuBar() override;
+
+    // The session bus went away (the session it served has ended): once, on
+    // the bus's thread; at once when set after that.
+    void onSessionEnded(std::function<void()> handler);
 
     Alerts& alerts();
     Notices& notices();

@@ -10,10 +10,8 @@ constexpr const char* path = "/org/freedesktop/Notifications";
 
 }  // namespace
 
-std::shared_ptr<NotificationServer> NotificationServer::create(std::shared_ptr<BusThread> session,
-                                                               std::string application) {
-    auto server =
-        std::shared_ptr<NotificationServer>(new NotificationServer(std::move(session), std::move(application)));
+std::shared_ptr<NotificationServer> NotificationServer::create(std::shared_ptr<BusThread> session, Sender sender) {
+    auto server = std::shared_ptr<NotificationServer>(new NotificationServer(std::move(session), std::move(sender)));
     server->session_->performAndWait([raw = server.get()] { raw->subscribe(); });
     return server;
 }
@@ -96,7 +94,7 @@ void NotificationServer::capabilities(Answer<std::vector<std::string>> answer) {
 void NotificationServer::notify(const Notification& notification, Answer<std::uint32_t> answer) {
     // Sent from the bus thread, where the ids the server gave are known
     // (which outlives what it runs: its end runs what is queued first).
-    session_->perform([session = session_.get(), given = given_, application = application_, notification,
+    session_->perform([session = session_.get(), given = given_, sender = sender_, notification,
                        answer = std::move(answer)]() mutable {
         const std::uint32_t replaces = given->open.contains(notification.replaces) ? notification.replaces : 0;
         GVariantBuilder actions;
@@ -108,6 +106,8 @@ void NotificationServer::notify(const Notification& notification, Answer<std::ui
         GVariantBuilder hints;
         g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(notification.urgency));
+        if (!sender.desktopEntry.empty())
+            g_variant_builder_add(&hints, "{sv}", "desktop-entry", stringVariant(sender.desktopEntry));
         const Image& image = notification.image;
         if (image.width > 0 && image.height > 0 &&
             image.rgba.size() == static_cast<std::size_t>(image.width) * image.height * 4) {
@@ -117,7 +117,8 @@ void NotificationServer::notify(const Notification& notification, Answer<std::ui
                                                 bytesVariant(image.rgba.data(), image.rgba.size())));
         }
         GVariant* parameters =
-            g_variant_new("(sus@s@sasa{sv}i)", application.c_str(), replaces, "", stringVariant(notification.summary),
+            g_variant_new("(su@s@s@sasa{sv}i)", sender.application.c_str(), replaces, stringVariant(sender.icon),
+                          stringVariant(notification.summary),
                           stringVariant(notification.body), &actions, &hints, notification.expireTimeout);
         // Always answered here, so that the id is known for what follows.
         BusThread::Reply done = [given, owners = given->owners, answer = std::move(answer)](

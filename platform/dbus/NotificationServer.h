@@ -47,8 +47,16 @@ public:
     // was closed without one.
     using Outcome = std::function<void(std::uint32_t id, std::optional<std::string> action)>;
 
-    // `application` is the name the server shows as the sender.
-    static std::shared_ptr<NotificationServer> create(std::shared_ptr<BusThread> session, std::string application);
+    // Who sends the notifications: the name the server shows as the sender,
+    // the program's desktop entry (its file name without ".desktop", by
+    // which a server finds the program's icon and settings) and its icon's
+    // name in the icon theme; an empty one is left out.
+    struct Sender {
+        std::string application;
+        std::string desktopEntry;
+        std::string icon;
+    };
+    static std::shared_ptr<NotificationServer> create(std::shared_ptr<BusThread> session, Sender sender);
     ~NotificationServer();
     NotificationServer(const NotificationServer&) = delete;
     NotificationServer& operator=(const NotificationServer&) = delete;
@@ -74,8 +82,8 @@ public:
     static constexpr const char* name = "org.freedesktop.Notifications";
 
 private:
-    NotificationServer(std::shared_ptr<BusThread> session, std::string application)
-        : session_(std::move(session)), application_(std::move(application)) {}
+    NotificationServer(std::shared_ptr<BusThread> session, Sender sender)
+        : session_(std::move(session)), sender_(std::move(sender)) {}
     // Bus thread: the ids of the server now running that it has not
     // closed, and how often the name changed owner. Shared with the
     // answers, which may come after the server object is gone.
@@ -89,7 +97,7 @@ private:
     void deliver(const char* sender, std::uint32_t id, const std::optional<std::string>& action);
 
     std::shared_ptr<BusThread> session_;
-    const std::string application_;
+    const Sender sender_;
     std::shared_ptr<Given> given_ = std::make_shared<Given>();
     // Bus thread: the server's unique name while it runs.
     std::string owner_;

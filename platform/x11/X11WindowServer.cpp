@@ -345,6 +345,20 @@ std::optional<bool> X11WindowServer::windowZoomed(std::uint32_t window) const {
     return impl_->hasAtom(*state, "_NET_WM_STATE_MAXIMIZED_VERT") && impl_->hasAtom(*state, "_NET_WM_STATE_MAXIMIZED_HORZ");
 }
 
+bool X11WindowServer::setWindowClass(std::uint32_t window, const std::string& instance, const std::string& className) {
+    std::lock_guard lock(impl_->mutex);
+    Display* d = impl_->d();
+    if (xlib::lost(d)) return false;
+    std::string value = instance;
+    value.push_back('\0');
+    value += className;
+    value.push_back('\0');
+    xlib::ErrorTrap trap(d);
+    XChangeProperty(d, window, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
+    return !trap.failed();
+}
+
 bool X11WindowServer::supportsRequest(WindowRequest request) const {
     if (request != WindowRequest::minimize && request != WindowRequest::toggleZoom) return true;
     std::lock_guard lock(impl_->mutex);

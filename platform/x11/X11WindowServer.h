@@ -60,6 +60,7 @@ public:
     bool actsOnWindows() const override { return true; }
     std::optional<std::uint32_t> windowTitled(const std::string& title) const override;
     std::optional<bool> windowZoomed(std::uint32_t window) const override;
+    bool setWindowClass(std::uint32_t window, const std::string& instance, const std::string& className) override;
     bool requestWindow(std::uint32_t window, WindowRequest request) override;
     // By the root's _NET_SUPPORTED: minimizing needs _NET_WM_STATE_HIDDEN,
     // zooming both _NET_WM_STATE_MAXIMIZED_* (i3 has neither); closing and

@@ -101,28 +101,32 @@ describe('the page in a half-width window', () => {
 });
 
 describe('the General panel in a Wayland session', () => {
-  let host;
-  let browser;
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-  });
-
-  test('says that gestures\' key actions cannot reach Wayland windows, and that the scroll speed has no effect', async () => {
-    host = await startHost();
-    browser = await launchBrowser();
-    const page = await openPage(browser, await host.nextAddress());
-    await page.click('.sidebar [data-panel="general"]');
-    await page.waitForSelector('#scroll-speed');
-    assert.equal(await page.isVisible('#wayland-note'), false);
-    // The host's status in a Wayland session, as it sends it there.
-    await page.evaluate(() => {
-      const status = window.__last.state.status;
-      window.kestriloReceive({type: 'status', status: {...status, running: true, wayland: true,
-        scroll: {...status.scroll, applies: false}}});
+  // The host's status in each kind of Wayland session, as it sends it there.
+  const sessions = [
+    {name: 'without an X server', status: {wayland: true}, note: /cannot reach Wayland windows/},
+    {name: 'on its Xwayland', status: {xwayland: true}, note: /reach X11 applications only, never Wayland windows/},
+  ];
+  for (const session of sessions) {
+    test(`${session.name}: says where gestures' key actions land, and that the scroll speed has no effect`, async () => {
+      const host = await startHost();
+      const browser = await launchBrowser();
+      try {
+        const page = await openPage(browser, await host.nextAddress());
+        await page.click('.sidebar [data-panel="general"]');
+        await page.waitForSelector('#scroll-speed');
+        assert.equal(await page.isVisible('#wayland-note'), false);
+        await page.evaluate((extra) => {
+          const status = window.__last.state.status;
+          window.kestriloReceive({type: 'status', status: {...status, running: true, ...extra,
+            scroll: {...status.scroll, applies: false}}});
+        }, session.status);
+        assert.match(await page.textContent('#wayland-note'), session.note);
+        assert.equal(await page.isVisible('.ok'), false, 'no word that gestures run as usual');
+        assert.match(await page.textContent('#scroll-speed-note'), /no effect in this Wayland session/);
+      } finally {
+        await browser.close();
+        await host.stop();
+      }
     });
-    assert.match(await page.textContent('#wayland-note'), /cannot reach Wayland windows/);
-    assert.equal(await page.isVisible('.ok'), false, 'no word that gestures run as usual');
-    assert.match(await page.textContent('#scroll-speed-note'), /no effect in this Wayland session/);
-  });
+  }
 });

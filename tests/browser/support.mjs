@@ -265,12 +265,12 @@ export async function startXvfb() {
 }
 
 // A "chromium" for Kestrilo to find first in its PATH, which only notes the
-// page it was asked to show; `next()` answers the page's one-time address,
-// read from that page as the browser would.
+// page it was asked to show (its last argument); `next()` answers the page's
+// one-time address, read from that page as the browser would.
 export function noteTakingBrowser() {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrilo-browser-'));
   const log = path.join(folder, 'asked');
-  fs.writeFileSync(path.join(folder, 'chromium'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, {mode: 0o755});
+  fs.writeFileSync(path.join(folder, 'chromium'), `#!/bin/sh\nfor a; do page=$a; done\nprintf '%s\\n' "$page" >> '${log}'\n`, {mode: 0o755});
   let taken = 0;
   return {
     path: `${folder}:${process.env.PATH}`,

@@ -4,8 +4,9 @@
 // browser would. In an app window of a real Chromium on that X server the
 // page draws window buttons that act on that window; in a headless browser
 // (as in a tab) it draws none. The scroll-speed control says that it has no
-// effect on X11.
+// effect on X11. The window carries the program's own class.
 import assert from 'node:assert/strict';
+import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
@@ -49,7 +50,15 @@ describe('the page on the X11 desktop', () => {
     await page.waitForSelector('#wb-close', {state: 'visible', timeout: 30000});
     for (const button of ['#wb-min', '#wb-max']) assert.equal(await page.isVisible(button), false, button);
     assert.equal(await page.title(), 'Kestrilo');
-    assert.match(app.log(), /page: shown in window 0x[0-9a-f]+; its window buttons act on it/);
+    const shownIn = app.log().match(/page: shown in window (0x[0-9a-f]+); its window buttons act on it/);
+    assert.ok(shownIn, 'the window found');
+    // The program's own class, which the menu entry's StartupWMClass names,
+    // not one made of the page's path (which holds the home folder and
+    // differs at every launch).
+    const windowClass = () => execFileSync('xprop', ['-display', xvfb.display, '-id', shownIn[1], 'WM_CLASS'],
+      {encoding: 'utf8'}).trim();
+    await eventually(() => windowClass() === 'WM_CLASS(STRING) = "kestrilo", "Kestrilo"' || null,
+      `the window's class (${windowClass()})`, 10000);
 
     await page.click('.sidebar [data-panel="general"]');
     assert.match(await page.textContent('#scroll-speed-note'), /no effect on the X11 desktop/);

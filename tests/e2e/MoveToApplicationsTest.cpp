@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "platform/posix/RunningApplicationRegistry.h"
 #include "tests/e2e/AppProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ProcessEnvironment.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -110,9 +112,16 @@ protected:
         return std::nullopt;
     }
 
+    // The user's PATH, with a folder of their own first.
+    std::string userPath() const {
+        const char* path = std::getenv("PATH");
+        return (world.home() / ".local" / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
+    }
+
     std::unique_ptr<AppProcess> startDownloadedCopy() {
         return std::make_unique<AppProcess>(world, std::vector<std::string>{"--background"}, false,
-                                            std::map<std::string, std::string>{}, programOf(downloaded));
+                                            std::map<std::string, std::string>{{"PATH", userPath()}},
+                                            programOf(downloaded));
     }
 
     // A step of the test, on the clock of the log's time stamps.
@@ -241,6 +250,10 @@ TEST_P(MoveOfARunningCopy, EndsInTheInstalledCopyStartedByTheReopenScript) {
     EXPECT_TRUE(AppProcess::until([&] { return !argumentsOf(*script); }, ApplicationsMove::runningCheckDelay))
         << "the reopen script did not end" << record(*original);
     EXPECT_TRUE(runsInstalled()) << record(*original);
+    // With the user's PATH, not the script's own.
+    const auto running = registry().list(kIdentifier);
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(environmentOf(running[0].pid, "PATH"), userPath());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MoveOfARunningCopy,

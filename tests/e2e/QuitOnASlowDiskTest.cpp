@@ -47,13 +47,6 @@ bool settingsSaveUnderway(const fs::path& data) {
     return false;
 }
 
-std::int64_t gesturesCounted(const fs::path& data) {
-    std::int64_t total = 0;
-    for (const auto& [day, counters] : StatsStore::load(data).gestures)
-        for (const auto& [counter, count] : counters) total += count;
-    return total;
-}
-
 class QuitOnASlowDisk : public ::testing::TestWithParam<SlowDiskCase> {};
 
 TEST_P(QuitOnASlowDisk, KeepsTheGesturesCountedSinceTheLastSave) {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +22,7 @@
 
 #include "tests/support/AccountServiceProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ProcessEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace kestrilo {
@@ -94,10 +96,17 @@ protected:
         return der.output;
     }
 
+    // The user's PATH, with a folder of their own first.
+    std::string userPath() const {
+        const char* path = std::getenv("PATH");
+        return (home / ".local" / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
+    }
+
     // Starts the installed app as a user would and waits until it has quit.
     void runInstalledApp(const std::vector<std::string>& arguments = {"--background"}) {
         testing::ChildProcess app((installed / "Contents" / "MacOS" / "Kestrilo").string(), arguments,
                                   {{"HOME", home.path().string()},
+                                   {"PATH", userPath()},
                                    {"XDG_RUNTIME_DIR", (home / "run").string()},
                                    {"XDG_CACHE_HOME", std::nullopt},
                                    {"XDG_DATA_HOME", std::nullopt},
@@ -153,6 +162,8 @@ TEST_F(UpdateRoad, TheNewVersionEndsUpRunningFromTheInstalledPlace) {
     EXPECT_TRUE(waitFor([&] { return !fs::exists(home / "run" / "kestrilo" / "kestrilo-swap.lock"); }));
     const auto running = testing::runChild("/usr/bin/pgrep", {"-f", (installed / "Contents/MacOS/Kestrilo").string()}, {});
     EXPECT_EQ(running.exitCode, 0) << "the new version runs";
+    // With the user's PATH, not the script's own.
+    EXPECT_EQ(testing::environmentOf(std::stoi(running.output), "PATH"), userPath());
     EXPECT_EQ(downloads(), 1u);
 }
 

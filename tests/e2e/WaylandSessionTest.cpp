@@ -9,7 +9,9 @@
 // gestures cannot reach. A panel that asks the item for its own menu
 // (ContextMenu) gets the settings window, which then offers Quit; where no
 // panel shows the item at all, standard error says so each time the panel
-// goes, and the window's Quit ends the program.
+// goes, and the window's Quit ends the program. On the session's Xwayland
+// (DISPLAY beside WAYLAND_DISPLAY) gestures run, and standard error and the
+// General panel say that they reach X11 applications only.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "tests/e2e/AppProcess.h"
 #include "tests/e2e/NoteTakingBrowser.h"
 #include "tests/support/DbusPeers.h"
+#include "tests/support/XvfbServer.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -38,6 +41,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 const std::string noPanel = "Kestrilo: no panel shows Kestrilo's status item in this session";
 const std::string noWaylandWindows = "their key actions and clicks cannot reach Wayland windows in this session";
+const std::string x11Only = "gestures' key actions and clicks reach X11 applications only";
 
 // A Wayland session of the test's: its display name, a listening socket in
 // the runtime folder (which the program never connects to), the buses, and
@@ -117,6 +121,9 @@ TEST(WaylandSession, TheRealMiceTheSessionsItemAndAlertsAndAWordOnWhatGesturesCa
     // The preview comes 3 s after the start: a card for the server to show.
     ASSERT_TRUE(AppProcess::until([&] { return !notifications.shown().empty(); }, std::chrono::seconds(3)));
     EXPECT_THAT(notifications.shown().front().body, HasSubstr("% battery left"));
+    // With the program's entry and icon, by which the server shows them as its own.
+    EXPECT_EQ(notifications.shown().front().desktopEntry, "com.mavendel.kestrilo");
+    EXPECT_EQ(notifications.shown().front().icon, "com.mavendel.kestrilo");
     EXPECT_EQ(occurrences(app.errorOutput(), noWaylandWindows), 1u) << app.errorOutput();
     EXPECT_THAT(app.errorOutput(), Not(HasSubstr(noPanel)));
 
@@ -158,6 +165,35 @@ TEST(WaylandSession, WithoutAPanelForTheItemStandardErrorSaysSoAndTheWindowQuits
     shown->page->send(R"({"type":"quit"})");
     EXPECT_EQ(app.waitForExit(), 0);
     EXPECT_EQ(occurrences(app.errorOutput(), noPanel), 2u);
+}
+
+TEST(WaylandSession, OnItsXwaylandStandardErrorAndThePageSayGesturesReachX11ApplicationsOnly) {
+    XvfbServer xwayland;
+    ASSERT_TRUE(xwayland.running());
+    AppWorld world;
+    WaylandSession session(world);
+    FakeStatusWatcher panel(session.buses.session.address());
+    auto environment = session.environment();
+    environment["DISPLAY"] = xwayland.display();
+    AppProcess app(world, {"--background"}, false, environment);
+    ASSERT_TRUE(app.awaitStarted()) << app.errorOutput();
+    EXPECT_TRUE(app.logged("start: desktop x11 on " + xwayland.display() + " (XWayland: X11 applications only)"));
+    EXPECT_EQ(occurrences(app.errorOutput(), x11Only), 1u) << app.errorOutput();
+    EXPECT_THAT(app.errorOutput(), Not(HasSubstr(noWaylandWindows)));
+
+    const std::string item = itemOf(app);
+    ASSERT_TRUE(AppProcess::until([&] { return panel.registered() == std::vector<std::string>{item}; }));
+    ASSERT_TRUE(panel.activate(item, "Activate"));
+    auto shown = showPage(session.browser());
+    ASSERT_TRUE(shown);
+    EXPECT_THAT(shown->state, HasSubstr(R"("xwayland":true)"));
+    EXPECT_THAT(shown->state, Not(HasSubstr(R"("wayland":true)")));
+
+    // A second launch hands over and says nothing of it again.
+    AppProcess second(world, {"--background"}, false, environment);
+    EXPECT_EQ(second.waitForExit(), 0);
+    EXPECT_THAT(second.errorOutput(), Not(HasSubstr(x11Only)));
+    EXPECT_EQ(app.terminate(), 0);
 }
 
 }  // namespace

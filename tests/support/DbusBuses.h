@@ -75,11 +75,16 @@ public:
         }
         address_ = "unix:path=" + socket.string();
     }
-    ~DbusDaemon() {
+    ~DbusDaemon() { stop(); }
+
+    // Ends the bus now, as a session's end does: its clients see their
+    // connections close.
+    void stop() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+        pid_ = -1;
     }
     DbusDaemon(const DbusDaemon&) = delete;
     DbusDaemon& operator=(const DbusDaemon&) = delete;

@@ -389,6 +389,8 @@ public:
         std::vector<std::string> actions;  // key, label, key, label...
         std::int32_t timeout = -1;
         std::optional<platform::Image> image;
+        std::string icon;          // app_icon
+        std::string desktopEntry;  // the "desktop-entry" hint
     };
 
     FakeNotificationServer(const std::string& address, std::vector<std::string> capabilities = {"actions", "body"})
@@ -452,12 +454,14 @@ private:
             g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &application, &s.replaces, &icon, &summary, &body,
                           &actions, &hints, &s.timeout);
             s.application = application;
+            s.icon = icon;
             s.summary = summary;
             s.body = body;
             const char* text = nullptr;
             GVariantIter iter;
             g_variant_iter_init(&iter, actions);
             while (g_variant_iter_next(&iter, "&s", &text)) s.actions.emplace_back(text);
+            if (const char* entry = nullptr; g_variant_lookup(hints, "desktop-entry", "&s", &entry)) s.desktopEntry = entry;
             if (GVariant* data = g_variant_lookup_value(hints, "image-data", G_VARIANT_TYPE("(iiibiiay)"))) {
                 platform::Image image;
                 gint32 stride = 0, bits = 0, channels = 0;

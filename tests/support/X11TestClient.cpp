@@ -13,6 +13,8 @@
 #include <poll.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 namespace kestrilo::testing {
 
@@ -166,6 +168,68 @@ void X11TestClient::setStates(WindowId window, const std::vector<std::string>& s
 }
 
 long X11TestClient::atom(const std::string& name) { return static_cast<long>(impl_->atom(name)); }
+
+namespace {
+
+// Windows of other clients may go while they are looked at: their errors are let be.
+int ignoreError(Display*, XErrorEvent*) { return 0; }
+
+std::optional<X11TestClient::FoundWindow> findBelow(Display* d, Window root, Window window, const std::string& name) {
+    Window rootReturn = None, parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, window, &rootReturn, &parent, &children, &count)) return std::nullopt;
+    std::optional<X11TestClient::FoundWindow> found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* title = nullptr;
+        if (XFetchName(d, children[i], &title) && title) {
+            if (name == title) {
+                XWindowAttributes attributes{};
+                Window child = None;
+                int x = 0, y = 0;
+                if (XGetWindowAttributes(d, children[i], &attributes) &&
+                    XTranslateCoordinates(d, children[i], root, 0, 0, &x, &y, &child))
+                    found = X11TestClient::FoundWindow{children[i], window, window == root, x, y,
+                                                       attributes.width, attributes.height,
+                                                       attributes.map_state == IsViewable};
+            }
+            XFree(title);
+        }
+        if (!found) found = findBelow(d, root, children[i], name);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+}  // namespace
+
+std::optional<X11TestClient::FoundWindow> X11TestClient::findWindow(const std::string& name) {
+    XSync(impl_->d, False);
+    auto* previous = XSetErrorHandler(ignoreError);
+    auto found = findBelow(impl_->d, impl_->root, impl_->root, name);
+    XSync(impl_->d, False);
+    XSetErrorHandler(previous);
+    return found;
+}
+
+X11TestClient::WindowId X11TestClient::selectionOwner(const std::string& selection) {
+    return XGetSelectionOwner(impl_->d, impl_->atom(selection));
+}
+
+std::optional<std::string> X11TestClient::windowClass(WindowId window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(impl_->d, window, XA_WM_CLASS, 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) != Success || type == None) {
+        if (data) XFree(data);
+        return std::nullopt;
+    }
+    std::string text(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+    return text;
+}
 
 void X11TestClient::setTitle(WindowId window, const std::string& title) {
     XChangeProperty(impl_->d, window, impl_->atom("_NET_WM_NAME"), impl_->atom("UTF8_STRING"), 8, PropModeReplace,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,23 @@ public:
     void setTitle(WindowId window, const std::string& title);
     // The server's atom of that name.
     long atom(const std::string& name);
+
+    // Any client's window whose WM_NAME is `name`, anywhere below the root:
+    // its parent, its place on the screen and its size, and whether it is
+    // viewable; the first found, depth first.
+    struct FoundWindow {
+        WindowId window = 0;
+        WindowId parent = 0;
+        bool parentIsRoot = false;
+        int x = 0, y = 0;  // on the root
+        int width = 0, height = 0;
+        bool viewable = false;
+    };
+    std::optional<FoundWindow> findWindow(const std::string& name);
+    // The window that owns a selection ("_NET_SYSTEM_TRAY_S0"); 0 for none.
+    WindowId selectionOwner(const std::string& selection);
+    // WM_CLASS of any client's window: instance NUL class NUL, as sent.
+    std::optional<std::string> windowClass(WindowId window);
 
     // The window manager's root properties.
     void setActiveWindow(WindowId window);

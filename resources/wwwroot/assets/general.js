@@ -37,7 +37,7 @@ export function renderGeneral() {
           out)),
       // The desktop's scrolling does not follow this speed (X has none).
       hostScroll.applies === false
-        ? h('p', {class: 'hint', id: 'scroll-speed-note'}, status.wayland
+        ? h('p', {class: 'hint', id: 'scroll-speed-note'}, status.wayland || status.xwayland
           ? 'This setting has no effect in this Wayland session: it has no system scroll speed for Kestrilo to set.'
           : 'This setting has no effect on the X11 desktop: X has no system scroll speed for Kestrilo to set.')
         : null),

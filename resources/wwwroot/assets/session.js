@@ -1,7 +1,7 @@
 // What this desktop session does not give Kestrilo, said on the General
 // panel: a panel that shows no status item (or none of its menu) leaves the
-// page to offer what that menu would, and a Wayland session keeps its
-// windows from gestures' keys and clicks.
+// page to offer what that menu would, and a Wayland session (also through
+// its Xwayland) keeps its windows from gestures' keys and clicks.
 
 import {h, card} from './dom.js';
 import {send} from './state.js';
@@ -26,9 +26,17 @@ export function sessionCard(status) {
 
 // In place of the line that gestures run: where their actions land.
 export function waylandNote(status) {
-  if (!status?.wayland) return null;
-  return h('p', {class: 'warn', id: 'wayland-note'},
-    'Kestrilo sees the mouse and recognises gestures, but in this Wayland session their key actions and clicks ' +
-    'cannot reach Wayland windows: Wayland lets no program press keys in another\u2019s windows. The mice\u2019s ' +
-    'settings, the status item and the battery alerts work.');
+  if (status?.wayland) {
+    return h('p', {class: 'warn', id: 'wayland-note'},
+      'Kestrilo sees the mouse and recognises gestures, but in this Wayland session their key actions and clicks ' +
+      'cannot reach Wayland windows: Wayland lets no program press keys in another\u2019s windows. The mice\u2019s ' +
+      'settings, the status item and the battery alerts work.');
+  }
+  if (status?.xwayland) {
+    return h('p', {class: 'warn', id: 'wayland-note'},
+      'Kestrilo sees the mouse and keyboard and runs gestures, but this is a Wayland session: their key actions ' +
+      'and clicks reach X11 applications only, never Wayland windows (Wayland lets no program press keys in ' +
+      'another\u2019s windows). The mice\u2019s settings, the status item and the battery alerts work.');
+  }
+  return null;
 }

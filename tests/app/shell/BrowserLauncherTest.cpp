@@ -87,11 +87,12 @@ TEST_F(BrowserLauncherTest, TheBrowserIsGivenAnOwnerOnlyPageAndNoCommandLineHold
         const char* name;
         std::vector<std::string> installed;
         BrowserLauncher::Way way;
+        std::vector<std::string> before;  // the arguments before the page's
         std::string argumentPrefix;
     };
     const Case cases[] = {
-        {"chromium", {"chromium", "xdg-open"}, BrowserLauncher::Way::appWindow, "--app=file://"},
-        {"xdg-open", {"xdg-open"}, BrowserLauncher::Way::defaultBrowser, ""},
+        {"chromium", {"chromium", "xdg-open"}, BrowserLauncher::Way::appWindow, {"--class=Kestrilo"}, "--app=file://"},
+        {"xdg-open", {"xdg-open"}, BrowserLauncher::Way::defaultBrowser, {}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,9 +103,10 @@ TEST_F(BrowserLauncherTest, TheBrowserIsGivenAnOwnerOnlyPageAndNoCommandLineHold
         EXPECT_EQ(shown->open(address), c.way);
 
         const auto arguments = startedWith(c.name);
-        ASSERT_EQ(arguments.size(), 1u);
-        ASSERT_TRUE(arguments[0].starts_with(c.argumentPrefix)) << arguments[0];
-        const std::filesystem::path page = URL::percentDecoded(arguments[0].substr(c.argumentPrefix.size()));
+        ASSERT_EQ(arguments.size(), c.before.size() + 1);
+        EXPECT_TRUE(std::equal(c.before.begin(), c.before.end(), arguments.begin()));
+        ASSERT_TRUE(arguments.back().starts_with(c.argumentPrefix)) << arguments.back();
+        const std::filesystem::path page = URL::percentDecoded(arguments.back().substr(c.argumentPrefix.size()));
         EXPECT_EQ(page.parent_path(), pages);
         EXPECT_EQ(modeOf(pages), 0700u);
         EXPECT_EQ(modeOf(page), 0600u);
@@ -139,10 +141,12 @@ TEST_F(BrowserLauncherTest, ChromiumIsToldToUseX11WhereTheProgramLooksForItsWind
         const char* why;
     };
     const Case cases[] = {
-        {"X11 desktop under XWayland", true, true, {"--ozone-platform=x11"}, "a browser already running as a Wayland program"},
-        {"X11 desktop, no Wayland", true, false, {}, "a tab, or another desktop"},
-        {"Wayland session without X11", false, true, {}, "a browser already running as a Wayland program"},
-        {"simulated desktop", false, false, {}, "a tab, or another desktop"},
+        {"X11 desktop under XWayland", true, true, {"--ozone-platform=x11", "--class=Kestrilo"},
+         "a browser already running as a Wayland program"},
+        {"X11 desktop, no Wayland", true, false, {"--class=Kestrilo"}, "a tab, or another desktop"},
+        {"Wayland session without X11", false, true, {"--class=Kestrilo"},
+         "a browser already running as a Wayland program"},
+        {"simulated desktop", false, false, {"--class=Kestrilo"}, "a tab, or another desktop"},
     };
     install("chromium");
     for (const auto& c : cases) {

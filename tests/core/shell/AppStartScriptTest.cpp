@@ -1,5 +1,6 @@
 // The shared functions of the scripts that start an installed app, run under
-// /bin/sh: which process ids count as running.
+// /bin/sh: which process ids count as running, and the PATH of the app they
+// start.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include "core/shell/AppStartScript.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace kestrilo {
 namespace {
@@ -104,6 +106,33 @@ TEST(AppStartScriptTest, WithoutProcKillDecidesAlone) {
         {});
     if (result.exitCode != 0) GTEST_SKIP() << "no mount namespace of this user's own here";
     EXPECT_EQ(result.output, "alive\ngone\n");
+}
+
+// The script's own commands come from the system's folders; the app it
+// starts has the PATH the script was started with, whatever it holds.
+TEST(AppStartScriptTest, TheAppStartsWithThePathOfTheProgramThatRanTheScript) {
+    testing::TemporaryFolder folder;
+    const auto app = folder.path() / "Kestrilo.app";
+    const auto exe = app / "Contents" / "MacOS" / "Kestrilo";
+    std::filesystem::create_directories(exe.parent_path());
+    testing::writeFile(exe, "#!/bin/sh\nprintf '%s' \"$PATH\" >\"$1\"\n");
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    const std::string script = std::string(AppStartScript::safePath) + std::string(AppStartScript::functions) +
+                               "say \"$PATH\"\nstart \"$1\" \"$2\" || exit 1\nwait \"$started\"\n";
+
+    const std::string users[] = {
+        "/home/someone/.local/bin:/usr/local/bin:/usr/bin:/bin",
+        "/opt/with space/bin:/opt/it's/bin:/usr/bin",
+        "",
+    };
+    for (const auto& path : users) {
+        const auto out = folder.path() / "path.txt";
+        std::filesystem::remove(out);
+        const auto result =
+            testing::runChild("/bin/sh", {"-c", script, "sh", app.string(), out.string()}, {{"PATH", path}});
+        EXPECT_EQ(result.output, "/usr/bin:/bin:/usr/sbin:/sbin\n") << path;
+        EXPECT_EQ(testing::readFile(out), path) << path;
+    }
 }
 
 }  // namespace
