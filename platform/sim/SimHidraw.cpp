@@ -212,6 +212,21 @@ std::string SimHidraw::freeNode() const {
     return "hidraw" + std::to_string(number);
 }
 
+void SimHidraw::lay(const std::filesystem::path& hidFolder, const std::string& node, const std::string& uevent,
+                    const std::string& descriptor) {
+    const auto interfaceFolder = hidFolder / "hidraw" / node;
+    std::error_code ignored;
+    std::filesystem::create_directories(interfaceFolder, ignored);
+    writeText(hidFolder / "uevent", uevent);
+    writeText(hidFolder / "report_descriptor", descriptor);
+    std::filesystem::create_directory_symlink("../..", interfaceFolder / "device", ignored);
+    std::filesystem::create_directory_symlink(
+        std::filesystem::path("../..") / interfaceFolder.lexically_relative(sysRoot()),
+        sysRoot() / "class" / "hidraw" / node, ignored);
+    // The node last: that is what announces the device.
+    writeText(devRoot() / node, "");
+}
+
 void SimHidraw::arrived(const std::shared_ptr<HidDevice>& device) {
     std::vector<std::uint8_t> connected;
     std::string receiverNode;
@@ -237,10 +252,6 @@ void SimHidraw::arrived(const std::shared_ptr<HidDevice>& device) {
                                            ("1-" + std::to_string(sequence) + ":1.2")
                                      : sysRoot() / "devices" / "virtual" / "misc" / "uhid";
         const auto hidFolder = parent / hidName;
-        const auto interfaceFolder = hidFolder / "hidraw" / node;
-
-        std::error_code ignored;
-        std::filesystem::create_directories(interfaceFolder, ignored);
         std::string uevent;
         if (receiver) uevent += "DRIVER=logitech-djreceiver\n";
         if (hidppDevice) uevent += "DRIVER=logitech-hidpp-device\n";
@@ -248,13 +259,7 @@ void SimHidraw::arrived(const std::shared_ptr<HidDevice>& device) {
         uevent += "HID_ID=" + hex(bus, 4) + ":" + hex(vendor, 8) + ":" + hex(product, 8) + "\n";
         if (properties.product) uevent += "HID_NAME=" + *properties.product + "\n";
         uevent += "HID_UNIQ=\nMODALIAS=hid:b" + hex(bus, 4) + "g0000v" + hex(vendor, 8) + "p" + hex(product, 8) + "\n";
-        writeText(hidFolder / "uevent", uevent);
-        writeText(hidFolder / "report_descriptor", descriptorFor(properties));
-        std::filesystem::create_directory_symlink("../..", interfaceFolder / "device", ignored);
-        std::filesystem::create_directory_symlink(std::filesystem::path("../..") / interfaceFolder.lexically_relative(sysRoot()),
-                                                  sysRoot() / "class" / "hidraw" / node, ignored);
-        // The node last: that is what announces the device.
-        writeText(devRoot() / node, "");
+        lay(hidFolder, node, uevent, descriptorFor(properties));
 
         auto& entry = entries_[node];
         entry.node = node;
@@ -287,23 +292,17 @@ void SimHidraw::arrived(const std::shared_ptr<HidDevice>& device) {
 void SimHidraw::addPaired(Entry& receiver, std::uint8_t index, std::uint16_t productId, bool keyboard) {
     const std::string node = freeNode();
     const std::string hidName =
-        hex(kBusUsb, 4) + ":" + hex(kernel::vendorLogitech, 4) + ":" + hex(productId, 4) + "." + hex(nextSequence_++, 4);
+        hex(kBusUsb, 4) + ":" + hex(kernel::vendorLogitech, 4) + ":" + hex(productId, 4) + "." +
+        hex(nextSequence_++, 4);
     const auto hidFolder = receiver.hidFolder / hidName;
-    const auto interfaceFolder = hidFolder / "hidraw" / node;
-    std::error_code ignored;
-    std::filesystem::create_directories(interfaceFolder, ignored);
     std::array<char, 16> pid{};
     std::snprintf(pid.data(), pid.size(), "%04x", productId);
     const std::string id = hex(kBusUsb, 4) + ":" + hex(kernel::vendorLogitech, 8) + ":" + hex(productId, 8);
-    writeText(hidFolder / "uevent", "DRIVER=logitech-hidpp-device\nHID_ID=" + id + "\nHID_NAME=Logitech Wireless " +
-                                        (keyboard ? "Keyboard" : "Mouse") + " PID:" + pid.data() +
-                                        "\nHID_UNIQ=\nMODALIAS=hid:b0003g0102v" + hex(kernel::vendorLogitech, 8) +
-                                        "p" + hex(productId, 8) + "\n");
-    writeText(hidFolder / "report_descriptor", descriptorOf(kernel::pairedCollections(keyboard)));
-    std::filesystem::create_directory_symlink("../..", interfaceFolder / "device", ignored);
-    std::filesystem::create_directory_symlink(std::filesystem::path("../..") / interfaceFolder.lexically_relative(sysRoot()),
-                                              sysRoot() / "class" / "hidraw" / node, ignored);
-    writeText(devRoot() / node, "");
+    lay(hidFolder, node,
+        "DRIVER=logitech-hidpp-device\nHID_ID=" + id + "\nHID_NAME=Logitech Wireless " +
+            (keyboard ? "Keyboard" : "Mouse") + " PID:" + pid.data() + "\nHID_UNIQ=\nMODALIAS=hid:b0003g0102v" +
+            hex(kernel::vendorLogitech, 8) + "p" + hex(productId, 8) + "\n",
+        descriptorOf(kernel::pairedCollections(keyboard)));
 
     Entry entry;
     entry.node = node;
@@ -474,7 +473,9 @@ void SimHidraw::kernelSees(Entry& receiver, const std::vector<std::uint8_t>& rep
     }
     // The answers to the hidpp driver's own requests.
     if ((report[3] & 0x0F) == kernel::softwareId && report[2] == 0x00 && receiver.wheelLookups.erase(index)) {
-        if (report[4] != 0) out.emplace_back(receiver.device, kernel::request(index, report[4], 2, {kernel::highResolution}));
+        if (report[4] != 0) {
+            out.emplace_back(receiver.device, kernel::request(index, report[4], 2, {kernel::highResolution}));
+        }
         return;
     }
     const bool error = report[2] == 0x8F || report[2] == 0xFF;

@@ -114,6 +114,9 @@ private:
     void hop();
     // With the lock held.
     std::string freeNode() const;
+    // A HID device's folder with one hidraw interface, its class entry, then its node.
+    void lay(const std::filesystem::path& hidFolder, const std::string& node, const std::string& uevent,
+             const std::string& descriptor);
     void addPaired(Entry& receiver, std::uint8_t index, std::uint16_t productId, bool keyboard);
     void kernelSees(Entry& receiver, const std::vector<std::uint8_t>& report, Outgoing& out);
     // The hidpp driver's connect work for the device at `index` of a receiver, after its delay.
