@@ -17,6 +17,9 @@ struct HidDeviceProperties {
     std::optional<std::string> transport{};                    // "Transport": "USB", "Bluetooth Low Energy", ...
     std::optional<std::string> product{};                      // "Product": the name the device gives itself
     std::optional<std::vector<HidUsagePair>> usagePairs{};     // "DeviceUsagePairs"
+    // The system's own driver sets the scroll wheel's mode of the mice behind
+    // this interface whenever one connects (Linux's Logitech HID++ drivers do).
+    bool systemSetsWheelMode = false;
 
     friend bool operator==(const HidDeviceProperties&, const HidDeviceProperties&) = default;
 };

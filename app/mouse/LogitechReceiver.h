@@ -16,6 +16,9 @@ struct LogitechReceiver {
     // 1 for the first open interface of this product id (and transport),
     // 2 and up for further ones while they stay open: part of the mouse ids.
     int instance = 1;
+    // The system's own driver sets the wheel mode of each mouse that
+    // connects here (Linux's Logitech drivers), perhaps after it was read.
+    bool systemSetsWheelMode = false;
 
     friend bool operator==(const LogitechReceiver&, const LogitechReceiver&) = default;
 };

@@ -110,6 +110,11 @@ public:
 
     static constexpr platform::Duration passInterval = platform::seconds(60);
     static constexpr platform::Duration refreshDelay = platform::seconds(1.0);
+    // Where the system's driver sets the wheel mode of a mouse that connects
+    // (with the direction standard), that is done within a second or two of
+    // the connection, perhaps after the service read the mouse: the
+    // direction is looked at again this long after the mouse came online.
+    static constexpr platform::Duration wheelCheckDelay = platform::seconds(2.0);
 
     static std::shared_ptr<MouseService> create(Access access, std::shared_ptr<platform::HidSystem> hid,
                                                 std::shared_ptr<platform::Clock> clock = platform::systemClock());
@@ -177,7 +182,7 @@ private:
     MouseService(Access access, std::shared_ptr<platform::HidSystem> hid, std::shared_ptr<platform::Clock> clock);
 
     struct Requests {
-        bool apply = false, refresh = false, divert = false, reread = false, stopping = false;
+        bool apply = false, refresh = false, divert = false, reread = false, wheelCheck = false, stopping = false;
     };
 
     // HID thread (MouseServiceDiscovery.cpp).
@@ -192,6 +197,10 @@ private:
     void connectionChanged(const std::weak_ptr<HidppChannel>& channel, Byte device);
     // A refresh request `delay` from now, from the HID thread's run loop.
     void requestRefreshAfter(platform::Duration delay);
+    // A look at the wheel directions due by then, `delay` from now.
+    void requestWheelCheckAfter(platform::Duration delay);
+    // `fire` on the HID thread's run loop `delay` from now (nothing once it ended).
+    void after(platform::Duration delay, std::move_only_function<void()> fire);
 
     // Worker (MouseServiceWorker.cpp).
     static void runWorker(std::weak_ptr<MouseService> weak, std::shared_ptr<ClockSemaphore> wake);
@@ -204,6 +213,12 @@ private:
     enum class Reach { found, everyIndex };
     std::vector<std::string> poll(Reach reach);
     std::vector<std::string> invertDrifted();
+    // The mice that came online on an interface whose system sets their
+    // wheel mode get a second look at their direction later.
+    void scheduleWheelChecks(const std::vector<std::string>& cameOnline);
+    // Re-reads the wheel directions of the mice whose look is due and sets
+    // those that drifted from the wanted direction again.
+    void checkWheels();
     void applyTo(const std::vector<std::string>& ids);
     void publish();
     bool isStopping();
@@ -268,6 +283,7 @@ private:
     bool refreshRequested = false;
     bool divertRequested = false;
     bool rereadRequested = false;
+    bool wheelCheckRequested = false;
     Divert divert = Divert::forbidden;  // never allowed without write access
     OptionsPlus optionsPlus = OptionsPlus::notRunning;
     bool stopping = false;
@@ -342,6 +358,8 @@ private:
     // Mice named by the fallback because their name could not be read: the
     // name is asked again at every poll, and the settings wait for it.
     std::set<std::string> unnamed_;
+    // When each mouse's wheel direction is to be looked at again.
+    std::map<std::string, platform::Instant> wheelChecks_;
     // Interfaces whose lost first probe of 0xFF was already retried early.
     std::set<Channel> cableRetried_;
 };

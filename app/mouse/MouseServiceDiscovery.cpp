@@ -119,7 +119,8 @@ void MouseService::matched(const std::shared_ptr<platform::HidDevice>& device) {
     }
 
     auto channel = std::make_shared<HidppChannel>(
-        device, LogitechReceiver{productId, name, bluetooth, freeInstance(productId, bluetooth)}, clock_);
+        device, LogitechReceiver{productId, name, bluetooth, freeInstance(productId, bluetooth),
+                                 properties.systemSetsWheelMode}, clock_);
     std::weak_ptr<MouseService> weakService = weak_from_this();
     std::weak_ptr<HidppChannel> weakChannel = channel;
     channel->onConnectionChange = [weakService, weakChannel](Byte index) {
@@ -190,16 +191,32 @@ void MouseService::connectionChanged(const std::weak_ptr<HidppChannel>& channel,
 }
 
 void MouseService::requestRefreshAfter(platform::Duration delay) {
+    std::weak_ptr<MouseService> weak = weak_from_this();
+    after(delay, [weak] {
+        if (auto service = weak.lock()) service->requestRefresh();
+    });
+}
+
+void MouseService::requestWheelCheckAfter(platform::Duration delay) {
+    std::weak_ptr<MouseService> weak = weak_from_this();
+    after(delay, [weak] {
+        auto service = weak.lock();
+        if (!service) return;
+        {
+            std::lock_guard lock(service->gate);
+            service->wheelCheckRequested = true;
+        }
+        service->wake->signal();
+    });
+}
+
+void MouseService::after(platform::Duration delay, std::move_only_function<void()> fire) {
     std::shared_ptr<platform::RunLoop> loop;
     {
         std::lock_guard lock(gate);
         loop = hidRunLoop_;
     }
-    if (!loop) return;
-    std::weak_ptr<MouseService> weak = weak_from_this();
-    (void)loop->addTimer(clock_->now() + delay, [weak] {
-        if (auto service = weak.lock()) service->requestRefresh();
-    });
+    if (loop) (void)loop->addTimer(clock_->now() + delay, std::move(fire));
 }
 
 }  // namespace kestrilo

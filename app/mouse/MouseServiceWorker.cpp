@@ -40,8 +40,8 @@ void MouseService::runWorker(std::weak_ptr<MouseService> weak, std::shared_ptr<C
 
 MouseService::Requests MouseService::takeRequests() {
     std::lock_guard lock(gate);
-    Requests taken{applyRequested, refreshRequested, divertRequested, rereadRequested, stopping};
-    applyRequested = refreshRequested = divertRequested = rereadRequested = false;
+    Requests taken{applyRequested, refreshRequested, divertRequested, rereadRequested, wheelCheckRequested, stopping};
+    applyRequested = refreshRequested = divertRequested = rereadRequested = wheelCheckRequested = false;
     return taken;
 }
 
@@ -63,6 +63,7 @@ void MouseService::serveRequests(const Requests& taken, bool timedOut) {
     if (timedOut || taken.apply || taken.refresh || taken.reread) {
         const auto ids = poll(timedOut || taken.refresh ? Reach::everyIndex : Reach::found);
         markReturned(ids);
+        scheduleWheelChecks(ids);
         std::vector<std::string> targets;
         if (taken.apply) {
             for (const auto& [id, slot] : slots_) targets.push_back(id);
@@ -76,11 +77,53 @@ void MouseService::serveRequests(const Requests& taken, bool timedOut) {
         }
         applyTo(targets);
         syncControls(timedOut ? Verify::yes : Verify::no);
+        if (taken.wheelCheck) checkWheels();
         publish();
-    } else if (taken.divert) {
-        syncControls();
+    } else if (taken.divert || taken.wheelCheck) {
+        if (taken.divert) syncControls();
+        if (taken.wheelCheck) checkWheels();
         publish();
     }
+}
+
+void MouseService::scheduleWheelChecks(const std::vector<std::string>& cameOnline) {
+    bool any = false;
+    for (const auto& id : cameOnline) {
+        const auto slot = slots_.find(id);
+        if (slot == slots_.end() || !slot->second.channel->receiver().systemSetsWheelMode) continue;
+        wheelChecks_.insert_or_assign(id, clock_->now() + wheelCheckDelay);
+        any = true;
+    }
+    if (any) requestWheelCheckAfter(wheelCheckDelay);
+}
+
+void MouseService::checkWheels() {
+    const auto now = clock_->now();
+    std::vector<std::string> due;
+    for (auto it = wheelChecks_.begin(); it != wheelChecks_.end();) {
+        if (it->second > now) {
+            ++it;
+            continue;
+        }
+        due.push_back(it->first);
+        it = wheelChecks_.erase(it);
+    }
+    for (const auto& id : due) {
+        if (isStopping()) return;
+        const auto slot = slots_.find(id);
+        const auto record = known_.find(id);
+        if (slot == slots_.end() || record == known_.end()) continue;
+        for (const auto wheel : allWheels) {
+            if (wheel == Wheel::scroll ? record->second.invertScroll : record->second.invertThumbWheel) {
+                readInvert(wheel, slot->second.channel, slot->second.device, record->second);
+            }
+        }
+    }
+    std::vector<std::string> drifted;
+    for (const auto& id : invertDrifted()) {
+        if (std::ranges::find(due, id) != due.end()) drifted.push_back(id);
+    }
+    applyTo(drifted);
 }
 
 std::string MouseService::onlineLine(const MouseInfo& info) {

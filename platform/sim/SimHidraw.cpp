@@ -13,6 +13,7 @@
 #include <future>
 
 #include "platform/runtime/Thread.h"
+#include "platform/sim/hid/SimHidDevice.h"
 
 namespace kestrilo::platform {
 namespace {
@@ -36,24 +37,94 @@ std::string hex(std::uint64_t value, int digits) {
     return text.data();
 }
 
-// A descriptor with one numbered top-level application collection per usage pair.
-std::string descriptorFor(const HidDeviceProperties& properties) {
+struct Collection {
+    std::uint32_t page = 0;
+    std::uint32_t usage = 0;
+    std::uint8_t reportId = 0;
+};
+
+// A descriptor with one numbered top-level application collection each.
+std::string descriptorOf(const std::vector<Collection>& collections) {
     std::string bytes;
     auto put = [&](std::initializer_list<std::uint32_t> values) {
         for (auto v : values) bytes.push_back(static_cast<char>(v & 0xFF));
     };
-    std::uint8_t reportId = kFirstReportId;
-    for (const auto& pair : properties.usagePairs.value_or(std::vector<HidUsagePair>{})) {
-        const auto page = static_cast<std::uint32_t>(pair.usagePage.value_or(0));
-        const auto usage = static_cast<std::uint32_t>(pair.usage.value_or(0));
-        put({0x06, page, page >> 8});    // Usage Page (2 bytes)
-        put({0x0A, usage, usage >> 8});  // Usage (2 bytes)
-        put({0xA1, 0x01});               // Collection (Application)
-        put({0x85, reportId++});         // Report ID
-        put({0xC0});                     // End Collection
+    for (const auto& c : collections) {
+        put({0x06, c.page, c.page >> 8});    // Usage Page (2 bytes)
+        put({0x0A, c.usage, c.usage >> 8});  // Usage (2 bytes)
+        put({0xA1, 0x01});                   // Collection (Application)
+        put({0x85, c.reportId});             // Report ID
+        put({0xC0});                         // End Collection
     }
     return bytes;
 }
+
+std::string descriptorFor(const HidDeviceProperties& properties) {
+    std::vector<Collection> collections;
+    std::uint8_t reportId = kFirstReportId;
+    for (const auto& pair : properties.usagePairs.value_or(std::vector<HidUsagePair>{})) {
+        collections.push_back({static_cast<std::uint32_t>(pair.usagePage.value_or(0)),
+                               static_cast<std::uint32_t>(pair.usage.value_or(0)), reportId++});
+    }
+    return descriptorOf(collections);
+}
+
+// What Linux's Logitech drivers do, as far as a program on hidraw sees it.
+namespace kernel {
+
+constexpr std::uint32_t vendorLogitech = 0x046D;
+constexpr std::uint8_t shortReport = 0x10;
+constexpr std::uint8_t longReport = 0x11;
+constexpr std::uint8_t veryLongReport = 0x12;
+constexpr std::uint8_t connectionSubId = 0x41;
+constexpr std::uint8_t linkNotEstablished = 0x40;
+constexpr std::uint8_t softwareId = 0x01;  // the hidpp driver's
+constexpr std::uint16_t hiResWheel = 0x2121;
+constexpr std::uint8_t highResolution = 0x02;  // wheel mode: bit 1 on, not inverted, no HID++ reports
+constexpr std::size_t longLength = 20;
+constexpr std::uint8_t djShortReport = 0x20;
+
+// The receivers "logitech-djreceiver" binds, by USB product id.
+bool isReceiver(std::uint64_t product) {
+    switch (product) {
+        case 0xC52B: case 0xC532: case 0xC534: case 0xC539: case 0xC53A: case 0xC53D: case 0xC53F:
+        case 0xC545: case 0xC547: case 0xC548: case 0xC54D:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isHidpp(std::span<const std::uint8_t> report) {
+    return report.size() >= 2 && (report[0] == shortReport || report[0] == longReport || report[0] == veryLongReport);
+}
+
+// The collections the receiver's driver gives a paired device: its own, then HID++'s.
+std::vector<Collection> pairedCollections(bool keyboard) {
+    std::vector<Collection> c;
+    if (keyboard) {
+        c.push_back({0x01, 0x06, 0x01});
+    } else {
+        c.push_back({0x01, 0x02, 0x02});
+    }
+    c.push_back({0xFF00, 0x01, shortReport});
+    c.push_back({0xFF00, 0x02, longReport});
+    c.push_back({0xFF00, 0x04, djShortReport});
+    return c;
+}
+
+std::vector<std::uint8_t> request(std::uint8_t device, std::uint8_t featureIndex, std::uint8_t function,
+                                  std::initializer_list<std::uint8_t> params) {
+    std::vector<std::uint8_t> r(longLength, 0);
+    r[0] = longReport;
+    r[1] = device;
+    r[2] = featureIndex;
+    r[3] = static_cast<std::uint8_t>(function << 4 | softwareId);
+    std::copy(params.begin(), params.end(), r.begin() + 4);
+    return r;
+}
+
+}  // namespace kernel
 
 void writeText(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -63,14 +134,16 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
 }  // namespace
 
 std::shared_ptr<SimHidraw> SimHidraw::create(std::shared_ptr<sim::SimHid> hid, std::filesystem::path root,
-                                             std::shared_ptr<Clock> clock) {
-    std::shared_ptr<SimHidraw> mirror(new SimHidraw(std::move(hid), std::move(root), std::move(clock)));
+                                             std::shared_ptr<Clock> clock, Options options) {
+    std::shared_ptr<SimHidraw> mirror(new SimHidraw(std::move(hid), std::move(root), std::move(clock), options));
     mirror->start();
     return mirror;
 }
 
-SimHidraw::SimHidraw(std::shared_ptr<sim::SimHid> hid, std::filesystem::path root, std::shared_ptr<Clock> clock)
-    : hid_(std::move(hid)), root_(std::move(root)), loop_(RunLoop::create("Kestrilo hidraw sim", std::move(clock))) {}
+SimHidraw::SimHidraw(std::shared_ptr<sim::SimHid> hid, std::filesystem::path root, std::shared_ptr<Clock> clock,
+                     Options options)
+    : hid_(std::move(hid)), root_(std::move(root)), clock_(clock), options_(options),
+      loop_(RunLoop::create("Kestrilo hidraw sim", std::move(clock))) {}
 
 void SimHidraw::start() {
     std::error_code ignored;
@@ -132,46 +205,124 @@ std::size_t SimHidraw::openPairs(const std::string& node) const {
     return found == entries_.end() ? 0 : found->second.ends.size();
 }
 
-void SimHidraw::arrived(const std::shared_ptr<HidDevice>& device) {
-    std::lock_guard lock(mutex_);
-    for (const auto& [node, entry] : entries_) {
-        if (entry.device == device) return;
-    }
+std::string SimHidraw::freeNode() const {
     // The lowest free number, as the kernel hands them out.
     unsigned number = 0;
     while (entries_.contains("hidraw" + std::to_string(number))) ++number;
-    const std::string node = "hidraw" + std::to_string(number);
+    return "hidraw" + std::to_string(number);
+}
 
-    const auto properties = device->properties();
-    const std::uint32_t bus = busOf(properties.transport);
-    const auto vendor = static_cast<std::uint64_t>(properties.vendorId.value_or(0));
-    const auto product = static_cast<std::uint64_t>(properties.productId.value_or(0));
-    const std::string hidName = hex(bus, 4) + ":" + hex(vendor, 4) + ":" + hex(product, 4) + "." +
-                                hex(nextSequence_++, 4);
-    const auto hidFolder = sysRoot() / "devices" / "virtual" / "misc" / "uhid" / hidName;
+void SimHidraw::lay(const std::filesystem::path& hidFolder, const std::string& node, const std::string& uevent,
+                    const std::string& descriptor) {
     const auto interfaceFolder = hidFolder / "hidraw" / node;
-
     std::error_code ignored;
     std::filesystem::create_directories(interfaceFolder, ignored);
-    std::string uevent = "HID_ID=" + hex(bus, 4) + ":" + hex(vendor, 8) + ":" + hex(product, 8) + "\n";
-    if (properties.product) uevent += "HID_NAME=" + *properties.product + "\n";
-    uevent += "HID_UNIQ=\nMODALIAS=hid:b" + hex(bus, 4) + "g0000v" + hex(vendor, 8) + "p" + hex(product, 8) + "\n";
     writeText(hidFolder / "uevent", uevent);
-    writeText(hidFolder / "report_descriptor", descriptorFor(properties));
+    writeText(hidFolder / "report_descriptor", descriptor);
     std::filesystem::create_directory_symlink("../..", interfaceFolder / "device", ignored);
     std::filesystem::create_directory_symlink(
-        std::filesystem::path("../../devices/virtual/misc/uhid") / hidName / "hidraw" / node,
+        std::filesystem::path("../..") / interfaceFolder.lexically_relative(sysRoot()),
         sysRoot() / "class" / "hidraw" / node, ignored);
     // The node last: that is what announces the device.
     writeText(devRoot() / node, "");
+}
 
-    entries_.emplace(node, Entry{node, hidFolder, device, {}, {}});
+void SimHidraw::arrived(const std::shared_ptr<HidDevice>& device) {
+    std::vector<std::uint8_t> connected;
+    std::string receiverNode;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [node, entry] : entries_) {
+            if (entry.device == device) return;
+        }
+        const std::string node = freeNode();
+
+        const auto properties = device->properties();
+        const std::uint32_t bus = busOf(properties.transport);
+        const auto vendor = static_cast<std::uint64_t>(properties.vendorId.value_or(0));
+        const auto product = static_cast<std::uint64_t>(properties.productId.value_or(0));
+        const auto sequence = nextSequence_++;
+        const std::string hidName = hex(bus, 4) + ":" + hex(vendor, 4) + ":" + hex(product, 4) + "." + hex(sequence, 4);
+        const bool logitech = options_.logitechDrivers && vendor == kernel::vendorLogitech;
+        const bool receiver = logitech && bus == kBusUsb && kernel::isReceiver(product);
+        const bool hidppDevice = logitech && bus == kBusBluetooth;
+        // A receiver under its USB interface, as the kernel places it; else a uhid device.
+        const auto parent = receiver ? sysRoot() / "devices" / "pci0000:00" / "0000:00:14.0" / "usb1" /
+                                           ("1-" + std::to_string(sequence)) /
+                                           ("1-" + std::to_string(sequence) + ":1.2")
+                                     : sysRoot() / "devices" / "virtual" / "misc" / "uhid";
+        const auto hidFolder = parent / hidName;
+        std::string uevent;
+        if (receiver) uevent += "DRIVER=logitech-djreceiver\n";
+        if (hidppDevice) uevent += "DRIVER=logitech-hidpp-device\n";
+        if (options_.logitechDrivers && !receiver && !hidppDevice) uevent += "DRIVER=hid-generic\n";
+        uevent += "HID_ID=" + hex(bus, 4) + ":" + hex(vendor, 8) + ":" + hex(product, 8) + "\n";
+        if (properties.product) uevent += "HID_NAME=" + *properties.product + "\n";
+        uevent += "HID_UNIQ=\nMODALIAS=hid:b" + hex(bus, 4) + "g0000v" + hex(vendor, 8) + "p" + hex(product, 8) + "\n";
+        lay(hidFolder, node, uevent, descriptorFor(properties));
+
+        auto& entry = entries_[node];
+        entry.node = node;
+        entry.hidFolder = hidFolder;
+        entry.device = device;
+        if (!receiver) return;
+
+        // The receiver's driver keeps it open, takes every report and makes
+        // a device of each paired one.
+        auto simDevice = std::dynamic_pointer_cast<sim::SimHidDevice>(device);
+        if (!simDevice || !device->open().ok()) return;
+        entry.held = true;
+        entry.key = simDevice->key();
+        std::weak_ptr<SimHidraw> weak = weak_from_this();
+        entry.input = device->onInputReport(kInputLength, [weak, node](std::uint32_t reportId,
+                                                                        std::span<const std::uint8_t> report) {
+            if (auto self = weak.lock()) self->fromDevice(node, reportId, report);
+        });
+        for (std::uint8_t index = 1; index <= 6; ++index) {
+            const auto mouse = hid_->mouseState(entry.key, index);
+            if (!mouse) continue;
+            addPaired(entry, index, mouse->productId, mouse->deviceType == 0);
+            if (hid_->isConnected(entry.key, index)) connected.push_back(index);
+        }
+        receiverNode = node;
+    }
+    for (const auto index : connected) scheduleWheelMode(receiverNode, index);
+}
+
+void SimHidraw::addPaired(Entry& receiver, std::uint8_t index, std::uint16_t productId, bool keyboard) {
+    const std::string node = freeNode();
+    const std::string hidName =
+        hex(kBusUsb, 4) + ":" + hex(kernel::vendorLogitech, 4) + ":" + hex(productId, 4) + "." +
+        hex(nextSequence_++, 4);
+    const auto hidFolder = receiver.hidFolder / hidName;
+    std::array<char, 16> pid{};
+    std::snprintf(pid.data(), pid.size(), "%04x", productId);
+    const std::string id = hex(kBusUsb, 4) + ":" + hex(kernel::vendorLogitech, 8) + ":" + hex(productId, 8);
+    lay(hidFolder, node,
+        "DRIVER=logitech-hidpp-device\nHID_ID=" + id + "\nHID_NAME=Logitech Wireless " +
+            (keyboard ? "Keyboard" : "Mouse") + " PID:" + pid.data() + "\nHID_UNIQ=\nMODALIAS=hid:b0003g0102v" +
+            hex(kernel::vendorLogitech, 8) + "p" + hex(productId, 8) + "\n",
+        descriptorOf(kernel::pairedCollections(keyboard)));
+
+    Entry entry;
+    entry.node = node;
+    entry.hidFolder = hidFolder;
+    entry.device = receiver.device;
+    entry.held = true;
+    entry.receiverNode = receiver.node;
+    entry.index = index;
+    receiver.paired[index] = node;
+    entries_.emplace(node, std::move(entry));
 }
 
 void SimHidraw::left(const std::shared_ptr<HidDevice>& device) {
     std::lock_guard lock(mutex_);
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->second.device != device) continue;
+    // The receiver's paired devices go with it (they share its device).
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.device != device) {
+            ++it;
+            continue;
+        }
         auto& entry = it->second;
         std::error_code ignored;
         std::filesystem::remove(devRoot() / entry.node, ignored);
@@ -179,21 +330,24 @@ void SimHidraw::left(const std::shared_ptr<HidDevice>& device) {
         std::filesystem::remove_all(entry.hidFolder, ignored);
         entry.input.cancel();
         for (auto& end : std::vector(entry.ends)) closeEnd(entry, end);
-        entries_.erase(it);
-        return;
+        it = entries_.erase(it);
     }
 }
 
 int SimHidraw::open(const std::filesystem::path& node, int flags) {
     std::shared_ptr<HidDevice> device;
     const std::string name = node.filename().string();
+    bool held = false;
     {
         std::lock_guard lock(mutex_);
         auto found = entries_.find(name);
         if (found == entries_.end() || node.parent_path() != devRoot()) return -ENOENT;
         device = found->second.device;
+        held = found->second.held;
     }
-    if (auto status = device->open(); !status.ok()) return -static_cast<int>(status.code);
+    if (!held) {
+        if (auto status = device->open(); !status.ok()) return -static_cast<int>(status.code);
+    }
 
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return -errno;
@@ -216,7 +370,7 @@ int SimHidraw::open(const std::filesystem::path& node, int flags) {
         auto far = weakEnd.lock();
         if (self && far) self->farReadable(name, far, revents);
     });
-    if (entry.ends.empty()) {
+    if (entry.ends.empty() && !entry.held) {
         entry.input = device->onInputReport(kInputLength, [weak, name](std::uint32_t reportId,
                                                                           std::span<const std::uint8_t> report) {
             if (auto self = weak.lock()) self->fromDevice(name, reportId, report);
@@ -231,7 +385,7 @@ void SimHidraw::closeEnd(Entry& entry, const std::shared_ptr<FarEnd>& end) {
     if (end->fd >= 0) ::close(end->fd);
     end->fd = -1;
     std::erase(entry.ends, end);
-    if (entry.ends.empty()) {
+    if (entry.ends.empty() && !entry.held) {
         entry.input.cancel();
         entry.device->close();
     }
@@ -242,6 +396,7 @@ void SimHidraw::farReadable(const std::string& node, const std::shared_ptr<FarEn
     for (;;) {
         std::shared_ptr<HidDevice> device;
         ssize_t got;
+        std::uint8_t pairedIndex = 0;
         {
             std::lock_guard lock(mutex_);
             auto found = entries_.find(node);
@@ -259,8 +414,11 @@ void SimHidraw::farReadable(const std::string& node, const std::shared_ptr<FarEn
                 return;
             }
             device = found->second.device;
+            pairedIndex = found->second.index;
         }
-        const auto report = std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got));
+        const auto report = std::span<std::uint8_t>(buffer.data(), static_cast<std::size_t>(got));
+        // A paired device's HID++ report goes to its receiver, addressed to it.
+        if (pairedIndex != 0 && kernel::isHidpp(report)) report[1] = pairedIndex;
         (void)device->setOutputReport(report[0], report);
     }
 }
@@ -270,12 +428,78 @@ void SimHidraw::fromDevice(const std::string& node, std::uint32_t reportId, std:
     // hidraw always hands numbered reports out with their id in front.
     if (reportId != 0 && (report.empty() || report[0] != reportId)) bytes.push_back(static_cast<std::uint8_t>(reportId));
     bytes.insert(bytes.end(), report.begin(), report.end());
-    std::lock_guard lock(mutex_);
-    auto found = entries_.find(node);
-    if (found == entries_.end()) return;
-    for (const auto& end : found->second.ends) {
-        if (end->fd >= 0) (void)::send(end->fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    Outgoing out;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(node);
+        if (found == entries_.end()) return;
+        const auto send = [&](const Entry& entry) {
+            for (const auto& end : entry.ends) {
+                if (end->fd >= 0) (void)::send(end->fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            }
+        };
+        send(found->second);
+        if (found->second.held) {
+            kernelSees(found->second, bytes, out);
+            // The receiver's driver hands each HID++ report of a paired
+            // device to that device's node as well.
+            if (kernel::isHidpp(bytes)) {
+                if (auto paired = found->second.paired.find(bytes[1]); paired != found->second.paired.end()) {
+                    if (auto child = entries_.find(paired->second); child != entries_.end()) send(child->second);
+                }
+            }
+        }
     }
+    for (const auto& [device, request] : out) (void)device->setOutputReport(request[0], request);
+}
+
+void SimHidraw::kernelSees(Entry& receiver, const std::vector<std::uint8_t>& report, Outgoing& out) {
+    if (!kernel::isHidpp(report) || report.size() < 5) return;
+    const std::uint8_t index = report[1];
+    if (index < 1 || index > 6) return;
+    if (report[2] == kernel::connectionSubId && report.size() >= 7) {
+        if (report[4] & kernel::linkNotEstablished) return;
+        if (!receiver.paired.contains(index)) {
+            const auto mouse = hid_->mouseState(receiver.key, index);
+            const auto productId = static_cast<std::uint16_t>(report[5] | report[6] << 8);
+            addPaired(receiver, index, productId, mouse && mouse->deviceType == 0);
+        }
+        std::weak_ptr<SimHidraw> weak = weak_from_this();
+        // Not from inside the delivery: the timer takes the lock itself.
+        loop_->perform([weak, node = receiver.node, index] {
+            if (auto self = weak.lock()) self->scheduleWheelMode(node, index);
+        });
+        return;
+    }
+    // The answers to the hidpp driver's own requests.
+    if ((report[3] & 0x0F) == kernel::softwareId && report[2] == 0x00 && receiver.wheelLookups.erase(index)) {
+        if (report[4] != 0) {
+            out.emplace_back(receiver.device, kernel::request(index, report[4], 2, {kernel::highResolution}));
+        }
+        return;
+    }
+    const bool error = report[2] == 0x8F || report[2] == 0xFF;
+    if (error && report[3] == 0x00 && (report[4] & 0x0F) == kernel::softwareId) receiver.wheelLookups.erase(index);
+}
+
+void SimHidraw::scheduleWheelMode(const std::string& receiverNode, std::uint8_t index) {
+    std::weak_ptr<SimHidraw> weak = weak_from_this();
+    (void)loop_->addTimer(clock_->now() + options_.wheelModeDelay, [weak, receiverNode, index] {
+        if (auto self = weak.lock()) self->setWheelMode(receiverNode, index);
+    });
+}
+
+void SimHidraw::setWheelMode(const std::string& receiverNode, std::uint8_t index) {
+    std::shared_ptr<HidDevice> device;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(receiverNode);
+        if (found == entries_.end() || !found->second.held) return;
+        found->second.wheelLookups.insert(index);
+        device = found->second.device;
+    }
+    const auto lookup = kernel::request(index, 0x00, 0, {kernel::hiResWheel >> 8, kernel::hiResWheel & 0xFF});
+    (void)device->setOutputReport(lookup[0], lookup);
 }
 
 }  // namespace kestrilo::platform

@@ -9,6 +9,20 @@
 // gives them. Plugging an interface in makes its entry and then its node;
 // unplugging takes the node and the entry away and hangs up every open pair.
 //
+// With `logitechDrivers` it lays the devices out, and acts, as Linux's
+// Logitech drivers make them appear: a receiver's HID device sits under its
+// USB interface, bound to "logitech-djreceiver", which keeps it open and
+// makes, inside the receiver's folder, one HID device for each paired device
+// (bus USB, the receiver's vendor id, the device's wireless product id, named
+// "Logitech Wireless Mouse PID:4082", its own collections followed by the
+// HID++ ones), bound to "logitech-hidpp-device". A report written into such
+// a node goes to the receiver with byte 1 made the device's index; every
+// HID++ report of the device comes out of both the receiver's node and the
+// device's. Whenever a paired device connects (and at start for those
+// connected), the hidpp driver sets the 0x2121 wheel mode to high
+// resolution, not inverted, `wheelModeDelay` later, with requests of its own
+// software id. Bluetooth mice are bound to "logitech-hidpp-device" too.
+//
 // Runs the far ends on a thread of its own ("Kestrilo hidraw sim"), on a run
 // loop with the injected clock, so that late answers follow a ManualClock.
 // The far end cannot refuse a write, so a fault that refuses the output
@@ -33,12 +47,19 @@
 
 namespace kestrilo::platform {
 
+// How the mirror lays the devices out (see SimHidraw).
+struct SimHidrawOptions {
+    bool logitechDrivers = false;
+    Duration wheelModeDelay = seconds(1.5);
+};
+
 class SimHidraw final : public std::enable_shared_from_this<SimHidraw> {
 public:
     // `root` must exist; "sys" and "dev" are made inside it. The interfaces
     // plugged in now have their entries when this returns.
+    using Options = SimHidrawOptions;
     static std::shared_ptr<SimHidraw> create(std::shared_ptr<sim::SimHid> hid, std::filesystem::path root,
-                                             std::shared_ptr<Clock> clock = systemClock());
+                                             std::shared_ptr<Clock> clock = systemClock(), Options options = {});
     ~SimHidraw();
     SimHidraw(const SimHidraw&) = delete;
     SimHidraw& operator=(const SimHidraw&) = delete;
@@ -66,12 +87,24 @@ private:
     struct Entry {
         std::string node;                 // "hidraw0"
         std::filesystem::path hidFolder;  // sys/devices/.../BBBB:VVVV:PPPP.SEQ
-        std::shared_ptr<HidDevice> device;
+        std::shared_ptr<HidDevice> device;  // a paired device's: its receiver's
         std::vector<std::shared_ptr<FarEnd>> ends;
         Subscription input;
+        // The receiver's driver holds the device open and takes its reports.
+        bool held = false;
+        // A paired device's node: its receiver's node and its index there.
+        std::string receiverNode;
+        std::uint8_t index = 0;
+        // A held receiver: its interface, the node of each paired device by
+        // index, and the indexes whose wheel feature the hidpp driver asked for.
+        std::string key;
+        std::map<std::uint8_t, std::string> paired;
+        std::set<std::uint8_t> wheelLookups;
     };
+    using Outgoing = std::vector<std::pair<std::shared_ptr<HidDevice>, std::vector<std::uint8_t>>>;
 
-    SimHidraw(std::shared_ptr<sim::SimHid> hid, std::filesystem::path root, std::shared_ptr<Clock> clock);
+    SimHidraw(std::shared_ptr<sim::SimHid> hid, std::filesystem::path root, std::shared_ptr<Clock> clock,
+              Options options);
     void start();
     void arrived(const std::shared_ptr<HidDevice>& device);  // bridge loop
     void left(const std::shared_ptr<HidDevice>& device);     // bridge loop
@@ -79,9 +112,21 @@ private:
     void closeEnd(Entry& entry, const std::shared_ptr<FarEnd>& end);  // with the lock held
     void fromDevice(const std::string& node, std::uint32_t reportId, std::span<const std::uint8_t> report);
     void hop();
+    // With the lock held.
+    std::string freeNode() const;
+    // A HID device's folder with one hidraw interface, its class entry, then its node.
+    void lay(const std::filesystem::path& hidFolder, const std::string& node, const std::string& uevent,
+             const std::string& descriptor);
+    void addPaired(Entry& receiver, std::uint8_t index, std::uint16_t productId, bool keyboard);
+    void kernelSees(Entry& receiver, const std::vector<std::uint8_t>& report, Outgoing& out);
+    // The hidpp driver's connect work for the device at `index` of a receiver, after its delay.
+    void scheduleWheelMode(const std::string& receiverNode, std::uint8_t index);
+    void setWheelMode(const std::string& receiverNode, std::uint8_t index);
 
     const std::shared_ptr<sim::SimHid> hid_;
     const std::filesystem::path root_;
+    const std::shared_ptr<Clock> clock_;
+    const Options options_;
     std::shared_ptr<RunLoop> loop_;
     std::thread thread_;
     std::shared_ptr<HidManager> manager_;

@@ -15,8 +15,9 @@ namespace kestrilo::testing {
 class HidrawWorld {
 public:
     explicit HidrawWorld(std::shared_ptr<platform::sim::SimHid> hid,
-                         std::shared_ptr<platform::Clock> clock = platform::systemClock())
-        : mirror(platform::SimHidraw::create(std::move(hid), folder_.path(), std::move(clock))),
+                         std::shared_ptr<platform::Clock> clock = platform::systemClock(),
+                         platform::SimHidraw::Options options = {})
+        : mirror(platform::SimHidraw::create(std::move(hid), folder_.path(), std::move(clock), options)),
           system(platform::HidrawSystem::create({mirror->sysRoot(), mirror->devRoot(),
                                                  [m = std::weak_ptr(mirror)](const std::filesystem::path& node,
                                                                              int flags) {

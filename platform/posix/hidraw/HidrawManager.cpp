@@ -206,6 +206,9 @@ void HidrawManager::rescanLocked(const std::set<std::string>& again) {
 
     for (auto& node : nodes) {
         if (tracked_.contains(node.identity) || dead_.contains(node.identity)) continue;
+        // The receiver's own node already carries everything of the devices
+        // paired to it; the nodes its driver made for them are left alone.
+        if (node.pairedDevice) continue;
         if (!matchesLocked(node.properties)) continue;
         auto identity = node.identity;
         auto device = std::make_shared<HidrawDevice>(std::move(node), opener_, weak_from_this(), refused_);

@@ -1,8 +1,10 @@
 #pragma once
 // A HID manager over Linux hidraw (see HidManager for the contract). The
 // devices are the entries of <sys>/class/hidraw whose node is in <dev>
-// (HidrawScan). Arrivals and removals are noticed by inotify on <dev>, each
-// followed by a fresh scan, and by a failing descriptor of an opened device
+// (HidrawScan), except those a receiver's driver made for its paired
+// devices: each of those is reached through its receiver. Arrivals and
+// removals are noticed by inotify on <dev>, each followed by a fresh scan,
+// and by a failing descriptor of an opened device
 // (HidrawDevice). A device whose node changes its permissions after it
 // could not be opened (udev applying its rule after the kernel made the
 // node) is reported again, as a new device, so that its client tries again.

@@ -18,6 +18,9 @@ struct HidrawNode {
     std::string identity;
     HidDeviceProperties properties;
     bool numberedReports = false;      // reports begin with their report id
+    // A HID device that a receiver's driver made for one of its paired
+    // devices: its folder sits inside the receiver's HID device's.
+    bool pairedDevice = false;
 
     friend bool operator==(const HidrawNode&, const HidrawNode&) = default;
 };

@@ -87,6 +87,8 @@ HidDeviceProperties fromUevent(std::string_view uevent) {
             properties.transport = transport(*bus);
         } else if (key == "HID_NAME") {
             properties.product = std::string(value);
+        } else if (key == "DRIVER") {
+            properties.systemSetsWheelMode = value == "logitech-djreceiver" || value == "logitech-hidpp-device";
         }
     }
     return properties;
@@ -112,6 +114,12 @@ std::vector<HidrawNode> scan(const std::filesystem::path& sysRoot, const std::fi
         node.identity = resolved.string();
         const auto device = entry.path() / "device";
         if (auto uevent = readSmallFile(device / "uevent", kMaximumUevent)) node.properties = fromUevent(*uevent);
+        // <hid device>/hidraw/hidrawN: the HID device's parent is a HID device
+        // too when a receiver's driver made it.
+        const auto parent = resolved.parent_path().parent_path().parent_path();
+        if (auto uevent = readSmallFile(parent / "uevent", kMaximumUevent)) {
+            node.pairedDevice = fromUevent(*uevent).productId.has_value();
+        }
         if (auto descriptor = readSmallFile(device / "report_descriptor", HidReportDescriptor::maximumLength)) {
             auto summary = HidReportDescriptor::summarize(
                 std::span(reinterpret_cast<const std::uint8_t*>(descriptor->data()), descriptor->size()));

@@ -4,9 +4,13 @@
 // gives in sysfs:
 //   - device/uevent: HID_ID "bus:vendor:product" in hex (bus 0003 is "USB",
 //     0005 "Bluetooth", any other leaves the transport missing) and HID_NAME
-//     (the product name);
+//     (the product name), DRIVER (Linux's Logitech drivers,
+//     "logitech-djreceiver" and "logitech-hidpp-device", set the wheel mode
+//     of every mouse that connects through them);
 //   - device/report_descriptor: the usage pairs of the top-level
-//     application collections, and whether reports are numbered.
+//     application collections, and whether reports are numbered;
+//   - whether the HID device's parent folder is a HID device itself (a
+//     receiver's driver made it for one of the receiver's paired devices).
 // A property that cannot be read or parsed is left missing. Entries come in
 // the order of their number. Thread-safe; reads only files.
 

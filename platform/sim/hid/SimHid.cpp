@@ -562,6 +562,12 @@ std::optional<std::uint16_t> SimHid::control(std::string_view key, std::optional
     return mouse.control(cid) ? std::optional(cid) : std::nullopt;
 }
 
+bool SimHid::isConnected(std::string_view key, std::uint8_t index) const {
+    std::lock_guard lock(mutex_);
+    const Entry* e = find(key);
+    return e && e->iface.isConnected(index);
+}
+
 std::optional<VirtualMouseSpec> SimHid::mouseState(std::string_view key, std::optional<std::uint8_t> index) const {
     std::lock_guard lock(mutex_);
     const Entry* e = find(key);

@@ -84,6 +84,8 @@ public:
     [[nodiscard]] std::optional<std::uint16_t> control(std::string_view key, std::optional<std::uint8_t> index,
                                                        std::string_view button) const;
 
+    // Whether the mouse at `index` is paired there and its link is up.
+    [[nodiscard]] bool isConnected(std::string_view key, std::uint8_t index) const;
     [[nodiscard]] std::optional<VirtualMouseSpec> mouseState(std::string_view key,
                                                              std::optional<std::uint8_t> index = {}) const;
     [[nodiscard]] std::optional<VirtualMouse::NativeInput> nativeInput(std::string_view key,

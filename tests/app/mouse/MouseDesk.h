@@ -117,6 +117,8 @@ public:
         std::string scenario = "devices.json";
         // False: the service comes from elsewhere (adopt()), hooks included.
         bool ownService = true;
+        // Over hidraw with the receivers as Linux's Logitech drivers show them.
+        std::optional<platform::SimHidraw::Options> linuxDrivers{};
     };
     MouseDesk() : MouseDesk(Options{}) {}
     explicit MouseDesk(Options options) {
@@ -134,8 +136,11 @@ public:
         }
         const bool canWrite = options.canWrite;
         // KESTRILO_TEST_HID=hidraw: the same desk seen through the Linux hidraw backend.
-        if (const char* backend = std::getenv("KESTRILO_TEST_HID"); backend && std::string(backend) == "hidraw")
+        if (options.linuxDrivers) {
+            hidraw = std::make_unique<HidrawWorld>(hid, clock, *options.linuxDrivers);
+        } else if (const char* backend = std::getenv("KESTRILO_TEST_HID"); backend && std::string(backend) == "hidraw") {
             hidraw = std::make_unique<HidrawWorld>(hid, clock);
+        }
         service = MouseService::create(canWrite ? MouseService::Access::readWrite : MouseService::Access::readOnly,
                                        hidraw ? std::shared_ptr<platform::HidSystem>(hidraw->system) : hid,
                                        clock);

@@ -78,6 +78,43 @@ TEST_F(HidrawScanTest, ListsEachInterfaceWithItsProperties) {
     EXPECT_EQ(nodes[3].properties.usagePairs, (std::vector<HidUsagePair>{{1, 2}, {0xFF43, 0x0202}}));
 }
 
+// What Linux's Logitech drivers make of a receiver: the receiver's HID
+// device, and inside its folder one HID device per paired device.
+TEST_F(HidrawScanTest, TellsThePairedDevicesOfAReceiverAndTheDriversThatSetTheWheelMode) {
+    const std::string receiver = "0003:046D:C548.0001";
+    add("hidraw0", receiver, "DRIVER=logitech-djreceiver\nHID_ID=0003:0000046D:0000C548\n",
+        "06 00 FF 09 02 A1 01 85 11 C0");
+    add("hidraw1", receiver + "/0003:046D:B034.0002",
+        "DRIVER=logitech-hidpp-device\nHID_ID=0003:0000046D:0000B034\nHID_NAME=Logitech Wireless Mouse PID:b034\n",
+        "05 01 09 02 A1 01 85 02 C0 06 00 FF 09 02 A1 01 85 11 C0");
+    add("hidraw2", "0005:046D:B037.0003", "DRIVER=logitech-hidpp-device\nHID_ID=0005:0000046D:0000B037\n",
+        "06 43 FF 0A 02 02 A1 01 85 11 C0");
+    add("hidraw3", "0003:046D:C08B.0004", "DRIVER=hid-generic\nHID_ID=0003:0000046D:0000C08B\n",
+        "06 00 FF 09 02 A1 01 85 11 C0");
+
+    struct Row {
+        std::string name;
+        std::int64_t productId;
+        bool pairedDevice;
+        bool systemSetsWheelMode;
+    };
+    const std::vector<Row> rows = {
+        {"hidraw0", 0xC548, false, true},
+        {"hidraw1", 0xB034, true, true},
+        {"hidraw2", 0xB037, false, true},
+        {"hidraw3", 0xC08B, false, false},
+    };
+    const auto nodes = HidrawScan::scan(sys, dev);
+    ASSERT_EQ(nodes.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(nodes[i].name, rows[i].name);
+        EXPECT_EQ(nodes[i].properties.productId, rows[i].productId);
+        EXPECT_EQ(nodes[i].pairedDevice, rows[i].pairedDevice);
+        EXPECT_EQ(nodes[i].properties.systemSetsWheelMode, rows[i].systemSetsWheelMode);
+    }
+}
+
 TEST_F(HidrawScanTest, NoClassFolderListsNothing) { EXPECT_TRUE(HidrawScan::scan(sys, dev).empty()); }
 
 TEST(HidrawUevent, Transports) {
