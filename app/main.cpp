@@ -38,7 +38,7 @@
 // diagnostic log's. The command line is read by the one OptionParser
 // (CommandLine): --help, --version and a wrong option end it at once.
 //
-// SIGINT and SIGTERM end it through the same shutdown as the menu's Quit.
+// SIGINT, SIGTERM and SIGHUP end it through the same shutdown as the menu's Quit.
 
 #include <unistd.h>
 
@@ -351,7 +351,7 @@ int main(int argc, char** argv) {
                                          .waylandSession = wayland,
                                          .statusItemUnseen = (x11 || wayland) && !session,
                                          .beforeForcedEnd = [&signals](std::function<void()> work) {
-                                             if (signals) signals->setBeforeForcedEnd(std::move(work));
+                                             if (signals) signals->addBeforeForcedEnd(std::move(work));
                                          }};
     auto delegate = AppDelegate::create(std::move(environment), AppDelegate::Statics::from(commandLine.arguments, bundle));
     // The low-battery panel's state and picture ("batteryPanel", "batteryPreview").
