@@ -37,9 +37,8 @@ TEST_P(QuitRequests, EndInTheOrderlyShutdown) {
     for (const int signal : GetParam().signals) ASSERT_EQ(::kill(app.pid(), signal), 0);
     EXPECT_EQ(app.waitForExit(), 0) << app.errorOutput();
     EXPECT_FALSE(app.loggedPrefix("quit: FORCED END"));
-    const auto diverted = controlsDiverted(app);
-    EXPECT_FALSE(diverted.empty());
-    EXPECT_EQ(controlsGivenBackOnQuit(app), diverted);
+    EXPECT_FALSE(controlsDiverted(app).empty());
+    EXPECT_EQ(controlsLeftDiverted(app), std::set<std::string>{}) << "every diverted button given back";
     EXPECT_EQ(gesturesCounted(app.dataFolder()), 1) << "the gesture in stats.json";
 }
 
