@@ -38,8 +38,8 @@
 // diagnostic log's. The command line is read by the one OptionParser
 // (CommandLine): --help, --version and a wrong option end it at once.
 //
-// SIGINT and SIGTERM end it through the same shutdown as the menu's Quit, and
-// so does the end of its X display or of its session bus.
+// SIGINT, SIGTERM and SIGHUP end it through the same shutdown as the menu's
+// Quit, and so does the end of its X display or of its session bus.
 
 #include <unistd.h>
 
@@ -379,7 +379,7 @@ int main(int argc, char** argv) {
                                          .statusItemUnseen = (x11 || wayland) && !session,
                                          .systemTray = x11 ? x11->systemTray() : nullptr,
                                          .beforeForcedEnd = [&signals](std::function<void()> work) {
-                                             if (signals) signals->setBeforeForcedEnd(std::move(work));
+                                             if (signals) signals->addBeforeForcedEnd(std::move(work));
                                          }};
     auto delegate = AppDelegate::create(std::move(environment), AppDelegate::Statics::from(commandLine.arguments, bundle));
     // The low-battery panel's state and picture ("batteryPanel", "batteryPreview").

@@ -452,10 +452,12 @@ void AccountService::finished(std::uint64_t generation, Operation op, AccountRep
         } else {
             Diag::log([&] { return "account: sync failed: " + failure->code(); });
             state_.syncing = false;
-            // A document refused for its size is not a network that is
-            // down: the page says which it is.
+            // A document refused for its size, ours by the service or the
+            // service's by us, is not a network that is down: the page says
+            // which it is.
             const AccountError* error = failure->accountError();
-            const bool tooLarge = error && error->kind() == AccountError::Case::api && error->status() == 413;
+            const bool tooLarge = failure->is(AccountError::Case::tooLarge) ||
+                                  (error && error->kind() == AccountError::Case::api && error->status() == 413);
             state_.error = tooLarge ? failure->code() : "offline";
             reportChange(before);
         }

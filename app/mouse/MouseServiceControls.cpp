@@ -456,7 +456,15 @@ void MouseService::restoreAll(OptionsPlus running) {
             if (snapshot.contains(id)) continue;
             const auto channel = std::ranges::find_if(
                 live, [&](const Channel& c) { return mouseIdOf(c->receiver(), left.device) == id; });
-            if (channel == live.end()) continue;
+            if (channel == live.end()) {
+                // Its receiver or cable is gone: nothing reaches it now.
+                for (const auto cid : left.cids) {
+                    Diag::log([&] {
+                        return fmt::format("mouse: {}: restore control {:04X} on quit FAILED (not reachable)", id, cid);
+                    });
+                }
+                continue;
+            }
             auto reprog = (*channel)->featureIndex(left.device, Hidpp::Feature::reprogControlsV4);
             if (!reprog && reprog.error().message == HidppChannel::noReply)
                 reprog = (*channel)->featureIndex(left.device, Hidpp::Feature::reprogControlsV4);

@@ -39,6 +39,7 @@
 #include "core/stats/StatsStore.h"
 #include "core/store/DataFolder.h"
 #include "core/store/Diag.h"
+#include "core/store/SettingsSaves.h"
 #include "core/store/SettingsStore.h"
 #include "core/sync/Presets.h"
 #include "core/sync/SettingsSync.h"
@@ -92,7 +93,9 @@ std::shared_ptr<AppDelegate> AppDelegate::create(Environment environment, Static
 }
 
 AppDelegate::AppDelegate(Environment environment, Statics statics)
-    : env_(std::move(environment)), statics_(std::move(statics)) {
+    : env_(std::move(environment)),
+      statics_(std::move(statics)),
+      settingsSaves_(std::make_shared<SettingsSaves>(SettingsStore::dataDirectory())) {
     ScrollSetting::install(env_.scrollSpeed);
     optionsPlus = std::make_unique<OptionsPlusWatcher>(env_.desktop.workspace(), env_.mainLoop, env_.processQuery);
     actions = std::make_shared<ActionRunner>(env_.desktop.inputEvents(), env_.desktop.workspace());
@@ -276,13 +279,17 @@ void AppDelegate::launchOnDataFolder() {
     // 6. The statistics store, its days in the zone current now.
     stats = std::make_shared<StatsStore>(dataFolder, Calendar::inCurrentZone());
     if (const auto& unreadable = stats->unreadable()) sayUnreadable("statistics", *unreadable);
-    // The gestures counted since the last save live only in memory: a main
-    // thread held up by a busy disk when the quit request came must not
-    // take them along.
+    // The gestures counted since the last save live only in memory, and a
+    // settings change may be on its way to the disk: a main thread held up
+    // by a busy disk (in one of those very saves, perhaps) when the quit
+    // request came must not take them along.
     if (env_.beforeForcedEnd) {
         env_.beforeForcedEnd([stats = stats] {
-            stats->save();
+            stats->saveEnding();
             Diag::log([] { return std::string(forcedEndLine); });
+        });
+        env_.beforeForcedEnd([saves = settingsSaves_] {
+            if (saves->saveEnding()) Diag::log([] { return std::string(forcedEndSettingsLine); });
         });
     }
 
@@ -344,6 +351,15 @@ void AppDelegate::launchOnDataFolder() {
     const auto access = !statics_.sandboxed || statics_.hooksInSandbox ? MouseService::Access::readWrite
                                                                        : MouseService::Access::readOnly;
     mouse = MouseService::create(access, env_.hid, env_.clock);
+    // Nor the mice's buttons: the service gives them back without its
+    // worker and without the main thread.
+    if (env_.beforeForcedEnd) {
+        env_.beforeForcedEnd([mouse = mouse, query = env_.processQuery] {
+            mouse->restoreAll(query(OptionsPlusWatcher::agentName) ? MouseService::OptionsPlus::running
+                                                                   : MouseService::OptionsPlus::notRunning);
+            Diag::log([] { return std::string(forcedEndButtonsLine); });
+        });
+    }
     installHooks();
     optionsPlus->start();
 

@@ -65,6 +65,7 @@ class SettingsWindowApp;         // what the window asks of the delegate
 class BrowserLauncher;           // shows the window's page in a browser
 class GestureListener;           // what the engine's events reach
 class DataFolderLock;            // the one program on the data folder
+class SettingsSaves;             // the saves of the live settings
 
 class AppDelegate final : public platform::ApplicationDelegate, public std::enable_shared_from_this<AppDelegate> {
 public:
@@ -143,7 +144,8 @@ public:
         platform::SystemTray* systemTray = nullptr;
         // Takes what must still be done when the process is ended without
         // its shutdown (a termination request the main thread did not take
-        // up in time); that work runs on another thread. Unset: nothing.
+        // up in time, or one the user insisted on); each work it is given
+        // runs on a thread of its own. Unset: nothing.
         std::function<void(std::function<void()> work)> beforeForcedEnd = nullptr;
     };
 
@@ -265,6 +267,12 @@ public:
     // shutdown, once the statistics are saved.
     static constexpr std::string_view forcedEndLine =
         "quit: FORCED END, the shutdown did not begin in time; the statistics were saved first";
+    // Logged by the same end once the diverted buttons are given back, and
+    // once a settings change whose save had not returned is saved again.
+    static constexpr std::string_view forcedEndButtonsLine =
+        "quit: FORCED END, the diverted buttons were given back first";
+    static constexpr std::string_view forcedEndSettingsLine =
+        "quit: FORCED END, the settings change that was being saved was saved again first";
 
 private:
     AppDelegate(Environment environment, Statics statics);
@@ -319,6 +327,7 @@ private:
     // draws the logo and writes files with what the end of main() releases.
     std::future<void> desktopIntegration_;
     bool settingsUnreadable_ = false;
+    std::shared_ptr<SettingsSaves> settingsSaves_;
 };
 
 }  // namespace kestrilo

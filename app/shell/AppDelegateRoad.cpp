@@ -15,6 +15,7 @@
 #include "core/gesture/EngineConfig.h"
 #include "core/model/DeviceSettings.h"
 #include "core/model/KnownMouse.h"
+#include "core/store/SettingsSaves.h"
 #include "core/store/SettingsStore.h"
 
 namespace kestrilo {
@@ -29,7 +30,7 @@ void AppDelegate::raiseApply() { mouse->setWanted(settings.devices); }
 
 void AppDelegate::saveSettings() {
     if (settingsUnreadable_) return;
-    SettingsStore::save(settings, SettingsStore::dataDirectory());
+    settingsSaves_->save(settings);
 }
 
 void AppDelegate::applySettings(AppSettings next) {

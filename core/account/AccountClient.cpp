@@ -208,10 +208,27 @@ void AccountClient::logout(std::move_only_function<void()> done) const {
          });
 }
 
+namespace {
+
+// A settings reply larger than any document the service could have stored
+// (one upload's worth) is refused before it is parsed: parsing it would take
+// many times its size in memory, and bounding what is kept comes after.
+bool refusedForItsSize(std::string_view method, const HTTPResponse& reply) {
+    if (reply.body.size() <= AccountEndpoints::uploadBytes) return false;
+    Diag::log([&] {
+        return fmt::format("account: {} {} -> {} refused unread, {} bytes, more than the service takes in one upload",
+                           method, AccountEndpoints::settings, reply.status, reply.body.size());
+    });
+    return true;
+}
+
+}  // namespace
+
 void AccountClient::getSettings(AccountCallback<RemoteSettings> done) const {
     call("GET", AccountEndpoints::settings, std::nullopt, false,
          [done = std::move(done)](AccountReply<HTTPResponse> reply) mutable {
              if (!reply) return done(std::unexpected(reply.error()));
+             if (refusedForItsSize("GET", *reply)) return done(failWith<RemoteSettings>(AccountError::tooLarge()));
              auto remote = remoteSettings(reply->body);
              if (!remote) return done(failWith<RemoteSettings>(AccountError::badResponse()));
              done(std::move(*remote));
@@ -225,6 +242,7 @@ void AccountClient::putSettings(std::int64_t baseRevision, const SyncDocument& d
          [done = std::move(done)](AccountReply<HTTPResponse> reply) mutable {
              if (!reply) return done(std::unexpected(reply.error()));
              if (reply->status == 409) {
+                 if (refusedForItsSize("PUT", *reply)) return done(failWith<PutResult>(AccountError::tooLarge()));
                  auto remote = remoteSettings(reply->body);
                  if (!remote) return done(failWith<PutResult>(AccountError::badResponse()));
                  return done(PutResult::conflict(std::move(*remote)));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <cstddef>
 #include <string_view>
 
 #include "core/net/URL.h"
@@ -26,6 +27,10 @@ inline constexpr std::string_view updates = "/api/updates/mac";
 inline constexpr std::string_view callbackPath = "/auth/callback";
 inline constexpr std::string_view clientHeader = "x-kestrilo-client";
 inline constexpr std::string_view clientValue = "desktop";
+
+// The most the service takes in the body of one request (1 MiB): a settings
+// document larger than this is not one it could have stored.
+inline constexpr std::size_t uploadBytes = 1u << 20;
 
 // The environment variable whose address replaces the built-in base.
 inline constexpr std::string_view overrideVariable = "KESTRILO_ACCOUNT_URL";

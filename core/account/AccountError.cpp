@@ -14,6 +14,8 @@ std::string AccountError::code() const {
         return "bad_response";
     case Case::conflicts:
         return "conflict";
+    case Case::tooLarge:
+        return "reply_too_large";
     }
     return "error";
 }

@@ -33,7 +33,8 @@ struct SyncDocument {
         // Levels of nesting below the root; the layout uses five.
         static constexpr std::size_t depth = 16;
         // The whole document as JSON, about: under the 1 MiB that the
-        // service takes in one upload, so that what is kept can be sent back.
+        // service takes in one upload (AccountEndpoints::uploadBytes), so
+        // that what is kept can be sent back.
         static constexpr std::size_t documentBytes = 768 * 1024;
     };
 

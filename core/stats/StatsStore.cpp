@@ -129,10 +129,19 @@ Stats StatsStore::snapshot() const {
 
 void StatsStore::save() {
     std::lock_guard saving(saveLock_);
+    write(false);
+}
+
+void StatsStore::saveEnding() {
+    std::unique_lock saving(saveLock_, std::try_to_lock);
+    write(!saving.owns_lock());
+}
+
+void StatsStore::write(bool evenIfUnchanged) {
     Stats copy;
     {
         std::lock_guard guard(lock_);
-        if (!dirty_ || unreadable_) return;
+        if ((!dirty_ && !evenIfUnchanged) || unreadable_) return;
         copy = stats_;
         dirty_ = false;
     }

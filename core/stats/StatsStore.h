@@ -76,6 +76,12 @@ public:
     // run one at a time, so that a later one, which holds more, is never
     // overtaken by the rename of an earlier one.
     void save();
+    // The same at a forced end of the process, from a thread of its own,
+    // without waiting for a save that is underway: one held up on a slow
+    // disk would never return in time, and it holds less than memory does.
+    // Writes what memory holds then, changed since or not, when a save is
+    // underway; else what save() would.
+    void saveEnding();
 
     // Why "stats.json" could not be read at construction ("open <path>:
     // Permission denied"), when it was there and could not; nothing otherwise.
@@ -111,6 +117,9 @@ private:
     // Under lock_: the day key of `at`, from the cached day when it holds `at`.
     const std::string& dayKeyLocked(Time at) const;
     void pruneDaysBefore(Time at);
+    // The body of a save; `evenIfUnchanged` when the last save may not have
+    // landed.
+    void write(bool evenIfUnchanged);
 
     StatsStore(std::filesystem::path directory, Calendar calendar, Loaded loaded);
 
@@ -119,7 +128,7 @@ private:
     const std::optional<std::string> unreadable_;
 
     // Held for a whole save, the disk's part included (taken before lock_,
-    // which recording alone needs).
+    // which recording alone needs); saveEnding does not wait for it.
     std::mutex saveLock_;
     mutable std::mutex lock_;
     Stats stats_;

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <algorithm>
-#include <future>
+#include <condition_variable>
 #include <memory>
 
 #include "platform/runtime/Thread.h"
@@ -23,8 +23,14 @@ sigset_t terminationSet() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     return set;
 }
+
+// Whether `signal`, read while the shutdown asked for has not begun and
+// after the signals of `asked`, is the user insisting rather than one more
+// request to quit.
+bool insists(const sigset_t& asked, int signal) { return signal != SIGHUP && sigismember(&asked, signal) == 1; }
 
 void drain(int eventFd) {
     std::uint64_t count = 0;
@@ -33,7 +39,7 @@ void drain(int eventFd) {
 
 }  // namespace
 
-std::unique_ptr<TerminationSignals> TerminationSignals::install(Duration grace) {
+std::unique_ptr<TerminationSignals> TerminationSignals::install(Duration grace, Duration forcedEndLimit) {
     const sigset_t set = terminationSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     const int signalFd = ::signalfd(-1, &set, SFD_CLOEXEC);
@@ -44,11 +50,11 @@ std::unique_ptr<TerminationSignals> TerminationSignals::install(Duration grace) 
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         return nullptr;
     }
-    return std::unique_ptr<TerminationSignals>(new TerminationSignals(signalFd, wakeFd, grace));
+    return std::unique_ptr<TerminationSignals>(new TerminationSignals(signalFd, wakeFd, grace, forcedEndLimit));
 }
 
-TerminationSignals::TerminationSignals(int signalFd, int wakeFd, Duration grace)
-    : signalFd_(signalFd), wakeFd_(wakeFd), grace_(grace) {
+TerminationSignals::TerminationSignals(int signalFd, int wakeFd, Duration grace, Duration forcedEndLimit)
+    : signalFd_(signalFd), wakeFd_(wakeFd), grace_(grace), forcedEndLimit_(forcedEndLimit) {
     reader_ = Thread::start("Kestrilo signals", QualityOfService::userInteractive, [this] { read(); });
 }
 
@@ -72,29 +78,36 @@ void TerminationSignals::setHandler(std::function<void(int)> handler) {
     if (pending && handler) handler(pending);
 }
 
-void TerminationSignals::setBeforeForcedEnd(std::function<void()> work, Duration limit) {
+void TerminationSignals::addBeforeForcedEnd(std::function<void()> work) {
     std::lock_guard lock(mutex_);
-    beforeForcedEnd_ = std::move(work);
-    forcedEndLimit_ = limit;
+    beforeForcedEnd_.push_back(std::move(work));
 }
 
 void TerminationSignals::forceEnd(int signal) {
-    std::function<void()> work;
-    Duration limit{};
+    std::vector<std::function<void()>> works;
     {
         std::lock_guard lock(mutex_);
-        work = beforeForcedEnd_;
-        limit = forcedEndLimit_;
+        works = beforeForcedEnd_;
     }
-    if (work) {
-        // Detached: the process ends after `limit` whether or not it is done.
-        auto done = std::make_shared<std::promise<void>>();
-        auto finished = done->get_future();
-        Thread::start("Kestrilo ending", QualityOfService::userInteractive, [work = std::move(work), done] {
+    // Each detached: the process ends after the limit whether or not all are done.
+    struct Left {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t running = 0;
+    };
+    auto left = std::make_shared<Left>();
+    left->running = works.size();
+    for (auto& work : works) {
+        Thread::start("Kestrilo ending", QualityOfService::userInteractive, [work = std::move(work), left] {
             work();
-            done->set_value();
+            std::lock_guard lock(left->mutex);
+            --left->running;
+            left->changed.notify_all();
         }).detach();
-        (void)finished.wait_for(limit);
+    }
+    {
+        std::unique_lock lock(left->mutex);
+        (void)left->changed.wait_for(lock, forcedEndLimit_, [&] { return left->running == 0; });
     }
     ::_exit(128 + signal);
 }
@@ -107,6 +120,8 @@ void TerminationSignals::acknowledge() {
 
 void TerminationSignals::read() {
     int active = 0;  // the signal whose shutdown is awaited
+    sigset_t asked;  // every signal read since
+    sigemptyset(&asked);
     std::chrono::steady_clock::time_point deadline;
     for (;;) {
         int timeout = -1;
@@ -125,16 +140,21 @@ void TerminationSignals::read() {
             signalfd_siginfo info{};
             if (::read(signalFd_, &info, sizeof info) != sizeof info) continue;
             if (acknowledged_.load()) continue;
-            if (active) ::_exit(128 + active);  // asked twice: the user means it
-            active = static_cast<int>(info.ssi_signo);
-            deadline = std::chrono::steady_clock::now() + grace_;
+            const int signal = static_cast<int>(info.ssi_signo);
+            if (active && insists(asked, signal)) forceEnd(active);
+            if (!active) {
+                active = signal;
+                sigemptyset(&asked);
+                deadline = std::chrono::steady_clock::now() + grace_;
+            }
+            sigaddset(&asked, signal);
             std::function<void(int)> handler;
             {
                 std::lock_guard lock(mutex_);
                 handler = handler_;
-                if (!handler) pending_ = active;
+                if (!handler && !pending_) pending_ = signal;
             }
-            if (handler) handler(active);
+            if (handler) handler(signal);
             continue;
         }
         if (active && !acknowledged_.load() && std::chrono::steady_clock::now() >= deadline) forceEnd(active);

@@ -15,6 +15,7 @@
 
 #include "tests/e2e/AppProcess.h"
 #include "tests/e2e/NoteTakingBrowser.h"
+#include "tests/e2e/QuitOutcome.h"
 #include "tests/e2e/Simctl.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DbusPeers.h"

@@ -2,12 +2,9 @@
 // kestrilo-simctl run against a running program's control socket, and the
 // question most tests ask it first.
 
-#include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "core/stats/StatsStore.h"
 #include "tests/e2e/AppProcess.h"
 #include "tests/support/ChildProcess.h"
 
@@ -35,14 +32,6 @@ inline bool gestureOfTheVirtualMouse(const AppProcess& app, int dy) {
     for (int i = 0; i < 8; ++i)
         taken = simctl(app, {"hidMove", "device=bolt", "index=1", "dx=0", "dy=" + std::to_string(dy)}).exitCode == 0 && taken;
     return simctl(app, {"hidRelease", "device=bolt", "index=1", "button=gesture"}).exitCode == 0 && taken;
-}
-
-// The gestures that the statistics saved in `data` count, every day's.
-inline std::int64_t gesturesCounted(const std::filesystem::path& data) {
-    std::int64_t total = 0;
-    for (const auto& [day, counters] : StatsStore::load(data).gestures)
-        for (const auto& [counter, count] : counters) total += count;
-    return total;
 }
 
 }  // namespace kestrilo::testing

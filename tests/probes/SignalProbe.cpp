@@ -8,7 +8,8 @@
 //                                  prints "asked" for each signal handed on
 //
 // A second argument sets the work before a forced end: "saves" prints
-// "saved", "sticks" never returns (the end is bounded all the same).
+// "saved", "sticks" never returns (the end is bounded all the same), "both"
+// adds the one and the other.
 //
 // It prints "ready" once the signals are installed.
 
@@ -26,22 +27,24 @@ using namespace kestrilo::platform;
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    auto signals = TerminationSignals::install(mode == "deaf" ? std::chrono::seconds(60) : std::chrono::milliseconds(300));
-    if (!signals) return 3;
     const std::string work = argc > 2 ? argv[2] : "";
-    if (work == "saves") {
-        signals->setBeforeForcedEnd([] {
-            std::fputs("saved\n", stdout);
-            std::fflush(stdout);
-        }, std::chrono::seconds(30));
-    }
-    if (work == "sticks") {
-        signals->setBeforeForcedEnd([] {
+    const bool sticks = work == "sticks" || work == "both";
+    auto signals = TerminationSignals::install(mode == "deaf" ? std::chrono::seconds(60) : std::chrono::milliseconds(300),
+                                               sticks ? std::chrono::milliseconds(300) : std::chrono::seconds(30));
+    if (!signals) return 3;
+    if (sticks) {
+        signals->addBeforeForcedEnd([] {
             std::mutex mutex;
             std::condition_variable never;
             std::unique_lock lock(mutex);
             never.wait(lock, [] { return false; });
-        }, std::chrono::milliseconds(300));
+        });
+    }
+    if (work == "saves" || work == "both") {
+        signals->addBeforeForcedEnd([] {
+            std::fputs("saved\n", stdout);
+            std::fflush(stdout);
+        });
     }
     auto loop = RunLoop::create("main");
     if (mode == "orderly") {

@@ -132,11 +132,16 @@ public:
         }
     }
 
-    // Reads the child's output until it holds `text` (true) or ends (false);
-    // what was read stays for wait().
-    bool readUntil(const std::string& text) {
+    // Reads the child's output until it holds `text`, `times` times in all
+    // (true), or ends (false); what was read stays for wait().
+    bool readUntil(const std::string& text, std::size_t times = 1) {
         char buffer[4096];
-        while (pending_.find(text) == std::string::npos) {
+        const auto seen = [&] {
+            std::size_t count = 0;
+            for (auto at = pending_.find(text); at != std::string::npos; at = pending_.find(text, at + text.size())) ++count;
+            return count;
+        };
+        while (seen() < times) {
             ssize_t got = ::read(output_, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return false;

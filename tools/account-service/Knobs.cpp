@@ -1,5 +1,8 @@
 #include "tools/account-service/Knobs.h"
 
+#include <algorithm>
+#include <string>
+
 #include "core/json/Fields.h"
 #include "core/json/Writer.h"
 
@@ -23,6 +26,13 @@ std::optional<Knobs::Rule> Knobs::ruleFromJSON(const json::Value& v) {
         auto text = json::write(*body, json::Layout::Compact);
         if (!text) return std::nullopt;
         rule.body = *text;
+        const auto pad = json::readInt(v.find("padBytes")).value_or(0);
+        if (pad > 0 && body->isObject() && rule.body.size() > 2) {
+            // 64 MiB at most: the service's own memory stays bounded.
+            const auto bytes = static_cast<std::size_t>(std::min<std::int64_t>(pad, 64 << 20));
+            rule.body.pop_back();
+            rule.body += R"(,"padding":")" + std::string(bytes, 'x') + "\"}";
+        }
         rule.headers.emplace_back("Content-Type", "application/json");
     }
     rule.delayMs = json::readInt(v.find("delayMs")).value_or(0);

@@ -35,7 +35,10 @@ public:
     };
 
     // A rule from its JSON form: {"method", "path", "times", "status",
-    // "headers": {...}, "body": text or "json": any, "delayMs", "hang"}.
+    // "headers": {...}, "body": text or "json": any, "padBytes", "delayMs",
+    // "hang"}. "padBytes" gives a "json" object reply one more member,
+    // "padding", a text of that many letters: a reply larger than any
+    // request the service takes.
     static std::optional<Rule> ruleFromJSON(const json::Value& v);
 
     void add(Rule rule) { rules_.push_back(std::move(rule)); }

@@ -138,6 +138,7 @@ export function accountErrorText(code, retryAfter) {
     conflict: 'The settings changed elsewhere at the same time.',
     too_large: 'The settings are too large for the account service to keep.',
     http_413: 'The settings are too large for the account service to keep.',
+    reply_too_large: 'The settings the account service sent are larger than it keeps for anyone, so Kestrilo left them unread. Your settings here are unchanged.',
   };
   const later = Number.isInteger(retryAfter) && retryAfter > 0
     ? ` Try again in ${retryAfter === 1 ? 'a second' : retryAfter < 120 ? `${retryAfter} seconds` : `${Math.ceil(retryAfter / 60)} minutes`}.`

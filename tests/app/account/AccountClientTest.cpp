@@ -207,6 +207,31 @@ TEST_F(AccountClientTest, SettingsRoundTripWithConflictsOnlyForTheUpload) {
     EXPECT_TRUE(unreadable.error().is(AccountError::Case::badResponse));
 }
 
+// No settings document the service could have stored is larger than what it
+// takes in one upload: a reply that is, the download's or a conflict's, is
+// refused before it is parsed, in words of its own, not as a service that
+// cannot be reached. One within the limit is read, its extra member ignored.
+TEST_F(AccountClientTest, ASettingsReplyLargerThanOneUploadIsRefusedUnread) {
+    AccountClient c = client(signIn("large@example.com").token);
+    const std::string reply = R"("json":{"revision":4,"settings":{"schemaVersion":2}})";
+    for (const auto& [padBytes, refused] : {std::pair{512 * 1024, false}, std::pair{(1 << 20) + 1, true},
+                                            std::pair{6'600'000, true}}) {
+        SCOPED_TRACE(padBytes);
+        const std::string pad = ",\"padBytes\":" + std::to_string(padBytes) + "}";
+        service_->knob(R"({"method":"GET","path":"/api/settings","times":1,"status":200,)" + reply + pad);
+        auto got = await<RemoteSettings>([&](auto done) { c.getSettings(std::move(done)); });
+        ASSERT_EQ(got.has_value(), !refused);
+        if (got) EXPECT_EQ(got->revision, 4);
+        if (!got) EXPECT_EQ(got.error().code(), "reply_too_large");
+
+        service_->knob(R"({"method":"PUT","path":"/api/settings","times":1,"status":409,)" + reply + pad);
+        auto put = await<PutResult>([&](auto done) { c.putSettings(0, SyncDocument{}, std::move(done)); });
+        ASSERT_EQ(put.has_value(), !refused);
+        if (put) EXPECT_EQ(put->asConflict()->current.revision, 4);
+        if (!put) EXPECT_EQ(put.error().code(), "reply_too_large");
+    }
+}
+
 TEST_F(AccountClientTest, StatisticsOfEveryComputerSkippingUnusableOnes) {
     AccountClient c = client(signIn("stats@example.com").token);
     JSONValue stats(JSONValue::Object{{"gestures", JSONValue::Object{{"2025-01-01", JSONValue::Object{{"back.up", 3.0}}}}}});

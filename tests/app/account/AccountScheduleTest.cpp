@@ -305,9 +305,11 @@ TEST_F(AccountScheduleTest, ADocumentRefusedForItsSizeIsToldAsThatAndNotAsANetwo
     signIn("eve@example.com");
     awaitHeld(1);
     answer(false);
-    // The service's own word for it, and a bare status.
+    // The service's own word for it, a bare status, and the service's
+    // document too large for us to read.
     for (const auto& [refusal, word] : {std::pair{AccountError::api(413, "too_large"), "too_large"},
-                                        std::pair{AccountError::api(413), "http_413"}}) {
+                                        std::pair{AccountError::api(413), "http_413"},
+                                        std::pair{AccountError::tooLarge(), "reply_too_large"}}) {
         SCOPED_TRACE(word);
         onMain([](AccountService& s) { s.schedulePush(); });
         advance(2s);

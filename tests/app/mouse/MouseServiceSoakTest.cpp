@@ -199,8 +199,9 @@ TEST(MouseSoak, RandomFaultsPlugsAndPressesEndWell) {
 }
 
 // SIGTERM in the middle of it all, faults still set: every gesture control
-// a mouse within reach still holds diverted after quit is one whose
-// give-back was tried and logged as failed, never one the quit passed over.
+// a mouse still holds diverted after quit is one whose give-back was tried
+// and logged as failed, or, for a mouse out of reach, logged as one that
+// could not be given back; never one the quit passed over without a word.
 TEST(MouseSoak, AQuitWithFaultsStillSetTriesEveryGiveBack) {
     for (std::uint32_t from = seed; from < seed + 12; ++from) {
         SCOPED_TRACE(from);
@@ -210,16 +211,20 @@ TEST(MouseSoak, AQuitWithFaultsStillSetTriesEveryGiveBack) {
         desk.giveBackAtQuit();
         desk.flushHid();
         desk.pass(MouseService::refreshDelay);  // late answers arrive; the quit's writes are done
+        const auto lines = desk.log();
         for (const auto& hand : hands()) {
             const auto& m = hand.mouse;
-            // Out of reach, nothing can be given back; its next connection
-            // makes it forget the diverts.
-            if (!desk.hid->isPlugged(m.key) || left.offLink.contains(m.id)) continue;
+            // Out of reach, nothing can be given back (its next connection
+            // makes it forget the diverts), but the log says so.
+            const bool outOfReach = !desk.hid->isPlugged(m.key) || left.offLink.contains(m.id);
             const auto state = desk.hid->mouseState(m.key, m.index);
+            if (!state) continue;
             for (const auto cid : hand.buttons) {
                 if (!state->control(cid)->diverted) continue;
-                EXPECT_TRUE(desk.logged(fmt::format("mouse: {}: restore control {:04X} on quit FAILED", m.id, cid)))
-                    << m.id << " control " << cid << " left diverted without a give-back";
+                const auto failed = fmt::format("mouse: {}: restore control {:04X} on quit FAILED", m.id, cid);
+                EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) {
+                    return outOfReach ? l.starts_with(failed) : l == failed;
+                })) << m.id << " control " << cid << " left diverted without a word" << (outOfReach ? ", out of reach" : "");
             }
         }
     }

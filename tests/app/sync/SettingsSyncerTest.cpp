@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/net/CurlTransport.h"
+#include "core/account/AccountEndpoints.h"
 #include "core/json/Parser.h"
 #include "core/json/Writer.h"
 #include "core/store/SettingsStore.h"
@@ -432,45 +433,67 @@ INSTANTIATE_TEST_SUITE_P(Reads, SettingsSyncerFailedBaseReadTest,
                                            FailedBaseRead{"pushInputOutputError", false, EIO, "read"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A server whose document is near the 8 MiB a reply may have: what the pull
-// applies and the base it saves stay within the bounds kept of a document.
+// A server document far over the bounds kept of one: what the pull applies
+// and the base it saves stay within them. One larger than the service takes
+// in one upload is none it could have stored: refused unread, with nothing
+// taken and no base saved.
 TEST(SettingsSyncerBounds, AHugeServerDocumentLeavesSettingsAndBaseWithinBounds) {
-    testing::TemporaryFolder root;
-    testing::ScopedEnvironment data("KESTRILO_DATA", (root / "diag").string());
-    std::string mice, games;
-    for (int i = 0; i < 40000; ++i)
-        mice += fmt::format(R"({}"Mouse {:05}": {{"name": "Mouse {:05}", "lastSeen": {}}})", i ? "," : "", i, i,
-                            1700000000000 + i);
-    for (int i = 0; i < 30000; ++i) games += fmt::format(R"({}"Game number {:05}")", i ? "," : "", i);
-    const std::string body = fmt::format(
-        R"({{"revision": 5, "settings": {{"schemaVersion": 2, "shared": {{"gestureDistanceMm": 6, "knownMice": {{{}}}}},
+    struct Row {
+        int mice;
+        int games;
+        bool taken;
+    };
+    for (const Row row : {Row{10000, 3000, true}, Row{40000, 30000, false}}) {
+        SCOPED_TRACE(row.mice);
+        testing::TemporaryFolder root;
+        testing::ScopedEnvironment data("KESTRILO_DATA", (root / "diag").string());
+        std::string mice, games;
+        for (int i = 0; i < row.mice; ++i)
+            mice += fmt::format(R"({}"Mouse {:05}": {{"name": "Mouse {:05}", "lastSeen": {}}})", i ? "," : "", i, i,
+                                1700000000000 + i);
+        for (int i = 0; i < row.games; ++i) games += fmt::format(R"({}"Game number {:05}")", i ? "," : "", i);
+        const std::string body = fmt::format(
+            R"({{"revision": 5, "settings": {{"schemaVersion": 2, "shared": {{"gestureDistanceMm": 6, "knownMice": {{{}}}}},
             "platforms": {{"mac": {{"games": [{}]}}}}}}}})",
-        mice, games);
-    ASSERT_GT(body.size(), 3u << 20);
-    testing::CannedHttpServer server;
-    server.answer("/api/settings", {200, body, {{"Content-Type", "application/json"}}, {}});
+            mice, games);
+        if (row.taken) {
+            ASSERT_LT(body.size(), AccountEndpoints::uploadBytes);
+        } else {
+            ASSERT_GT(body.size(), 3u << 20);
+        }
+        testing::CannedHttpServer server;
+        server.answer("/api/settings", {200, body, {{"Content-Type", "application/json"}}, {}});
 
-    Computer here(root / "here");
-    SettingsSyncer syncer(AccountClient(*URL::parse(server.base()), "token", std::make_shared<CurlTransport>()),
-                          here.folder(), here.hooks());
-    std::promise<SettingsSyncer::Outcome> promise;
-    syncer.pull([&promise](SettingsSyncer::Outcome outcome) { promise.set_value(std::move(outcome)); });
-    auto answered = promise.get_future();
-    ASSERT_EQ(answered.wait_for(30s), std::future_status::ready);
-    (void)answered.get();  // the upload's answer is the canned document: what counts is what was kept
+        Computer here(root / "here");
+        SettingsSyncer syncer(AccountClient(*URL::parse(server.base()), "token", std::make_shared<CurlTransport>()),
+                              here.folder(), here.hooks());
+        std::promise<SettingsSyncer::Outcome> promise;
+        syncer.pull([&promise](SettingsSyncer::Outcome outcome) { promise.set_value(std::move(outcome)); });
+        auto answered = promise.get_future();
+        ASSERT_EQ(answered.wait_for(30s), std::future_status::ready);
+        const auto outcome = answered.get();  // the upload's answer is the canned document: what counts is what was kept
+        if (!row.taken) {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error().code(), "reply_too_large");
+            EXPECT_EQ(here.settings().gestureDistanceMm, AppSettings().gestureDistanceMm);
+            EXPECT_TRUE(here.settings().knownMice.empty());
+            EXPECT_FALSE(std::filesystem::exists(here.folder() / "sync-base.json"));
+            continue;
+        }
 
-    // The server's values were taken, within the bounds.
-    EXPECT_EQ(here.settings().gestureDistanceMm, 6);
-    EXPECT_GT(here.settings().knownMice.size(), 0u);
-    EXPECT_LE(here.settings().knownMice.size(), SyncDocument::Bounds::knownMice);
-    EXPECT_LE(here.settings().games.size(), SyncDocument::Bounds::games);
-    const auto base = SyncBase::load(here.folder());
-    ASSERT_TRUE(base);
-    EXPECT_LE(json::write(base->document.toJSON(), json::Layout::Compact)->size(),
-              SyncDocument::Bounds::documentBytes + 1024);
-    EXPECT_LT(std::filesystem::file_size(here.folder() / "sync-base.json"), 2 * SyncDocument::Bounds::documentBytes);
-    EXPECT_LE(base->document.root.at("shared").object()->at("knownMice").object()->size(),
-              SyncDocument::Bounds::knownMice);
+        // The server's values were taken, within the bounds.
+        EXPECT_EQ(here.settings().gestureDistanceMm, 6);
+        EXPECT_GT(here.settings().knownMice.size(), 0u);
+        EXPECT_LE(here.settings().knownMice.size(), SyncDocument::Bounds::knownMice);
+        EXPECT_LE(here.settings().games.size(), SyncDocument::Bounds::games);
+        const auto base = SyncBase::load(here.folder());
+        ASSERT_TRUE(base);
+        EXPECT_LE(json::write(base->document.toJSON(), json::Layout::Compact)->size(),
+                  SyncDocument::Bounds::documentBytes + 1024);
+        EXPECT_LT(std::filesystem::file_size(here.folder() / "sync-base.json"), 2 * SyncDocument::Bounds::documentBytes);
+        EXPECT_LE(base->document.root.at("shared").object()->at("knownMice").object()->size(),
+                  SyncDocument::Bounds::knownMice);
+    }
 }
 
 struct BadReply {
