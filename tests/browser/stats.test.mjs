@@ -122,8 +122,12 @@ describe('statistics panel', () => {
   });
 
   test('each chart\'s values are in a table a screen reader reaches, open still when the panel is drawn anew', async () => {
-    for (const summary of await page.locator('#panel .chart-values summary').all()) await summary.click();
-    await page.evaluate(() => window.kestriloReceive(window.__last.stats));
+    // Opened, and a message from Kestrilo before the disclosures' toggle
+    // events have come.
+    await page.evaluate(() => {
+      for (const summary of document.querySelectorAll('#panel .chart-values summary')) summary.click();
+      window.kestriloReceive(window.__last.stats);
+    });
     assert.equal(await page.locator('#panel .chart-values:not([open])').count(), 0);
     const time = /^\d{1,2} [A-Z][a-z]{2} \d\d:\d\d$/;
     const found = (await tables(page)).filter(([name]) => /^(Gestures per day|Battery of (MX Master 2S|Lift Vertical))$/.test(name))

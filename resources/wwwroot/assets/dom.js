@@ -108,8 +108,11 @@ export function update(target, source) {
   // Read before the attributes change: data-sent marks what the page itself
   // put into the field.
   const typing = target === document.activeElement && typingField(target) && target.value !== target.dataset.sent;
-  for (const {name} of [...target.attributes]) if (!source.hasAttribute(name)) target.removeAttribute(name);
-  for (const {name, value} of source.attributes) if (target.getAttribute(name) !== value) target.setAttribute(name, value);
+  // A disclosure is the user's to open and close: its toggle event comes a
+  // task after the click, so a drawing made in between does not know of it yet.
+  const kept = (name) => name === 'open' && target instanceof HTMLDetailsElement;
+  for (const {name} of [...target.attributes]) if (!source.hasAttribute(name) && !kept(name)) target.removeAttribute(name);
+  for (const {name, value} of source.attributes) if (target.getAttribute(name) !== value && !kept(name)) target.setAttribute(name, value);
   const own = handlers.get(source);
   if (own) {
     for (const type of Object.keys(own)) target.addEventListener(type, dispatch);
