@@ -79,14 +79,16 @@ bool cacheListsEntry(const fs::path& applications) {
 // The logo in every size of the theme; true when any file changed.
 bool installIcons(const fs::path& theme) {
     bool changed = false;
+    // Named once, as a path: g++ 12's link-time optimisation takes the move
+    // of a temporary string into a path here for an overflow, wrongly.
+    const fs::path name = fmt::format("{}.png", ApplicationEntry::iconName);
     for (const int size : ApplicationEntry::iconSizes) {
         const auto png = MenuBarLogo::iconPng(size);
         if (!png) {
             log(fmt::format("icon FAILED the logo of {} pixels could not be drawn", size));
             continue;
         }
-        const auto file = theme / fmt::format("{0}x{0}", size) / "apps" /
-                          (std::string(ApplicationEntry::iconName) + ".png");
+        const auto file = theme / fmt::format("{0}x{0}", size) / "apps" / name;
         changed = writeIfChanged(file, *png) || changed;
     }
     if (changed) {

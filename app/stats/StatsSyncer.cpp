@@ -1,6 +1,7 @@
 #include "app/stats/StatsSyncer.h"
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 
 #include "core/account/AccountEndpoints.h"
@@ -31,9 +32,19 @@ StatsSyncer::StatsSyncer(AccountClient client, Computer computer, std::filesyste
       cache_(StatsCache::load(directory_).value_or(StatsCache{})) {}
 
 std::vector<BatterySample> StatsSyncer::thin(std::vector<BatterySample> samples) {
-    std::stable_sort(samples.begin(), samples.end(),
-                     [](const BatterySample& a, const BatterySample& b) { return a.t < b.t; });
     if (samples.empty()) return samples;
+    // In time order, readings of one time in the order they came. Sorted on
+    // the time and then the place, not by std::stable_sort: libstdc++ 12's
+    // calls its own deprecated get_temporary_buffer, which clang reports.
+    std::vector<std::size_t> order(samples.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&samples](std::size_t a, std::size_t b) {
+        return std::pair(samples[a].t, a) < std::pair(samples[b].t, b);
+    });
+    std::vector<BatterySample> sorted;
+    sorted.reserve(samples.size());
+    for (std::size_t i : order) sorted.push_back(samples[i]);
+    samples = std::move(sorted);
     std::vector<BatterySample> changes;
     for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
         const BatterySample& s = samples[i];

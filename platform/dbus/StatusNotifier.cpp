@@ -119,7 +119,6 @@ struct Snapshot {
     std::vector<Image> images;  // the item's image first, then its other sizes
     bool templateImage = false;
     std::map<int, Entry> entries;  // 0: the menu itself
-    friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
 // dbusmenu reads an underscore as the mark of an access key.

@@ -61,7 +61,10 @@ TerminationSignals::TerminationSignals(int signalFd, int wakeFd, Duration grace,
 TerminationSignals::~TerminationSignals() {
     stopping_.store(true);
     const std::uint64_t one = 1;
-    (void)::write(wakeFd_, &one, sizeof one);
+    // A lost wake leaves the reader asleep in its poll, so a failed write is
+    // tried again; a counter at its end (EAGAIN) is not zero and still wakes it.
+    for (int attempt = 0; attempt < 8; ++attempt)
+        if (::write(wakeFd_, &one, sizeof one) == static_cast<ssize_t>(sizeof one) || errno == EAGAIN) break;
     if (reader_.joinable()) reader_.join();
     ::close(signalFd_);
     ::close(wakeFd_);
@@ -115,7 +118,8 @@ void TerminationSignals::forceEnd(int signal) {
 void TerminationSignals::acknowledge() {
     acknowledged_.store(true);
     const std::uint64_t one = 1;
-    (void)::write(wakeFd_, &one, sizeof one);
+    for (int attempt = 0; attempt < 8; ++attempt)  // written again when it fails, as above
+        if (::write(wakeFd_, &one, sizeof one) == static_cast<ssize_t>(sizeof one) || errno == EAGAIN) break;
 }
 
 void TerminationSignals::read() {

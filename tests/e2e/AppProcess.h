@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,13 +131,42 @@ inline std::map<std::string, std::string> settledFolderState(const std::filesyst
     return state;
 }
 
+// The processes of process group `group` that still run (zombies left out:
+// they run nothing, and an ended orphan waits for whoever adopted it to reap it).
+inline std::vector<pid_t> runningInGroup(pid_t group) {
+    std::vector<pid_t> running;
+    std::error_code code;
+    for (auto it = std::filesystem::directory_iterator("/proc", code);
+         !code && it != std::filesystem::directory_iterator(); it.increment(code)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+        std::ifstream in(it->path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), {});
+        // After the command's name, which may hold anything, in parentheses.
+        const auto end = stat.rfind(')');
+        if (end == std::string::npos) continue;
+        std::istringstream fields(stat.substr(end + 1));
+        char state = 0;
+        pid_t parent = 0, processGroup = 0;
+        if (fields >> state >> parent >> processGroup && processGroup == group && state != 'Z')
+            running.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return running;
+}
+
 class AppProcess {
 public:
+    // Whether it runs in the test's own process group or leads one of its
+    // own, which holds what it starts and leaves running (as a launcher
+    // leaves the program it started) until the test ends the group.
+    enum class Group { test, own };
+
     // `executable`: the program of another copy of the bundle, or a helper
-    // that stands for another instance.
+    // that stands for another instance, or a launcher that starts the program.
     AppProcess(const AppWorld& world, std::vector<std::string> arguments, bool sandbox = false,
-               std::map<std::string, std::string> extra = {}, std::filesystem::path executable = KESTRILO_APP)
-        : data_(sandbox ? world.sandboxFolder() : world.dataFolder()) {
+               std::map<std::string, std::string> extra = {}, std::filesystem::path executable = KESTRILO_APP,
+               Group group = Group::test)
+        : data_(sandbox ? world.sandboxFolder() : world.dataFolder()), ownGroup_(group == Group::own) {
         static int started = 0;
         errors_ = world.root() / ("stderr-" + std::to_string(++started) + ".txt");
         // A data folder of its own, when the test names one.
@@ -170,13 +200,22 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, a.data(), e.data()) != 0) {
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (ownGroup_) {
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+            posix_spawnattr_setpgroup(&attributes, 0);
+        }
+        if (::posix_spawn(&pid_, executable.c_str(), &actions, &attributes, a.data(), e.data()) != 0) {
             ADD_FAILURE() << "cannot start " << executable;
             pid_ = -1;
         }
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~AppProcess() {
+        // Whatever of its group still runs ends with it.
+        if (pid_ > 0 && ownGroup_ && !runningInGroup(pid_).empty()) ::kill(-pid_, SIGKILL);
         if (pid_ > 0 && !status_) {
             ::kill(pid_, SIGKILL);
             int status;
@@ -203,6 +242,10 @@ public:
     std::optional<int> terminate() {
         ::kill(pid_, SIGTERM);
         return waitForExit();
+    }
+    // Until nothing of the group it leads runs any more (Group::own).
+    bool awaitGroupEnded() {
+        return pid_ > 0 && until([this] { return runningInGroup(pid_).empty(); });
     }
 
     std::vector<std::string> log() const { return diagMessages(data_, LastLine::mayBeUnfinished); }
@@ -252,6 +295,7 @@ private:
     std::filesystem::path errors_;
     std::filesystem::path data_;
     std::size_t startsBefore_ = 0;
+    bool ownGroup_ = false;
     pid_t pid_ = -1;
     std::optional<int> status_;
 };

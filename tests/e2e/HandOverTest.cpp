@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "tests/e2e/AppProcess.h"
 
@@ -44,16 +43,17 @@ TEST(HandOver, AnAddressOpenedByTheDesktopStartsAnInstanceThatHandsOver) {
     // The desktop entry that the installed bundle, the world's, wrote for itself.
     ASSERT_TRUE(first.awaitLogged("desktop entry: menus and kestrilo:// links open " +
                                   std::filesystem::canonical(KESTRILO_APP).string()));
-    std::vector<std::string> command = {
-        "/usr/bin/gio", "launch",
-        (world.home() / ".local" / "share" / "applications" / "com.mavendel.kestrilo.desktop").string(),
-        "kestrilo://open?x=\"a b\"&$(y)"};
-    std::string line;
-    for (const auto& part : command) line += " '" + part + "'";
-    std::string env;
-    for (const auto& [name, value] : world.environment(false)) env += name + "='" + value + "' ";
-    ASSERT_EQ(std::system(("env " + env + line + " >/dev/null 2>&1").c_str()), 0);
-    EXPECT_TRUE(first.awaitLogged(showReceived));
+    // gio in a process group of its own, which the program it starts joins,
+    // in the surroundings of every other start of the test: none of the
+    // caller's data folder, mice or display.
+    AppProcess launcher(world,
+                        {"launch",
+                         (world.home() / ".local" / "share" / "applications" / "com.mavendel.kestrilo.desktop").string(),
+                         "kestrilo://open?x=\"a b\"&$(y)"},
+                        false, {}, "/usr/bin/gio", AppProcess::Group::own);
+    ASSERT_EQ(launcher.waitForExit(), 0) << launcher.errorOutput();
+    EXPECT_TRUE(first.awaitLogged(showReceived)) << launcher.errorOutput();
+    EXPECT_TRUE(launcher.awaitGroupEnded()) << "the started program did not hand over and end";
     EXPECT_EQ(first.starts(), 1u);
     EXPECT_EQ(first.terminate(), 0);
 }

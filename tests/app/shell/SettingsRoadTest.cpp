@@ -10,7 +10,6 @@
 namespace kestrilo::testing {
 namespace {
 
-constexpr auto reprog = Hidpp::Feature::reprogControlsV4;
 constexpr std::uint16_t gestureCid = 0x00C3;
 const std::string masterId = "c548-1";  // the MX Master 3S behind the Bolt receiver
 

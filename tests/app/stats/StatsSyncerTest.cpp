@@ -41,6 +41,13 @@ Time utc(year_month_day day, hours h = hours(0)) { return sys_days(day) + h; }
 
 BatterySample sample(std::int64_t t, std::int64_t pct, bool charging = false) { return {t, pct, charging}; }
 
+// `count` readings at time `t`, each a change from the one before.
+std::vector<BatterySample> readingsAt(std::int64_t t, std::int64_t count) {
+    std::vector<BatterySample> samples;
+    for (std::int64_t pct = 0; pct < count; ++pct) samples.push_back(sample(t, pct));
+    return samples;
+}
+
 // --- what is uploaded -----------------------------------------------------------
 
 TEST(StatsSyncerThin, OnlyChangesAndTheNewestReadingSurviveInTimeOrder) {
@@ -58,6 +65,8 @@ TEST(StatsSyncerThin, OnlyChangesAndTheNewestReadingSurviveInTimeOrder) {
          {sample(1, 50), sample(2, 50, true), sample(4, 49, true)}},
         {"equal times keep their order", {sample(5, 40), sample(5, 41), sample(5, 40)},
          {sample(5, 40), sample(5, 41), sample(5, 40)}},
+        // Enough of them that a sort which is not stable moves some.
+        {"many equal times keep their order", readingsAt(5, 40), readingsAt(5, 40)},
     };
     for (const auto& c : cases) EXPECT_EQ(StatsSyncer::thin(c.in), c.out) << c.name;
 }
