@@ -22,8 +22,8 @@ std::optional<std::size_t> buttonOf(const Alert& alert, const std::string& key) 
 
 }  // namespace
 
-DbusAlerts::DbusAlerts(std::shared_ptr<NotificationServer> server, Report report, Image picture)
-    : server_(std::move(server)), report_(std::move(report)), picture_(std::move(picture)) {
+DbusAlerts::DbusAlerts(std::shared_ptr<NotificationServer> server, Report report, Image picture, std::string title)
+    : server_(std::move(server)), report_(std::move(report)), picture_(std::move(picture)), title_(std::move(title)) {
     listener_ = server_->addListener([this](std::uint32_t id, std::optional<std::string> action) {
         std::shared_ptr<Waiting> waiting;
         {
@@ -88,6 +88,16 @@ std::size_t DbusAlerts::runModal(const Alert& alert) {
     return answer;
 }
 
+void DbusAlerts::textOf(const Alert& alert, NotificationServer::Notification& notification) const {
+    if (alert.message.size() <= longestSummary) {
+        notification.summary = alert.message;
+        notification.body = alert.informativeText;
+        return;
+    }
+    notification.summary = title_;
+    notification.body = alert.informativeText.empty() ? alert.message : alert.message + "\n\n" + alert.informativeText;
+}
+
 std::size_t DbusAlerts::ask(const std::shared_ptr<Waiting>& waiting) {
     const Alert& alert = waiting->alert;
     const std::string pressed = alert.buttons.empty() ? std::string() : alert.buttons.at(dismissed(alert));
@@ -105,8 +115,7 @@ std::size_t DbusAlerts::ask(const std::shared_ptr<Waiting>& waiting) {
     if (!actions) {
         if (alert.buttons.size() <= 1 && capabilities) {
             NotificationServer::Notification text;
-            text.summary = alert.message;
-            text.body = alert.informativeText;
+            textOf(alert, text);
             text.image = picture_;
             server_->notify(text, {});
         }
@@ -120,8 +129,7 @@ std::size_t DbusAlerts::ask(const std::shared_ptr<Waiting>& waiting) {
     // button, which is listed once, as "0": the default action has no label
     // of its own, or a server would list that button twice.
     NotificationServer::Notification notification;
-    notification.summary = alert.message;
-    notification.body = alert.informativeText;
+    textOf(alert, notification);
     notification.image = picture_;
     notification.expireTimeout = 0;
     notification.urgency = 2;

@@ -36,8 +36,15 @@ class DbusAlerts final : public Alerts {
 public:
     using Report = std::function<void(const std::string& line)>;
 
-    // `picture`: the program's icon, shown beside every alert's text (none when empty).
-    DbusAlerts(std::shared_ptr<NotificationServer> server, Report report, Image picture = {});
+    // `picture`: the program's icon, shown beside every alert's text (none
+    // when empty). `title`: the summary of an alert whose message is a
+    // sentence rather than a title (see textOf).
+    DbusAlerts(std::shared_ptr<NotificationServer> server, Report report, Image picture, std::string title);
+
+    // The most of a message that goes in a notification's summary. Servers
+    // show the summary as one bold line that some (MATE's) never wrap, so a
+    // longer message goes in the body, under `title`.
+    static constexpr std::size_t longestSummary = 48;
     ~DbusAlerts() override;
 
     std::size_t runModal(const Alert& alert) override;
@@ -72,10 +79,13 @@ private:
     };
 
     std::size_t ask(const std::shared_ptr<Waiting>& waiting);
+    // The alert's text as a notification's summary and body.
+    void textOf(const Alert& alert, NotificationServer::Notification& notification) const;
 
     std::shared_ptr<NotificationServer> server_;
     Report report_;
     Image picture_;
+    std::string title_;
     Subscription listener_;
     std::mutex mutex_;
     std::shared_ptr<Waiting> waiting_;  // under mutex_

@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/dbus/DbusAlerts.h"
 #include "platform/dbus/DbusDesktop.h"
 #include "platform/dbus/DbusMenuBar.h"
 #include "platform/dbus/PortalOpenPanel.h"
@@ -25,6 +26,7 @@ namespace {
 using platform::Alert;
 using platform::Menu;
 using platform::MenuItem;
+using platform::dbus::DbusAlerts;
 using platform::dbus::DbusDesktop;
 using platform::dbus::DbusMenuBar;
 using Row = FakeStatusWatcher::Row;
@@ -519,10 +521,50 @@ TEST(DbusAlerts, TextThatIsNotUtf8IsShownWithEachInvalidByteReplaced) {
     EXPECT_EQ(answer, 1u);
     ASSERT_EQ(server.shown().size(), 1u);
     const auto shown = server.shown()[0];
-    EXPECT_EQ(shown.summary,
-              "Couldn't move Kestrilo to Applications: copy /home/a/Caf\uFFFD/Kestrilo.app: Permission denied");
-    EXPECT_EQ(shown.body, "From Caf\uFFFD");
+    EXPECT_EQ(shown.summary, "Kestrilo");
+    EXPECT_EQ(shown.body,
+              "Couldn't move Kestrilo to Applications: copy /home/a/Caf\uFFFD/Kestrilo.app: Permission denied\n\n"
+              "From Caf\uFFFD");
     EXPECT_EQ(shown.actions, (std::vector<std::string>{"default", "", "0", "OK", "1", "Caf\uFFFD"}));
+}
+
+// The summary is one bold line that some servers (MATE's) never wrap: a
+// message that is a sentence, as a failure's is, goes in the body, under the
+// program's name, with or without buttons to show.
+TEST(DbusAlerts, AMessageLongerThanATitleGoesInTheBody) {
+    const std::string failure =
+        "Couldn't move Kestrilo to Applications: rename /home/a/Applications/.Kestrilo-new.app: Permission denied. "
+        "It will keep running from where it is.";
+    struct Case {
+        const char* name;
+        Alert alert;
+        std::vector<std::string> capabilities;
+        std::string summary;
+        std::string body;
+    };
+    const std::vector<Case> cases{
+        {"the offer, a title and its text", moveOffer, {"actions", "body"}, moveOffer.message,
+         moveOffer.informativeText},
+        {"the move's failure", {failure, "", {"OK"}, std::nullopt}, {"actions", "body"}, "Kestrilo", failure},
+        {"the move's failure, no buttons shown", {failure, "", {"OK"}, std::nullopt}, {"body"}, "Kestrilo", failure},
+        {"a sentence with a text of its own", {failure, "Try again later.", {"OK"}, std::nullopt}, {"actions", "body"},
+         "Kestrilo", failure + "\n\nTry again later."},
+        {"a message just short enough",
+         {std::string(DbusAlerts::longestSummary, 'm'), "", {"OK"}, std::nullopt}, {"actions", "body"},
+         std::string(DbusAlerts::longestSummary, 'm'), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DbusWorld world;
+        FakeNotificationServer server(world.buses.session.address(), c.capabilities);
+        {
+            Answering user(server, [](auto& s, auto id) { s.invoke(id, "0"); });
+            (void)runAlertOnMain(world, c.alert);
+        }
+        ASSERT_TRUE(world.until([&] { return server.shown().size() == 1; }));
+        EXPECT_EQ(server.shown()[0].summary, c.summary);
+        EXPECT_EQ(server.shown()[0].body, c.body);
+    }
 }
 
 TEST(DbusAlerts, OnlyTheServerItselfAnswers) {
