@@ -75,6 +75,21 @@ bool DbusAlerts::Waiting::await(const std::function<bool()>& ready) {
 
 DbusAlerts::~DbusAlerts() { listener_.cancel(); }
 
+void DbusAlerts::withdraw() {
+    std::shared_ptr<Waiting> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        waiting = waiting_;
+    }
+    if (!waiting) return;
+    std::optional<std::uint32_t> id;
+    {
+        std::lock_guard lock(waiting->mutex);
+        if (waiting->shown && *waiting->shown) id = **waiting->shown;
+    }
+    if (id) server_->closeNow(*id);
+}
+
 std::size_t DbusAlerts::runModal(const Alert& alert) {
     auto waiting = std::make_shared<Waiting>(alert);
     if (RunLoop* loop = RunLoop::current()) waiting->loop = loop->shared_from_this();
@@ -163,13 +178,16 @@ std::size_t DbusAlerts::ask(const std::shared_ptr<Waiting>& waiting) {
                 pressed + "\"");
         return dismissed(alert);
     }
-    // The program is told to stop while the alert waits.
-    if (!ended && !waiting->answer) waiting->answer = dismissed(alert);
+    // The program is told to stop while the alert waits: its end comes next,
+    // so the alert goes now, not after it.
+    const bool stopping = !ended && !waiting->answer;
+    if (stopping) waiting->answer = dismissed(alert);
     const std::size_t answer = *waiting->answer;
     const std::optional<std::uint32_t> id = waiting->shown ? std::optional(**waiting->shown) : std::nullopt;
     lock.unlock();
     // A server that keeps a notification after its action takes it away now.
-    if (id) server_->close(*id);
+    if (id && stopping) server_->closeNow(*id);
+    else if (id) server_->close(*id);
     return answer;
 }
 

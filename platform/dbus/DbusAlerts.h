@@ -48,6 +48,11 @@ public:
     ~DbusAlerts() override;
 
     std::size_t runModal(const Alert& alert) override;
+    // Takes the alert that waits off the screen, its buttons with it, and
+    // returns once the server has it (or after NotificationServer::closeWait):
+    // for an end of the program that does not wait for the answer. Any
+    // thread; needs neither the main thread nor the alert's answer.
+    void withdraw();
 
 private:
     static std::size_t dismissed(const Alert& alert) { return alert.escapeButton.value_or(0); }

@@ -50,6 +50,7 @@ void DbusDesktop::onSessionEnded(std::function<void()> handler) { session_->onCl
 Workspace& DbusDesktop::workspace() { return *workspace_; }
 MenuBar& DbusDesktop::menuBar() { return *menuBar_; }
 Alerts& DbusDesktop::alerts() { return *alerts_; }
+void DbusDesktop::withdrawAlerts() { alerts_->withdraw(); }
 Notices& DbusDesktop::notices() { return *notices_; }
 OpenPanel& DbusDesktop::openPanel() { return *openPanel_; }
 

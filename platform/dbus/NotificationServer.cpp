@@ -143,4 +143,16 @@ void NotificationServer::close(std::uint32_t id) {
     });
 }
 
+void NotificationServer::closeNow(std::uint32_t id) {
+    bool ours = false;
+    session_->performAndWait([&] { ours = given_->open.erase(id) > 0; });
+    if (!ours) return;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(session_->connection(), name, path, name, "CloseNotification",
+                                                  g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  static_cast<int>(closeWait.count()), nullptr, &error);
+    if (reply) g_variant_unref(reply);
+    if (error) g_error_free(error);
+}
+
 }  // namespace kestrilo::platform::dbus

@@ -72,6 +72,11 @@ public:
     void notify(const Notification& notification, Answer<std::uint32_t> answer);
     // Nothing is sent for an id that is not the server's own.
     void close(std::uint32_t id);
+    // As close, and waits until the server has answered, or for `closeWait`
+    // at most: for an end of the program, which may come before a call left
+    // to go out later has gone. Any thread but the bus thread.
+    void closeNow(std::uint32_t id);
+    static constexpr std::chrono::milliseconds closeWait{1000};
 
     static constexpr std::chrono::milliseconds callTimeout{5000};
 

@@ -567,6 +567,55 @@ TEST(DbusAlerts, AMessageLongerThanATitleGoesInTheBody) {
     }
 }
 
+// An alert the program ends without (a forced end after a termination
+// request, which does not wait for the answer; the main loop stopped while
+// the alert waits) leaves no notification with buttons that nothing answers
+// any more: it is closed before that end goes on, not by a call left to go
+// out later, which an ending process may never send.
+TEST(DbusAlerts, AnAlertTheProgramEndsWithoutIsClosedBeforeTheEndGoesOn) {
+    struct Case {
+        const char* name;
+        // Ends the wait, from another thread; answers what the server had
+        // been asked to close once that end returned (none: look when the
+        // alert's wait returns).
+        std::function<std::optional<std::vector<std::uint32_t>>(DbusWorld&, FakeNotificationServer&)> end;
+    };
+    const std::vector<Case> cases{
+        {"a forced end withdraws it",
+         [](DbusWorld& world, FakeNotificationServer& server) {
+             world.desktop->withdrawAlerts();
+             auto closed = server.closed();
+             // Answered after all, so that the test's own wait ends.
+             server.invoke(server.shown().back().id, "1");
+             return std::optional(closed);
+         }},
+        {"the main loop stops while it waits",
+         [](DbusWorld& world, FakeNotificationServer&) {
+             world.loop->stop();
+             return std::optional<std::vector<std::uint32_t>>();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DbusWorld world;
+        FakeNotificationServer server(world.buses.session.address());
+        std::optional<std::size_t> answer;
+        std::vector<std::uint32_t> closedAtReturn;
+        world.loop->perform([&] {
+            answer = world.desktop->alerts().runModal(moveOffer);
+            closedAtReturn = server.closed();
+        });
+        std::optional<std::vector<std::uint32_t>> closed;
+        std::thread ender([&] {
+            if (eventually([&] { return !server.shown().empty(); })) closed = c.end(world, server);
+        });
+        EXPECT_TRUE(world.until([&] { return answer.has_value(); }));
+        ender.join();
+        ASSERT_EQ(server.shown().size(), 1u);
+        EXPECT_EQ(closed.value_or(closedAtReturn), std::vector<std::uint32_t>{server.shown()[0].id});
+    }
+}
+
 TEST(DbusAlerts, OnlyTheServerItselfAnswers) {
     DbusWorld world;
     FakeNotificationServer server(world.buses.session.address());
