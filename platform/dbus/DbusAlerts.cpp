@@ -24,7 +24,7 @@ std::optional<std::size_t> buttonOf(const Alert& alert, const std::string& key) 
 
 DbusAlerts::DbusAlerts(std::shared_ptr<NotificationServer> server, Report report, Image picture, std::string title)
     : server_(std::move(server)), report_(std::move(report)), picture_(std::move(picture)), title_(std::move(title)) {
-    listener_ = server_->addListener([this](std::uint32_t id, std::optional<std::string> action) {
+    listener_ = server_->addListener([this](std::uint32_t id, std::optional<std::string> action, bool expired) {
         std::shared_ptr<Waiting> waiting;
         {
             std::lock_guard lock(mutex_);
@@ -35,22 +35,23 @@ DbusAlerts::DbusAlerts(std::shared_ptr<NotificationServer> server, Report report
             std::lock_guard lock(waiting->mutex);
             if (waiting->answer) return;
             if (!waiting->shown) {
-                waiting->early.emplace_back(id, std::move(action));
+                waiting->early.push_back({id, std::move(action), expired});
                 return;
             }
-            if (!*waiting->shown || **waiting->shown != id || !waiting->take(action)) return;
+            if (!*waiting->shown || **waiting->shown != id || !waiting->take(action, expired)) return;
         }
         waiting->wake();
     });
 }
 
-bool DbusAlerts::Waiting::take(const std::optional<std::string>& action) {
+bool DbusAlerts::Waiting::take(const std::optional<std::string>& action, bool expiry) {
     if (action) {
         auto button = buttonOf(alert, *action);
         if (!button) return false;
         answer = button;
     } else {
         answer = dismissed(alert);
+        expired = expiry;
     }
     return true;
 }
@@ -160,8 +161,8 @@ std::size_t DbusAlerts::ask(const std::shared_ptr<Waiting>& waiting) {
             abandoned = waiting->answer.has_value();
             waiting->shown = shown;
             if (shown)
-                for (const auto& [id, action] : waiting->early)
-                    if (id == *shown && !waiting->answer) waiting->take(action);
+                for (const auto& early : waiting->early)
+                    if (early.id == *shown && !waiting->answer) waiting->take(early.action, early.expired);
         }
         // Given up before the server named it: it goes now.
         if (abandoned && shown) server->close(*shown);
@@ -183,8 +184,11 @@ std::size_t DbusAlerts::ask(const std::shared_ptr<Waiting>& waiting) {
     const bool stopping = !ended && !waiting->answer;
     if (stopping) waiting->answer = dismissed(alert);
     const std::size_t answer = *waiting->answer;
+    const bool expired = waiting->expired;
     const std::optional<std::uint32_t> id = waiting->shown ? std::optional(**waiting->shown) : std::nullopt;
     lock.unlock();
+    // The server's doing, not the user's: said, or it looks as if the user had chosen.
+    if (expired) report_("alert: \"" + alert.message + "\" expired unanswered; answered \"" + pressed + "\"");
     // A server that keeps a notification after its action takes it away now.
     if (id && stopping) server_->closeNow(*id);
     else if (id) server_->close(*id);

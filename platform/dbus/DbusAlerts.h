@@ -4,7 +4,8 @@
 // actions (a click on the notification itself is the default button). The
 // answer is the button whose action the user invoked; a notification closed
 // without one answers as Escape would (the default button when the alert has
-// no Escape button).
+// no Escape button); one the server let expire, unanswered, answers so too,
+// and is logged.
 //
 // On a thread that runs a RunLoop (the program's main thread) the alert
 // waits as a modal alert does, in a modal turn of that loop (see SimAlerts),
@@ -70,11 +71,18 @@ private:
         std::optional<std::expected<std::vector<std::string>, Error>> capabilities;
         std::optional<std::expected<std::uint32_t, Error>> shown;
         std::optional<std::size_t> answer;
+        bool expired = false;  // the answer is the server's expiry, not the user's
         // Outcomes that came before Notify's answer named the id.
-        std::vector<std::pair<std::uint32_t, std::optional<std::string>>> early;
+        struct Early {
+            std::uint32_t id;
+            std::optional<std::string> action;
+            bool expired;
+        };
+        std::vector<Early> early;
 
-        // Under the mutex: takes `action` (or a dismissal) as the answer when it is one.
-        bool take(const std::optional<std::string>& action);
+        // Under the mutex: takes `action` (or a dismissal, or an expiry) as
+        // the answer when it is one.
+        bool take(const std::optional<std::string>& action, bool expired);
         // Without the mutex: wakes the wait.
         void wake();
         // Waits in a modal turn of the loop (or blocks off a loop) until

@@ -616,6 +616,36 @@ TEST(DbusAlerts, AnAlertTheProgramEndsWithoutIsClosedBeforeTheEndGoesOn) {
     }
 }
 
+// A server that lets the offer expire (Budgie's, after a few seconds,
+// whatever time it was asked for) answers as "Not Now" would, and says so in
+// the log, where a user's dismissal is the user's answer and needs no word.
+TEST(DbusAlerts, AnOfferTheServerLetExpireIsNotNowAndLogged) {
+    const std::string expiredLine = "alert: \"Move Kestrilo to Applications?\" expired unanswered; answered \"Not Now\"";
+    struct Case {
+        const char* name;
+        std::function<void(FakeNotificationServer&, std::uint32_t)> server;
+        std::size_t logged;
+    };
+    const std::vector<Case> cases{
+        {"expired", [](auto& s, auto id) { s.expire(id); }, 1},
+        {"dismissed by the user", [](auto& s, auto id) { s.dismiss(id); }, 0},
+        {"the second button", [](auto& s, auto id) { s.invoke(id, "1"); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DbusWorld world;
+        FakeNotificationServer server(world.buses.session.address());
+        std::size_t answer = 0;
+        {
+            Answering user(server, c.server);
+            answer = runAlertOnMain(world, moveOffer);
+        }
+        EXPECT_EQ(answer, 1u);
+        const auto log = world.log();
+        EXPECT_EQ(std::count(log.begin(), log.end(), expiredLine), static_cast<std::ptrdiff_t>(c.logged));
+    }
+}
+
 TEST(DbusAlerts, OnlyTheServerItselfAnswers) {
     DbusWorld world;
     FakeNotificationServer server(world.buses.session.address());
