@@ -304,6 +304,10 @@ int main(int argc, char** argv) {
             application.terminate();
         };
     };
+    // A forced end comes while the offer to move waits (a quit request waits
+    // for its answer): the offer goes with the program, not left on screen
+    // with buttons that nothing answers.
+    if (signals && session) signals->addBeforeForcedEnd([&session] { session->withdrawAlerts(); });
     if (x11) x11->onEnded(sessionEnded(fmt::format("the X display {}", x11->display())));
     if (session) session->onSessionEnded(sessionEnded("the session bus"));
 

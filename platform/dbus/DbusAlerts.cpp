@@ -22,9 +22,9 @@ std::optional<std::size_t> buttonOf(const Alert& alert, const std::string& key) 
 
 }  // namespace
 
-DbusAlerts::DbusAlerts(std::shared_ptr<NotificationServer> server, Report report, Image picture)
-    : server_(std::move(server)), report_(std::move(report)), picture_(std::move(picture)) {
-    listener_ = server_->addListener([this](std::uint32_t id, std::optional<std::string> action) {
+DbusAlerts::DbusAlerts(std::shared_ptr<NotificationServer> server, Report report, Image picture, std::string title)
+    : server_(std::move(server)), report_(std::move(report)), picture_(std::move(picture)), title_(std::move(title)) {
+    listener_ = server_->addListener([this](std::uint32_t id, std::optional<std::string> action, bool expired) {
         std::shared_ptr<Waiting> waiting;
         {
             std::lock_guard lock(mutex_);
@@ -35,22 +35,23 @@ DbusAlerts::DbusAlerts(std::shared_ptr<NotificationServer> server, Report report
             std::lock_guard lock(waiting->mutex);
             if (waiting->answer) return;
             if (!waiting->shown) {
-                waiting->early.emplace_back(id, std::move(action));
+                waiting->early.push_back({id, std::move(action), expired});
                 return;
             }
-            if (!*waiting->shown || **waiting->shown != id || !waiting->take(action)) return;
+            if (!*waiting->shown || **waiting->shown != id || !waiting->take(action, expired)) return;
         }
         waiting->wake();
     });
 }
 
-bool DbusAlerts::Waiting::take(const std::optional<std::string>& action) {
+bool DbusAlerts::Waiting::take(const std::optional<std::string>& action, bool expiry) {
     if (action) {
         auto button = buttonOf(alert, *action);
         if (!button) return false;
         answer = button;
     } else {
         answer = dismissed(alert);
+        expired = expiry;
     }
     return true;
 }
@@ -75,6 +76,21 @@ bool DbusAlerts::Waiting::await(const std::function<bool()>& ready) {
 
 DbusAlerts::~DbusAlerts() { listener_.cancel(); }
 
+void DbusAlerts::withdraw() {
+    std::shared_ptr<Waiting> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        waiting = waiting_;
+    }
+    if (!waiting) return;
+    std::optional<std::uint32_t> id;
+    {
+        std::lock_guard lock(waiting->mutex);
+        if (waiting->shown && *waiting->shown) id = **waiting->shown;
+    }
+    if (id) server_->closeNow(*id);
+}
+
 std::size_t DbusAlerts::runModal(const Alert& alert) {
     auto waiting = std::make_shared<Waiting>(alert);
     if (RunLoop* loop = RunLoop::current()) waiting->loop = loop->shared_from_this();
@@ -86,6 +102,16 @@ std::size_t DbusAlerts::runModal(const Alert& alert) {
     std::lock_guard lock(mutex_);
     if (waiting_ == waiting) waiting_.reset();
     return answer;
+}
+
+void DbusAlerts::textOf(const Alert& alert, NotificationServer::Notification& notification) const {
+    if (alert.message.size() <= longestSummary) {
+        notification.summary = alert.message;
+        notification.body = alert.informativeText;
+        return;
+    }
+    notification.summary = title_;
+    notification.body = alert.informativeText.empty() ? alert.message : alert.message + "\n\n" + alert.informativeText;
 }
 
 std::size_t DbusAlerts::ask(const std::shared_ptr<Waiting>& waiting) {
@@ -105,8 +131,7 @@ std::size_t DbusAlerts::ask(const std::shared_ptr<Waiting>& waiting) {
     if (!actions) {
         if (alert.buttons.size() <= 1 && capabilities) {
             NotificationServer::Notification text;
-            text.summary = alert.message;
-            text.body = alert.informativeText;
+            textOf(alert, text);
             text.image = picture_;
             server_->notify(text, {});
         }
@@ -120,8 +145,7 @@ std::size_t DbusAlerts::ask(const std::shared_ptr<Waiting>& waiting) {
     // button, which is listed once, as "0": the default action has no label
     // of its own, or a server would list that button twice.
     NotificationServer::Notification notification;
-    notification.summary = alert.message;
-    notification.body = alert.informativeText;
+    textOf(alert, notification);
     notification.image = picture_;
     notification.expireTimeout = 0;
     notification.urgency = 2;
@@ -137,8 +161,8 @@ std::size_t DbusAlerts::ask(const std::shared_ptr<Waiting>& waiting) {
             abandoned = waiting->answer.has_value();
             waiting->shown = shown;
             if (shown)
-                for (const auto& [id, action] : waiting->early)
-                    if (id == *shown && !waiting->answer) waiting->take(action);
+                for (const auto& early : waiting->early)
+                    if (early.id == *shown && !waiting->answer) waiting->take(early.action, early.expired);
         }
         // Given up before the server named it: it goes now.
         if (abandoned && shown) server->close(*shown);
@@ -155,13 +179,19 @@ std::size_t DbusAlerts::ask(const std::shared_ptr<Waiting>& waiting) {
                 pressed + "\"");
         return dismissed(alert);
     }
-    // The program is told to stop while the alert waits.
-    if (!ended && !waiting->answer) waiting->answer = dismissed(alert);
+    // The program is told to stop while the alert waits: its end comes next,
+    // so the alert goes now, not after it.
+    const bool stopping = !ended && !waiting->answer;
+    if (stopping) waiting->answer = dismissed(alert);
     const std::size_t answer = *waiting->answer;
+    const bool expired = waiting->expired;
     const std::optional<std::uint32_t> id = waiting->shown ? std::optional(**waiting->shown) : std::nullopt;
     lock.unlock();
+    // The server's doing, not the user's: said, or it looks as if the user had chosen.
+    if (expired) report_("alert: \"" + alert.message + "\" expired unanswered; answered \"" + pressed + "\"");
     // A server that keeps a notification after its action takes it away now.
-    if (id) server_->close(*id);
+    if (id && stopping) server_->closeNow(*id);
+    else if (id) server_->close(*id);
     return answer;
 }
 

@@ -4,7 +4,8 @@
 // actions (a click on the notification itself is the default button). The
 // answer is the button whose action the user invoked; a notification closed
 // without one answers as Escape would (the default button when the alert has
-// no Escape button).
+// no Escape button); one the server let expire, unanswered, answers so too,
+// and is logged.
 //
 // On a thread that runs a RunLoop (the program's main thread) the alert
 // waits as a modal alert does, in a modal turn of that loop (see SimAlerts),
@@ -36,11 +37,23 @@ class DbusAlerts final : public Alerts {
 public:
     using Report = std::function<void(const std::string& line)>;
 
-    // `picture`: the program's icon, shown beside every alert's text (none when empty).
-    DbusAlerts(std::shared_ptr<NotificationServer> server, Report report, Image picture = {});
+    // `picture`: the program's icon, shown beside every alert's text (none
+    // when empty). `title`: the summary of an alert whose message is a
+    // sentence rather than a title (see textOf).
+    DbusAlerts(std::shared_ptr<NotificationServer> server, Report report, Image picture, std::string title);
+
+    // The most of a message that goes in a notification's summary. Servers
+    // show the summary as one bold line that some (MATE's) never wrap, so a
+    // longer message goes in the body, under `title`.
+    static constexpr std::size_t longestSummary = 48;
     ~DbusAlerts() override;
 
     std::size_t runModal(const Alert& alert) override;
+    // Takes the alert that waits off the screen, its buttons with it, and
+    // returns once the server has it (or after NotificationServer::closeWait):
+    // for an end of the program that does not wait for the answer. Any
+    // thread; needs neither the main thread nor the alert's answer.
+    void withdraw();
 
 private:
     static std::size_t dismissed(const Alert& alert) { return alert.escapeButton.value_or(0); }
@@ -58,11 +71,18 @@ private:
         std::optional<std::expected<std::vector<std::string>, Error>> capabilities;
         std::optional<std::expected<std::uint32_t, Error>> shown;
         std::optional<std::size_t> answer;
+        bool expired = false;  // the answer is the server's expiry, not the user's
         // Outcomes that came before Notify's answer named the id.
-        std::vector<std::pair<std::uint32_t, std::optional<std::string>>> early;
+        struct Early {
+            std::uint32_t id;
+            std::optional<std::string> action;
+            bool expired;
+        };
+        std::vector<Early> early;
 
-        // Under the mutex: takes `action` (or a dismissal) as the answer when it is one.
-        bool take(const std::optional<std::string>& action);
+        // Under the mutex: takes `action` (or a dismissal, or an expiry) as
+        // the answer when it is one.
+        bool take(const std::optional<std::string>& action, bool expired);
         // Without the mutex: wakes the wait.
         void wake();
         // Waits in a modal turn of the loop (or blocks off a loop) until
@@ -72,10 +92,13 @@ private:
     };
 
     std::size_t ask(const std::shared_ptr<Waiting>& waiting);
+    // The alert's text as a notification's summary and body.
+    void textOf(const Alert& alert, NotificationServer::Notification& notification) const;
 
     std::shared_ptr<NotificationServer> server_;
     Report report_;
     Image picture_;
+    std::string title_;
     Subscription listener_;
     std::mutex mutex_;
     std::shared_ptr<Waiting> waiting_;  // under mutex_

@@ -34,7 +34,8 @@ std::expected<std::unique_ptr<DbusDesktop>, Error> DbusDesktop::open(Desktop& de
     made->menuBar_ =
         std::make_unique<DbusMenuBar>(desktop.menuBar(), made->session_, made->options_.mainLoop, report);
     made->workspace_ = std::make_unique<DbusWorkspace>(desktop.workspace(), made->system_);
-    made->alerts_ = std::make_unique<DbusAlerts>(made->server_, report, made->options_.alertPicture);
+    made->alerts_ = std::make_unique<DbusAlerts>(made->server_, report, made->options_.alertPicture,
+                                                 made->options_.application);
     made->notices_ = std::make_unique<DbusNotices>(made->session_, made->server_, report);
     made->openPanel_ = std::make_unique<PortalOpenPanel>(made->session_, made->options_.mainLoop, report);
     return made;
@@ -49,6 +50,7 @@ void DbusDesktop::onSessionEnded(std::function<void()> handler) { session_->onCl
 Workspace& DbusDesktop::workspace() { return *workspace_; }
 MenuBar& DbusDesktop::menuBar() { return *menuBar_; }
 Alerts& DbusDesktop::alerts() { return *alerts_; }
+void DbusDesktop::withdrawAlerts() { alerts_->withdraw(); }
 Notices& DbusDesktop::notices() { return *notices_; }
 OpenPanel& DbusDesktop::openPanel() { return *openPanel_; }
 

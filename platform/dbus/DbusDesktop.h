@@ -68,6 +68,8 @@ public:
     void onSessionEnded(std::function<void()> handler);
 
     Alerts& alerts();
+    // The alert that waits goes off the screen (see DbusAlerts::withdraw).
+    void withdrawAlerts();
     Notices& notices();
     OpenPanel& openPanel();
 

@@ -42,7 +42,7 @@ void NotificationServer::subscribe() {
             guint32 id = 0;
             const char* key = nullptr;
             g_variant_get(parameters, "(u&s)", &id, &key);
-            static_cast<NotificationServer*>(self)->deliver(sender, id, std::string(key));
+            static_cast<NotificationServer*>(self)->deliver(sender, id, std::string(key), false);
         },
         this, nullptr);
     closedSubscription_ = g_dbus_connection_signal_subscribe(
@@ -52,7 +52,8 @@ void NotificationServer::subscribe() {
             if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
             guint32 id = 0, reason = 0;
             g_variant_get(parameters, "(uu)", &id, &reason);
-            static_cast<NotificationServer*>(self)->deliver(sender, id, std::nullopt);
+            // Reason 1: the notification's time was up.
+            static_cast<NotificationServer*>(self)->deliver(sender, id, std::nullopt, reason == 1);
         },
         this, nullptr);
 }
@@ -67,12 +68,13 @@ void NotificationServer::ownerChanged(const std::string& owner) {
     owner_ = owner;
 }
 
-void NotificationServer::deliver(const char* sender, std::uint32_t id, const std::optional<std::string>& action) {
+void NotificationServer::deliver(const char* sender, std::uint32_t id, const std::optional<std::string>& action,
+                                 bool expired) {
     // The bus routes by name, but a signal of another client that some
     // other match lets through must not pass for the server's.
     if (owner_.empty() || !sender || owner_ != sender) return;
     if (!action) given_->open.erase(id);
-    listeners_.notify(id, action);
+    listeners_.notify(id, action, expired);
 }
 
 Subscription NotificationServer::addListener(Outcome outcome) { return listeners_.add(std::move(outcome)); }
@@ -141,6 +143,18 @@ void NotificationServer::close(std::uint32_t id) {
         if (!given->open.erase(id)) return;
         session->call({name, path, name, "CloseNotification", g_variant_new("(u)", id), "", callTimeout}, {});
     });
+}
+
+void NotificationServer::closeNow(std::uint32_t id) {
+    bool ours = false;
+    session_->performAndWait([&] { ours = given_->open.erase(id) > 0; });
+    if (!ours) return;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(session_->connection(), name, path, name, "CloseNotification",
+                                                  g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  static_cast<int>(closeWait.count()), nullptr, &error);
+    if (reply) g_variant_unref(reply);
+    if (error) g_error_free(error);
 }
 
 }  // namespace kestrilo::platform::dbus

@@ -44,8 +44,9 @@ public:
         std::uint8_t urgency = 1;                                   // 0 low, 1 normal, 2 critical
     };
     // What became of a notification: the action's key, or nothing when it
-    // was closed without one.
-    using Outcome = std::function<void(std::uint32_t id, std::optional<std::string> action)>;
+    // was closed without one; `expired` when the server closed it because
+    // its time was up, which some servers (Budgie's) do to any notification.
+    using Outcome = std::function<void(std::uint32_t id, std::optional<std::string> action, bool expired)>;
 
     // Who sends the notifications: the name the server shows as the sender,
     // the program's desktop entry (its file name without ".desktop", by
@@ -72,6 +73,11 @@ public:
     void notify(const Notification& notification, Answer<std::uint32_t> answer);
     // Nothing is sent for an id that is not the server's own.
     void close(std::uint32_t id);
+    // As close, and waits until the server has answered, or for `closeWait`
+    // at most: for an end of the program, which may come before a call left
+    // to go out later has gone. Any thread but the bus thread.
+    void closeNow(std::uint32_t id);
+    static constexpr std::chrono::milliseconds closeWait{1000};
 
     static constexpr std::chrono::milliseconds callTimeout{5000};
 
@@ -94,7 +100,7 @@ private:
 
     void subscribe();
     void ownerChanged(const std::string& owner);
-    void deliver(const char* sender, std::uint32_t id, const std::optional<std::string>& action);
+    void deliver(const char* sender, std::uint32_t id, const std::optional<std::string>& action, bool expired);
 
     std::shared_ptr<BusThread> session_;
     const Sender sender_;
@@ -104,7 +110,7 @@ private:
     unsigned ownerWatch_ = 0;
     unsigned actionSubscription_ = 0;
     unsigned closedSubscription_ = 0;
-    ObserverList<std::uint32_t, std::optional<std::string>> listeners_;
+    ObserverList<std::uint32_t, std::optional<std::string>, bool> listeners_;
 };
 
 }  // namespace kestrilo::platform::dbus

@@ -420,16 +420,20 @@ public:
         emit("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
              g_variant_new("(us)", id, key.c_str()));
     }
-    void dismiss(std::uint32_t id) {
+    // Closed by the user (reason 2), or because its time was up (reason 1).
+    void dismiss(std::uint32_t id) { closeItself(id, 2u); }
+    void expire(std::uint32_t id) { closeItself(id, 1u); }
+
+private:
+    void closeItself(std::uint32_t id, std::uint32_t reason) {
         {
             std::lock_guard lock(mutex_);
             onScreen_.erase(id);
         }
         emit("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "NotificationClosed",
-             g_variant_new("(uu)", id, 2u));
+             g_variant_new("(uu)", id, reason));
     }
 
-private:
     void handle(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
         if (method == "GetCapabilities") {
             GVariantBuilder list;

@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/dbus/DbusAlerts.h"
 #include "platform/dbus/DbusDesktop.h"
 #include "platform/dbus/DbusMenuBar.h"
 #include "platform/dbus/PortalOpenPanel.h"
@@ -25,6 +26,7 @@ namespace {
 using platform::Alert;
 using platform::Menu;
 using platform::MenuItem;
+using platform::dbus::DbusAlerts;
 using platform::dbus::DbusDesktop;
 using platform::dbus::DbusMenuBar;
 using Row = FakeStatusWatcher::Row;
@@ -519,10 +521,129 @@ TEST(DbusAlerts, TextThatIsNotUtf8IsShownWithEachInvalidByteReplaced) {
     EXPECT_EQ(answer, 1u);
     ASSERT_EQ(server.shown().size(), 1u);
     const auto shown = server.shown()[0];
-    EXPECT_EQ(shown.summary,
-              "Couldn't move Kestrilo to Applications: copy /home/a/Caf\uFFFD/Kestrilo.app: Permission denied");
-    EXPECT_EQ(shown.body, "From Caf\uFFFD");
+    EXPECT_EQ(shown.summary, "Kestrilo");
+    EXPECT_EQ(shown.body,
+              "Couldn't move Kestrilo to Applications: copy /home/a/Caf\uFFFD/Kestrilo.app: Permission denied\n\n"
+              "From Caf\uFFFD");
     EXPECT_EQ(shown.actions, (std::vector<std::string>{"default", "", "0", "OK", "1", "Caf\uFFFD"}));
+}
+
+// The summary is one bold line that some servers (MATE's) never wrap: a
+// message that is a sentence, as a failure's is, goes in the body, under the
+// program's name, with or without buttons to show.
+TEST(DbusAlerts, AMessageLongerThanATitleGoesInTheBody) {
+    const std::string failure =
+        "Couldn't move Kestrilo to Applications: rename /home/a/Applications/.Kestrilo-new.app: Permission denied. "
+        "It will keep running from where it is.";
+    struct Case {
+        const char* name;
+        Alert alert;
+        std::vector<std::string> capabilities;
+        std::string summary;
+        std::string body;
+    };
+    const std::vector<Case> cases{
+        {"the offer, a title and its text", moveOffer, {"actions", "body"}, moveOffer.message,
+         moveOffer.informativeText},
+        {"the move's failure", {failure, "", {"OK"}, std::nullopt}, {"actions", "body"}, "Kestrilo", failure},
+        {"the move's failure, no buttons shown", {failure, "", {"OK"}, std::nullopt}, {"body"}, "Kestrilo", failure},
+        {"a sentence with a text of its own", {failure, "Try again later.", {"OK"}, std::nullopt}, {"actions", "body"},
+         "Kestrilo", failure + "\n\nTry again later."},
+        {"a message just short enough",
+         {std::string(DbusAlerts::longestSummary, 'm'), "", {"OK"}, std::nullopt}, {"actions", "body"},
+         std::string(DbusAlerts::longestSummary, 'm'), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DbusWorld world;
+        FakeNotificationServer server(world.buses.session.address(), c.capabilities);
+        {
+            Answering user(server, [](auto& s, auto id) { s.invoke(id, "0"); });
+            (void)runAlertOnMain(world, c.alert);
+        }
+        ASSERT_TRUE(world.until([&] { return server.shown().size() == 1; }));
+        EXPECT_EQ(server.shown()[0].summary, c.summary);
+        EXPECT_EQ(server.shown()[0].body, c.body);
+    }
+}
+
+// An alert the program ends without (a forced end after a termination
+// request, which does not wait for the answer; the main loop stopped while
+// the alert waits) leaves no notification with buttons that nothing answers
+// any more: it is closed before that end goes on, not by a call left to go
+// out later, which an ending process may never send.
+TEST(DbusAlerts, AnAlertTheProgramEndsWithoutIsClosedBeforeTheEndGoesOn) {
+    struct Case {
+        const char* name;
+        // Ends the wait, from another thread; answers what the server had
+        // been asked to close once that end returned (none: look when the
+        // alert's wait returns).
+        std::function<std::optional<std::vector<std::uint32_t>>(DbusWorld&, FakeNotificationServer&)> end;
+    };
+    const std::vector<Case> cases{
+        {"a forced end withdraws it",
+         [](DbusWorld& world, FakeNotificationServer& server) {
+             world.desktop->withdrawAlerts();
+             auto closed = server.closed();
+             // Answered after all, so that the test's own wait ends.
+             server.invoke(server.shown().back().id, "1");
+             return std::optional(closed);
+         }},
+        {"the main loop stops while it waits",
+         [](DbusWorld& world, FakeNotificationServer&) {
+             world.loop->stop();
+             return std::optional<std::vector<std::uint32_t>>();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DbusWorld world;
+        FakeNotificationServer server(world.buses.session.address());
+        std::optional<std::size_t> answer;
+        std::vector<std::uint32_t> closedAtReturn;
+        world.loop->perform([&] {
+            answer = world.desktop->alerts().runModal(moveOffer);
+            closedAtReturn = server.closed();
+        });
+        std::optional<std::vector<std::uint32_t>> closed;
+        std::thread ender([&] {
+            if (eventually([&] { return !server.shown().empty(); })) closed = c.end(world, server);
+        });
+        EXPECT_TRUE(world.until([&] { return answer.has_value(); }));
+        ender.join();
+        ASSERT_EQ(server.shown().size(), 1u);
+        EXPECT_EQ(closed.value_or(closedAtReturn), std::vector<std::uint32_t>{server.shown()[0].id});
+    }
+}
+
+// A server that lets the offer expire (Budgie's, after a few seconds,
+// whatever time it was asked for) answers as "Not Now" would, and says so in
+// the log, where a user's dismissal is the user's answer and needs no word.
+TEST(DbusAlerts, AnOfferTheServerLetExpireIsNotNowAndLogged) {
+    const std::string expiredLine = "alert: \"Move Kestrilo to Applications?\" expired unanswered; answered \"Not Now\"";
+    struct Case {
+        const char* name;
+        std::function<void(FakeNotificationServer&, std::uint32_t)> server;
+        std::size_t logged;
+    };
+    const std::vector<Case> cases{
+        {"expired", [](auto& s, auto id) { s.expire(id); }, 1},
+        {"dismissed by the user", [](auto& s, auto id) { s.dismiss(id); }, 0},
+        {"the second button", [](auto& s, auto id) { s.invoke(id, "1"); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DbusWorld world;
+        FakeNotificationServer server(world.buses.session.address());
+        std::size_t answer = 0;
+        {
+            Answering user(server, c.server);
+            answer = runAlertOnMain(world, moveOffer);
+        }
+        EXPECT_EQ(answer, 1u);
+        const auto log = world.log();
+        EXPECT_EQ(std::count(log.begin(), log.end(), expiredLine), static_cast<std::ptrdiff_t>(c.logged));
+    }
 }
 
 TEST(DbusAlerts, OnlyTheServerItselfAnswers) {
