@@ -1,12 +1,18 @@
 #include "platform/dbus/DbusAlerts.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/runtime/RunLoop.h"
 
 namespace kestrilo::platform::dbus {
 
 namespace {
+
+// How long an end of the program that does not wait for the answer waits for
+// Notify's own answer, which names the notification it then takes away: it
+// may still be on its way when the end comes.
+constexpr auto namingWait = std::chrono::seconds(1);
 
 constexpr const char* defaultAction = "default";
 
@@ -85,7 +91,8 @@ void DbusAlerts::withdraw() {
     if (!waiting) return;
     std::optional<std::uint32_t> id;
     {
-        std::lock_guard lock(waiting->mutex);
+        std::unique_lock lock(waiting->mutex);
+        waiting->changed.wait_for(lock, namingWait, [&] { return waiting->shown.has_value(); });
         if (waiting->shown && *waiting->shown) id = **waiting->shown;
     }
     if (id) server_->closeNow(*id);
@@ -182,10 +189,15 @@ std::size_t DbusAlerts::ask(const std::shared_ptr<Waiting>& waiting) {
     // The program is told to stop while the alert waits: its end comes next,
     // so the alert goes now, not after it.
     const bool stopping = !ended && !waiting->answer;
-    if (stopping) waiting->answer = dismissed(alert);
+    if (stopping) {
+        waiting->changed.wait_for(lock, namingWait,
+                                  [&] { return waiting->shown.has_value() || waiting->answer.has_value(); });
+        if (!waiting->answer) waiting->answer = dismissed(alert);
+    }
     const std::size_t answer = *waiting->answer;
     const bool expired = waiting->expired;
-    const std::optional<std::uint32_t> id = waiting->shown ? std::optional(**waiting->shown) : std::nullopt;
+    const std::optional<std::uint32_t> id =
+        waiting->shown && *waiting->shown ? std::optional(**waiting->shown) : std::nullopt;
     lock.unlock();
     // The server's doing, not the user's: said, or it looks as if the user had chosen.
     if (expired) report_("alert: \"" + alert.message + "\" expired unanswered; answered \"" + pressed + "\"");

@@ -52,7 +52,8 @@ public:
     // Takes the alert that waits off the screen, its buttons with it, and
     // returns once the server has it (or after NotificationServer::closeWait):
     // for an end of the program that does not wait for the answer. Any
-    // thread; needs neither the main thread nor the alert's answer.
+    // thread; needs neither the main thread nor the alert's answer. An alert
+    // the server has not named yet is waited for up to a second.
     void withdraw();
 
 private:
