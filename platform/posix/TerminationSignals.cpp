@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/runtime/Thread.h"
+#include "platform/runtime/WakeFd.h"
 
 namespace kestrilo::platform {
 
@@ -60,11 +61,7 @@ TerminationSignals::TerminationSignals(int signalFd, int wakeFd, Duration grace,
 
 TerminationSignals::~TerminationSignals() {
     stopping_.store(true);
-    const std::uint64_t one = 1;
-    // A lost wake leaves the reader asleep in its poll, so a failed write is
-    // tried again; a counter at its end (EAGAIN) is not zero and still wakes it.
-    for (int attempt = 0; attempt < 8; ++attempt)
-        if (::write(wakeFd_, &one, sizeof one) == static_cast<ssize_t>(sizeof one) || errno == EAGAIN) break;
+    (void)writeWake(wakeFd_);
     if (reader_.joinable()) reader_.join();
     ::close(signalFd_);
     ::close(wakeFd_);
@@ -117,9 +114,7 @@ void TerminationSignals::forceEnd(int signal) {
 
 void TerminationSignals::acknowledge() {
     acknowledged_.store(true);
-    const std::uint64_t one = 1;
-    for (int attempt = 0; attempt < 8; ++attempt)  // written again when it fails, as above
-        if (::write(wakeFd_, &one, sizeof one) == static_cast<ssize_t>(sizeof one) || errno == EAGAIN) break;
+    (void)writeWake(wakeFd_);
 }
 
 void TerminationSignals::read() {

@@ -1,6 +1,7 @@
 #include "platform/runtime/RunLoop.h"
 
 #include "platform/runtime/LoopChecks.h"
+#include "platform/runtime/WakeFd.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -111,16 +112,7 @@ RunLoop::~RunLoop() {
     close(wakeFd_);
 }
 
-bool RunLoop::wake() const {
-    constexpr int attempts = 8;
-    const std::uint64_t one = 1;
-    // A lost wake leaves a sleeping loop asleep with work waiting, so a failed
-    // write (an interruption, an I/O error) is tried again. A counter at its
-    // end (EAGAIN) is not zero, which still wakes the loop.
-    for (int attempt = 0; attempt < attempts; ++attempt)
-        if (::write(wakeFd_, &one, sizeof one) == static_cast<ssize_t>(sizeof one) || errno == EAGAIN) return true;
-    return false;
-}
+bool RunLoop::wake() const { return writeWake(wakeFd_); }
 
 bool RunLoop::perform(Block block) { return performNumbered(std::move(block)).has_value(); }
 
